@@ -1,0 +1,39 @@
+// RecurseFilelist: every file below a root folder, through all levels, that a filter accepts, with
+// its full path and its path relative to the root. The walk is depth-first pre-order; each folder's
+// entries are taken in platform::ListDirectory order (by name, case ignored). A folder already walked
+// (same device and inode) is not entered again, so link loops end. Unlistable folders contribute
+// nothing and report nothing. Paths join with platform::kPathSeparator.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct FileEntry {
+    std::string fullPath;      // folder as walked, separator, name
+    std::string relativePath;  // fullPath without root and the separator after it
+};
+
+class RecurseFilelist {
+public:
+    using Filter = std::function<bool(const std::string& fullPath)>;
+
+    RecurseFilelist();
+    virtual ~RecurseFilelist();
+
+    // The root the relative paths are computed against; set before the first Walk.
+    std::string root;
+
+    // Appends every accepted file below folder. An empty filter accepts every file.
+    void Walk(const std::string& folder, const Filter& filter);
+
+    size_t Count() const { return files_.size(); }
+    const FileEntry& At(size_t index) const { return files_[index]; }
+
+private:
+    std::vector<FileEntry> files_;
+    std::set<std::pair<unsigned long long, unsigned long long>> walked_;  // (device, inode)
+};

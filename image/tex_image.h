@@ -1,0 +1,56 @@
+// TexImage: a handle on one image of the DevIL library (IL + ILU), with its alpha class and resize
+// filter. Every operation binds its own image first, calls the library, then drains the library's
+// error queue with CheckImageErrors, which hands each error text to the ImageErrorHook. The library
+// is initialised when the first TexImage is created and shut down when the last is destroyed.
+// Pixel stores from the Lock calls belong to the library: 8 bits per channel, R G B (A), top row
+// first, no row padding; a pointer stays valid until the image is next changed. DevIL is
+// process-wide and not thread-safe: only one thread ever uses TexImage.
+#pragma once
+
+#include <cstdint>
+
+enum ALPHAFORMAT : int32_t {
+    ALPHAFORMAT_NONE = 0,  // no alpha, or all 255, or all 0
+    ALPHAFORMAT_1BIT = 1,  // both 0 and 255 occur, nothing else
+    ALPHAFORMAT_8BIT = 2,  // some value 1..254 occurs
+};
+
+// Receives each image library error text (no line break). Null drops errors.
+using ImageErrorHookFn = void (*)(const char* text);
+void SetImageErrorHook(ImageErrorHookFn hook);
+ImageErrorHookFn GetImageErrorHook();
+
+// Drains every pending library error into the hook.
+void CheckImageErrors();
+
+class TexImage {
+public:
+    TexImage();   // Create
+    ~TexImage();  // Destroy
+    TexImage(const TexImage&) = delete;
+    TexImage& operator=(const TexImage&) = delete;
+
+    int32_t alphaFormat = ALPHAFORMAT_NONE;
+
+    void Bind() const;
+    bool Load(const char* path);  // false (after the library's text) if the file did not load
+    int32_t Width() const;
+    int32_t Height() const;
+    void CopyFrom(const TexImage& source);
+    uint8_t* LockRGBA();  // converts to 4 bytes per pixel unless it already has 4
+    uint8_t* LockRGB();   // always converts to RGB
+    void Unlock() {}
+    void Resize(int32_t width, int32_t height);
+    void SetScaleAlgorithm(int32_t algorithm);  // SCALEALGORITHM number, -1 for the default
+    void ApplyContrast(float factor);
+    void ApplyGamma(float gamma);
+    void ApplySharpen(float factor, int32_t passes);
+    void ApplyNoise(float tolerance);  // seeded with 0: the same input gives the same noise
+
+    uint32_t handle() const { return handle_; }
+    int32_t scaleFilter() const { return scaleFilter_; }
+
+private:
+    uint32_t handle_ = 0;
+    int32_t scaleFilter_ = 0;
+};

@@ -1,0 +1,46 @@
+// Operating-system calls behind one small interface (POSIX here; a Windows file may sit beside it).
+// Paths are 8-bit byte strings; the separator is kPathSeparator. Times are signed 64-bit seconds
+// since 1970 UTC. Nothing throws: failures are false results.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+constexpr char kPathSeparator = '/';
+
+struct FileStatus {
+    int64_t modifiedTime = 0;  // seconds since 1 January 1970 UTC
+    int64_t size = 0;
+    bool isDirectory = false;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+};
+
+// 64-bit status of path, following links. False if it does not exist or cannot be read.
+bool Stat(const std::string& path, FileStatus* out);
+
+// Creates folder and every missing parent; a folder that already exists counts as success.
+bool CreateFolderWithParents(const std::string& folder);
+
+struct DirEntry {
+    std::string name;
+    bool isDirectory = false;  // a link to a folder counts as a folder
+};
+
+// The entries of folder without "." and "..", sorted by name with ASCII case ignored and ties broken
+// by bytes, so listings are reproducible. False if the folder cannot be listed.
+bool ListDirectory(const std::string& folder, std::vector<DirEntry>* out);
+
+// Removes a file; its result is only informative.
+bool RemoveFile(const std::string& path);
+
+// Renames from over to, replacing to if it exists (same file system).
+bool RenameFile(const std::string& from, const std::string& to);
+
+// Full path of the running executable, or empty.
+std::string ExecutablePath();
+
+}  // namespace platform

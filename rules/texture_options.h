@@ -1,0 +1,102 @@
+// TextureOptions: the complete option set of one texture — global options, per-level settings for
+// levels 0 to 9, and the rule conditions and comment that let a record act as a rule. A plain value,
+// copied whole. Construction gives every field its built-in default; ApplySection layers one section
+// of a rules file (already loaded into IniStore) over the record: keys it sets replace fields, keys it
+// lacks leave them, every value is forced into its range, and the per-level filter and clamp bounds
+// are re-seeded from the global values on every application. Nothing is logged; nothing can fail.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+constexpr int kOptionLevels = 10;  // levels with settings of their own: 0 to 9
+
+enum SCALEALGORITHM : int32_t {
+    SCALEALGORITHM_NEAREST = 0,
+    SCALEALGORITHM_LINEAR = 1,
+    SCALEALGORITHM_BILINEAR = 2,
+    SCALEALGORITHM_BOX = 3,
+    SCALEALGORITHM_TRIANGLE = 4,
+    SCALEALGORITHM_BELL = 5,
+    SCALEALGORITHM_BSPLINE = 6,
+    SCALEALGORITHM_LANCZOS3 = 7,
+    SCALEALGORITHM_MITCHELL = 8,
+};
+
+struct TextureOptions {
+    template <typename T> using PerLevel = std::array<T, kOptionLevels>;
+
+    bool Skip = false;
+    bool HighQuality = true;
+    bool Allow3ColorModeDXT1 = false;
+    bool UseHQXUpscale = false;
+    bool AllowNonPower2Size = false;
+    int32_t NumMips = 32;
+    int32_t ScaleAlgorithm = SCALEALGORITHM_LANCZOS3;
+    int32_t ForceDXT = -1;
+    int32_t DXT24Type = 1;
+    int32_t DXT32Type = 5;
+    int32_t PlanarAlphaBorder = 0;
+
+    int32_t OpaqueDefaultMinR = 0, OpaqueDefaultMinG = 0, OpaqueDefaultMinB = 0, OpaqueDefaultMinA = 255;
+    int32_t OpaqueDefaultMaxR = 255, OpaqueDefaultMaxG = 255, OpaqueDefaultMaxB = 255, OpaqueDefaultMaxA = 255;
+    int32_t TransparentDefaultMinR = 0, TransparentDefaultMinG = 0, TransparentDefaultMinB = 0,
+            TransparentDefaultMinA = 0;
+    int32_t TransparentDefaultMaxR = 255, TransparentDefaultMaxG = 255, TransparentDefaultMaxB = 255,
+            TransparentDefaultMaxA = 255;
+
+    int32_t PreScaleX = -1;
+    int32_t PreScaleY = -1;
+    int32_t PreBlur = 0;
+    int32_t PreGaussianBlur = 0;
+    float PreContrast = 1.0f;
+    float PreGamma = 1.0f;
+    float PreSharpen = 1.0f;
+    int32_t PreSharpenPasses = 1;
+    float PreAddNoise = 0.0f;
+    int32_t PrePixelize = 1;
+    bool PreEqualize = false, PreNegate = false, PreEmboss = false, PreAlienify = false;
+
+    PerLevel<int32_t> LevelScaleAlgorithm = Filled<int32_t>(SCALEALGORITHM_LANCZOS3);
+    PerLevel<int32_t> BlurCount = Filled<int32_t>(0);
+    PerLevel<int32_t> GaussianBlurCount = Filled<int32_t>(0);
+    PerLevel<float> Contrast = Filled<float>(1.0f);
+    PerLevel<float> Gamma = Filled<float>(1.0f);
+    PerLevel<float> Sharpen = Filled<float>(1.0f);
+    PerLevel<int32_t> SharpenPasses = Filled<int32_t>(1);
+    PerLevel<float> AddNoise = Filled<float>(0.0f);
+    PerLevel<int32_t> Pixelize = Filled<int32_t>(1);
+    PerLevel<int32_t> OpaqueMinR = Filled<int32_t>(0), OpaqueMinG = Filled<int32_t>(0),
+                      OpaqueMinB = Filled<int32_t>(0), OpaqueMinA = Filled<int32_t>(255);
+    PerLevel<int32_t> OpaqueMaxR = Filled<int32_t>(255), OpaqueMaxG = Filled<int32_t>(255),
+                      OpaqueMaxB = Filled<int32_t>(255), OpaqueMaxA = Filled<int32_t>(255);
+    PerLevel<int32_t> TransparentMinR = Filled<int32_t>(0), TransparentMinG = Filled<int32_t>(0),
+                      TransparentMinB = Filled<int32_t>(0), TransparentMinA = Filled<int32_t>(0);
+    PerLevel<int32_t> TransparentMaxR = Filled<int32_t>(255), TransparentMaxG = Filled<int32_t>(255),
+                      TransparentMaxB = Filled<int32_t>(255), TransparentMaxA = Filled<int32_t>(255);
+    PerLevel<bool> DoEqualize = Filled<bool>(false), DoNegate = Filled<bool>(false),
+                   DoEmboss = Filled<bool>(false), DoAlienify = Filled<bool>(false),
+                   VerboseCompress = Filled<bool>(false), DoPreview = Filled<bool>(false);
+
+    // Rule conditions: a negative size value, or an empty pattern, is "not set".
+    int32_t IfWidthEq = -1, IfHeightEq = -1, IfWidthNEq = -1, IfHeightNEq = -1;
+    int32_t IfWidthLt = -1, IfHeightLt = -1, IfWidthGt = -1, IfHeightGt = -1;
+    int32_t IfWidthLtEq = -1, IfHeightLtEq = -1, IfWidthGtEq = -1, IfHeightGtEq = -1;
+    std::string IfFilenameMatches;  // every "*" of the file's text already widened to ".*"
+    std::string IfPathnameMatches;  // likewise
+    std::string IfComment;          // logged as the text it is when the rule is chosen
+
+    // Reads section of the rules file rulesPath (loaded in IniStore) over this record.
+    void ApplySection(const char* rulesPath, const char* section);
+
+private:
+    template <typename T> static PerLevel<T> Filled(T v) {
+        PerLevel<T> a;
+        a.fill(v);
+        return a;
+    }
+};
+
+// A TextureOptions loaded from a "__RULE%d" section.
+using TextureRule = TextureOptions;
