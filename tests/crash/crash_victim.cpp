@@ -59,19 +59,41 @@ VICTIM_FUNCTION void VictimDoubleFree() {
     std::free(again);
 }
 
-// Damages the allocator's own records without it noticing yet: the free lists of every small
-// size and the size of the top chunk now point at garbage, so the next malloc or free of almost
-// any size would crash or abort. Then the real fault.
-VICTIM_FUNCTION void VictimSmashHeapThenFault() {
-    for (size_t size = 16; size <= 1024; size += 16) {
-        auto* block = static_cast<uint64_t*>(std::malloc(size));
-        volatile uint64_t* stale = Opaque(block);
-        std::free(block);
-        stale[0] = 0x4141414141414141ull;  // the free list's link
-        stale[1] = 0x4242424242424242ull;
+// glibc's per-thread allocation cache of the main thread: the first block of the heap, found from
+// the heap's start in /proc/self/maps and its block size. Null if the layout is not glibc's.
+uint64_t* AllocatorCache() {
+    FILE* maps = std::fopen("/proc/self/maps", "r");
+    if (maps == nullptr) return nullptr;
+    char line[4096];
+    uint64_t heap = 0;
+    while (heap == 0 && std::fgets(line, sizeof line, maps) != nullptr) {
+        if (std::strstr(line, "[heap]") != nullptr) heap = std::strtoull(line, nullptr, 16);
     }
-    volatile uint64_t* last = Opaque(static_cast<uint64_t*>(std::malloc(2000)));
-    last[2000 / 8 + 1] = 0x10;  // the top chunk's size field just past the block
+    std::fclose(maps);
+    auto* first = reinterpret_cast<uint64_t*>(heap);
+    constexpr uint64_t kCacheBlockSize = 0x291;  // 0x290 bytes, previous block in use
+    return first != nullptr && first[1] == kCacheBlockSize ? first + 2 : nullptr;
+}
+
+// Damages the allocator's records without it noticing yet: every cache list now starts at a
+// garbage address and the top of the heap has a garbage size, so the next malloc of any size
+// aborts or crashes. Then the real fault.
+VICTIM_FUNCTION void VictimSmashHeapThenFault() {
+    constexpr size_t kTopBlock = 100 * 1024;  // carved from the top of the heap, which follows it
+    volatile uint64_t* below = Opaque(static_cast<uint64_t*>(std::malloc(kTopBlock)));
+    volatile uint64_t* cache = Opaque(AllocatorCache());
+    if (cache == nullptr) {
+        std::fputs("unexpected allocator layout\n", stderr);
+        std::_Exit(2);
+    }
+    constexpr int kBins = 64;
+    auto* counts = reinterpret_cast<volatile uint16_t*>(cache);
+    volatile uint64_t* entries = cache + kBins * sizeof(uint16_t) / sizeof(uint64_t);
+    for (int bin = 0; bin < kBins; ++bin) {
+        counts[bin] = 1;
+        entries[bin] = 0x4141414141414141ull;
+    }
+    below[kTopBlock / 8 + 1] = 0x10;
     VictimWriteThroughNull(nullptr);
 }
 
