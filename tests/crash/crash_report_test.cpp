@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <pwd.h>
+// GCC 12 warns falsely inside <regex> when the sanitizers are on.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
 #include <sys/ptrace.h>
 #include <unistd.h>
