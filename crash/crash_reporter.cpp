@@ -30,16 +30,6 @@ uint64_t g_terminateFrames[kMaxFrames];
 
 pid_t CurrentThread() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
-bool DisplayAvailable() {
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (platform != nullptr && (std::strncmp(platform, "offscreen", 9) == 0 || std::strncmp(platform, "minimal", 7) == 0)) {
-        return false;
-    }
-    const char* x11 = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return (x11 != nullptr && x11[0] != '\0') || (wayland != nullptr && wayland[0] != '\0');
-}
-
 const char* MessageForThisThread() {
     const pid_t guarded = g_guardedThread.load();
     return guarded != 0 && guarded == CurrentThread() ? "Exception" : "Unhandled Exception";
@@ -134,6 +124,20 @@ const char* CurrentExceptionText() {
 }
 
 }  // namespace
+
+bool DisplayAvailable() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform != nullptr && platform[0] != '\0') {
+        const size_t length = std::strcspn(platform, ":");
+        const auto is = [&](const char* name) { return std::strlen(name) == length && std::strncmp(platform, name, length) == 0; };
+        return !is("offscreen") && !is("minimal");
+    }
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && value[0] != '\0') return true;
+    }
+    return false;
+}
 
 bool IsDebuggerAttached() {
     if (!g_debuggerAsked) {
