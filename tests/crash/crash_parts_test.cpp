@@ -72,6 +72,9 @@ TEST(SignalRecord, EachSignalMapsToItsCode) {
         {"float invalid",       Facts(SIGFPE, FPE_FLTINV, kPc, 19, 0),                 0xC0000090, false, 0,      kPc},
         {"float overflow",      Facts(SIGFPE, FPE_FLTOVF, kPc, 19, 0),                 0xC0000091, false, 0,      kPc},
         {"FPE sent by kill",    Facts(SIGFPE, SI_USER, 0, 0, 0),                       0xC0000094, false, 0,      kPc},
+        // sent by kill(): si_addr holds the sender's pid and uid, the trap details are stale
+        {"SEGV sent by kill",   Facts(SIGSEGV, SI_USER, 0x3e800001234, 14, 0x6),      0xC0000005, false, 0,      kPc},
+        {"SEGV by tgkill",      Facts(SIGSEGV, SI_TKILL, kSp - 8, 14, 0x6),           0xC0000005, false, 0,      kPc},
         {"undefined opcode",    Facts(SIGILL, ILL_ILLOPN, kPc, 6, 0),                  0xC000001D, false, 0,      kPc},
         {"privileged opcode",   Facts(SIGILL, ILL_PRVOPC, kPc, 13, 0),                 0xC0000096, false, 0,      kPc},
         {"int3",                Facts(SIGTRAP, SI_KERNEL, 0, 3, 0),                    0x80000003, false, 0,      kPc - 1},
