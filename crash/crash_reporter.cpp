@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
+#include <pthread.h>
 #include <exception>
 #include <sys/syscall.h>
 #include <ucontext.h>
@@ -41,7 +43,14 @@ const char* MessageForThisThread() {
 void EnterReport(int exitStatus) {
     const pid_t self = CurrentThread();
     pid_t expected = 0;
-    if (g_reportingThread.compare_exchange_strong(expected, self)) return;
+    if (g_reportingThread.compare_exchange_strong(expected, self)) {
+        // A reader that went away must not kill the process halfway through its report.
+        sigset_t brokenPipe;
+        sigemptyset(&brokenPipe);
+        sigaddset(&brokenPipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
+        return;
+    }
     if (expected == self) {
         ResumeAfterNestedFault();
         ::_exit(exitStatus);
