@@ -7,15 +7,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <elf.h>
+#include <fcntl.h>
 #include <memory>
 #include <unistd.h>
 #include <string>
 
+#include "crash/crash_report.h"
 #include "crash/elf_file.h"
 #include "crash/exception_codes.h"
 #include "crash/module_map.h"
 #include "crash/proc_info.h"
 #include "crash/symbolizer.h"
+#include "tests/crash/report_text.h"
 #include "tests/support/temp_dir.h"
 
 extern "C" __attribute__((noinline)) int CrashPartsMarker(int value) {
@@ -357,6 +360,31 @@ TEST(Symbolizer, Addr2lineOutput) {
         EXPECT_EQ(file, row.file);
         EXPECT_EQ(line, row.line);
     }
+}
+
+TEST(ReportText, EchoesEveryLineWholeAndKeepsAtMost65535Characters) {
+    testsupport::TempDir dir;
+    const std::string echoPath = dir / "echo.txt";
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    const int file = ::open(echoPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    ::dup2(file, STDOUT_FILENO);
+    ::close(file);
+    const std::string tooLong(3000, 'y');
+    const std::string longest(1998, 'x');  // with its line break, the 1999 characters a line holds
+    crash::ReportPrintf("%s", tooLong.c_str());
+    for (int i = 0; i < 40; ++i) crash::ReportPrintf("%s\n", longest.c_str());
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+
+    const crashtest::EchoedReport echo = crashtest::SplitEcho(testsupport::ReadFile(echoPath));
+    ASSERT_TRUE(echo.wellFormed);
+    ASSERT_EQ(echo.pieces.size(), 41u) << "every line echoed, the ones past the buffer too";
+    EXPECT_EQ(echo.pieces[0], std::string(1999, 'y'));
+    for (size_t i = 1; i < echo.pieces.size(); ++i) EXPECT_EQ(echo.pieces[i], longest + "\n") << i;
+    EXPECT_EQ(crash::ReportLength(), 65535u);
+    EXPECT_EQ(std::string(crash::ReportText()), echo.text.substr(0, 65535));
 }
 
 }  // namespace
