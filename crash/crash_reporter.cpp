@@ -1,11 +1,11 @@
 #include "crash/crash_reporter.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
-#include <pthread.h>
 #include <exception>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -137,9 +137,12 @@ const char* CurrentExceptionText() {
 bool DisplayAvailable() {
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if (platform != nullptr && platform[0] != '\0') {
+        // The platform's name ends at its first option.
         const size_t length = std::strcspn(platform, ":");
-        const auto is = [&](const char* name) { return std::strlen(name) == length && std::strncmp(platform, name, length) == 0; };
-        return !is("offscreen") && !is("minimal");
+        const auto named = [&](const char* name) {
+            return std::strlen(name) == length && std::strncmp(platform, name, length) == 0;
+        };
+        return !named("offscreen") && !named("minimal");
     }
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
         const char* value = std::getenv(name);
