@@ -40,8 +40,10 @@ function(texkiln_bundle target)
   target_link_libraries(${target} PRIVATE "-Wl,--push-state,--no-as-needed" ${paths} "-Wl,--pop-state")
   target_link_options(${target} PRIVATE "-Wl,--enable-new-dtags")
   target_include_directories(${target} PRIVATE ${TEXKILN_GENERATED_INCLUDE_DIR})
+  # The built program is the installed one, with the same search path: the build tree's own came
+  # out with an empty entry, which the loader reads as the current directory.
   set_target_properties(${target} PROPERTIES
-    BUILD_RPATH "\$ORIGIN/AppDLLs"
+    BUILD_WITH_INSTALL_RPATH TRUE
     INSTALL_RPATH "\$ORIGIN/AppDLLs")
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()

@@ -62,7 +62,9 @@ TEST(EntryPreload, AMissingLibraryEndsTheProcessBeforeAnythingRuns) {
         EXPECT_EQ(result.status, row.status) << row.name;
         EXPECT_EQ(result.err, row.err) << row.name;
         EXPECT_EQ(result.out.substr(0, std::string(row.outStart).size()), row.outStart) << row.name;
-        if (row.status != 0) EXPECT_EQ(result.out, "") << row.name;
+        if (row.status != 0) {
+            EXPECT_EQ(result.out, "") << row.name;
+        }
     }
 }
 
@@ -107,6 +109,8 @@ pid_t StartBlockedRun(const testsupport::TempDir& dir, int* out, bool traced) {
         ::dup2(pipe[1], STDOUT_FILENO);
         ::close(pipe[0]);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // In the sanitizer build the sanitizer's own handlers must not take the fault.
+        ::setenv("ASAN_OPTIONS", "handle_segv=0:handle_abort=0:handle_sigfpe=0:handle_sigill=0:handle_sigbus=0", 1);
         if (traced) ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
         ::execl(TEXKILN_EXE, TEXKILN_EXE, "/captureoutput", input.c_str(), rules.c_str(), output.c_str(),
                 static_cast<char*>(nullptr));
