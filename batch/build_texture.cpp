@@ -113,14 +113,28 @@ void ResampleLevel(const Build& b, TexImage& level, int s, int32_t w, int32_t h,
     level.Resize(w, h);
 }
 
+// The library's TGA writer leaves the picture's x and y origin fields unset (stack garbage), which
+// would make two runs write different previews; they are meant to be 0.
+void ClearTgaOrigin(const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "r+b");
+    if (!file) return;
+    unsigned char header[18];
+    if (std::fread(header, 1, sizeof header, file) == sizeof header && (header[2] == 2 || header[2] == 10)) {
+        static const unsigned char zeros[4] = {0, 0, 0, 0};
+        if (std::fseek(file, 8, SEEK_SET) == 0) std::fwrite(zeros, 1, sizeof zeros, file);
+    }
+    std::fclose(file);
+}
+
 // The preview picture of level L beside the texture: rock.dxtkvn gives rock_mip2.tga for level 2.
 void WritePreview(const Build& b, TexImage& level, int L) {
     const size_t dot = b.outputPath.rfind('.');
     const std::string path = b.outputPath.substr(0, dot) + "_mip" + std::to_string(L) + ".tga";
     level.Bind();
     ilEnable(IL_FILE_OVERWRITE);
-    ilSaveImage(path.c_str());
+    const bool saved = ilSaveImage(path.c_str()) == IL_TRUE;
     CheckImageErrors();
+    if (saved) ClearTgaOrigin(path);
 }
 
 void TraceData(const LevelTrace& trace, const char* stage, const uint8_t* data, size_t bytes) {

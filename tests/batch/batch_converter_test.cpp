@@ -151,7 +151,9 @@ TEST(BatchConverter, OptionsFromRuleOrOwnSectionAndLevelZeroSize) {
         TextureFileContents tex;
         std::string error;
         EXPECT_EQ(ReadTextureFile(t / "out/oak.dxtkvn", &tex, &error), c.levels > 0) << error;
-        if (c.levels > 0) EXPECT_EQ(tex.header.levelCount, c.levels);
+        if (c.levels > 0) {
+            EXPECT_EQ(tex.header.levelCount, c.levels);
+        }
     }
 }
 
@@ -236,7 +238,9 @@ TEST(BatchConverter, DateCheckSkipsAndRebuilds) {
         EXPECT_EQ(lists.skipped, s.skipped);
         EXPECT_EQ(lists.processed, s.processed);
         for (const Entry& e : recorded) {
-            if (e.text == "Skipped: Up to date\n") EXPECT_EQ(e.colour, kLogGreen);
+            if (e.text == "Skipped: Up to date\n") {
+                EXPECT_EQ(e.colour, kLogGreen);
+            }
         }
         if (!s.skipped.empty()) {
             EXPECT_NE(log.All().find("   2/   2 b.tga Skipped: Up to date\n"), std::string::npos) << log.All();
@@ -263,7 +267,7 @@ TEST(BatchConverter, StopFlagReadBeforeEachImage) {
         volatile uint8_t stop = c.stopWhenLogged ? 0 : 1;
         RecordedLog log;
         onText = [&](const std::string& text) {
-            if (c.stopWhenLogged && text == c.stopWhenLogged) stop = 1;
+            if (c.stopWhenLogged && text.rfind(c.stopWhenLogged, 0) == 0) stop = 1;
         };
         Lists lists;
         RunJob(t / "in", t / "rules.cfg", t / "out", &lists, false, false, &stop);

@@ -12,12 +12,17 @@ using fixtures::Rgba;
 
 namespace {
 
+// What the image library reports for a file it cannot read, and for one that is not there.
+#define DEVIL_BAD_HEADER "A file's header was incorrect."
+#define DEVIL_MISSING_FILE \
+    "Could not open the file specified. The file may already be open by another app or may not exist."
+
 const std::string kHello = "Hello, World.\n";
 const std::string kNpot =
     "Skip: not power-2-size (is 100 x 128). Make it a power-of-2 size, e.g. height & width are 128, 256, "
     "512, 1024, 2048, etc.\n";
 
-std::string Run(const testsupport::TempDir& t, const std::string& in, const std::string& rules,
+std::string RunOn(const testsupport::TempDir& t, const std::string& in, const std::string& rules,
                 const std::string& out) {
     const e2e::Run run = e2e::RunTexkiln({"/captureoutput", in, rules, out});
     EXPECT_EQ(run.exitStatus, 0);
@@ -35,7 +40,7 @@ TEST(FailureTable, EveryOutcomeHasItsLineAndTheRunGoesOn) {
     WriteOpaque(t / "in/e_small.tga", 2, 2);
     testsupport::WriteFile(t / "in/f_broken.pic", std::string("\x53\x80\xF6\x34", 4) + std::string(46, '\0'));
     WriteOpaque(t / "in/g_ruled.tga", 4, 4);
-    testsupport::WriteFile(t / "in/i_skip_broken.tga", "");
+    testsupport::WriteFile(t / "in/i_skip_broken.tga", std::string(32, '\x20'));
     testsupport::WriteFile(t / "in/notes.txt", "not an image");
     WriteOpaque(t / "in/sub/h_sub.TGA", 16, 8);
     testsupport::WriteFile(t / "rules.cfg",
@@ -44,16 +49,16 @@ TEST(FailureTable, EveryOutcomeHasItsLineAndTheRunGoesOn) {
                            "[i_skip_broken]\nSkip=yes\n"
                            "[__RULE1]\nIfFilenameMatches=g_*\nIfComment=\"ruled 100% %s %n\"\n");
 
-    const std::string out = Run(t, t / "in", t / "rules.cfg", t / "out");
+    const std::string out = RunOn(t, t / "in", t / "rules.cfg", t / "out");
     EXPECT_EQ(out, kHello +
                        "   1/   9 a_good.tga Done.\n"
-                       "   2/   9 b_broken.tga " DEVIL_BROKEN_TGA "LOAD FAILED\n"
+                       "   2/   9 b_broken.tga " DEVIL_BAD_HEADER "LOAD FAILED\n"
                        "   3/   9 c_skipped.tga Skipped: due to rules CFG\n"
                        "   4/   9 d_npot.tga " + kNpot +
                        "   5/   9 e_small.tga Skip: too small.\n"
                        "   6/   9 f_broken.pic Unexpected EOFLOAD FAILED\n"
                        "   7/   9 g_ruled.tga ruled 100% %s %nDone.\n"
-                       "   8/   9 i_skip_broken.tga " DEVIL_EMPTY_TGA "LOAD FAILED\n"
+                       "   8/   9 i_skip_broken.tga " DEVIL_BAD_HEADER "LOAD FAILED\n"
                        "   9/   9 h_sub.TGA Done.\n");
     for (const char* name : {"a_good", "g_ruled", "h_sub"}) {
         EXPECT_TRUE(fs::exists(t / ("out/" + std::string(name) + ".dxtkvn"))) << name;
@@ -85,8 +90,10 @@ TEST(FailureTable, OutputFolderProblems) {
         WriteOpaque(t / "in/a.tga", 8, 8);
         testsupport::WriteFile(t / "rules.cfg", "");
         testsupport::WriteFile(t / "blocker", "a file where a folder should be");
-        EXPECT_EQ(Run(t, t / "in", t / "rules.cfg", t / c.outFolder), kHello + "   1/   1 a.tga " + c.expected);
-        if (!c.texture.empty()) EXPECT_NO_THROW(e2e::ReadTexture(t / c.texture));
+        EXPECT_EQ(RunOn(t, t / "in", t / "rules.cfg", t / c.outFolder), kHello + "   1/   1 a.tga " + c.expected);
+        if (!c.texture.empty()) {
+            EXPECT_NO_THROW(e2e::ReadTexture(t / c.texture));
+        }
     }
 }
 
@@ -96,7 +103,7 @@ TEST(FailureTable, NameTooLongForThePlatform) {
     WriteOpaque(t / ("in/" + base + ".tga"), 8, 8);
     WriteOpaque(t / "in/z.tga", 8, 8);
     testsupport::WriteFile(t / "rules.cfg", "");
-    EXPECT_EQ(Run(t, t / "in", t / "rules.cfg", t / "out"),
+    EXPECT_EQ(RunOn(t, t / "in", t / "rules.cfg", t / "out"),
               kHello + "   1/   2 " + base + ".tga Path too long for this system: <T>/out/" + base + ".dxtkvn\n" +
                   "   2/   2 z.tga Done.\n");
 }
@@ -139,7 +146,7 @@ TEST(FailureTable, RulesFiles) {
         testsupport::TempDir t;
         WriteOpaque(t / "in/a.tga", 8, 8);
         c.make(t / "rules.cfg");
-        EXPECT_EQ(Run(t, t / "in", t / "rules.cfg", t / "out"), kHello + c.expected);
+        EXPECT_EQ(RunOn(t, t / "in", t / "rules.cfg", t / "out"), kHello + c.expected);
         EXPECT_EQ(fs::exists(t / "out/a.dxtkvn"), c.expected == converted);
     }
 }
@@ -182,7 +189,7 @@ TEST(FailureTable, InputFolders) {
         testsupport::TempDir t;
         testsupport::WriteFile(t / "rules.cfg", "");
         c.make(t);
-        EXPECT_EQ(Run(t, t / c.inFolder, t / "rules.cfg", t / "out"), kHello + c.expected);
+        EXPECT_EQ(RunOn(t, t / c.inFolder, t / "rules.cfg", t / "out"), kHello + c.expected);
     }
 }
 

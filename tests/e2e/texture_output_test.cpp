@@ -106,7 +106,9 @@ TEST(TextureOutput, TypeLevelsSizeAndMeanColour) {
             bool allOpaque = true;
             for (size_t i = 3; i < rgba.size(); i += 4) allOpaque = allOpaque && rgba[i] == 255;
             // Opaque sources stay opaque in every format; DXT1 never carries alpha.
-            if (c.source.channels == 3 || c.type == 1) EXPECT_TRUE(allOpaque) << "level " << L;
+            if (c.source.channels == 3 || c.type == 1) {
+                EXPECT_TRUE(allOpaque) << "level " << L;
+            }
         }
     }
 }
@@ -159,7 +161,9 @@ TEST(TextureOutput, AlphaBorderOnEveryLevel) {
                     const bool frame = x < 2 || y < 2 || x >= w - 2 || y >= h - 2;  // not scaled per level
                     if (frame) {
                         ASSERT_LE(p[0] + p[1] + p[2], 6) << "level " << L << " at " << x << "," << y;
-                        if (c.type == 5) ASSERT_EQ(p[3], 0);
+                        if (c.type == 5) {
+                            ASSERT_EQ(p[3], 0);
+                        }
                     } else {
                         ASSERT_NEAR(p[0], 200, 8) << "level " << L << " at " << x << "," << y;
                     }
@@ -314,7 +318,8 @@ TEST(TextureOutput, TracesOnlyForVerboseLevels) {
     for (size_t at = run.out.find("Shrinking"); at != std::string::npos; at = run.out.find("Shrinking", at + 1)) ++count;
     EXPECT_EQ(count, 1u);
     EXPECT_NE(run.out.find("to 8 x 8, mip 1. VerboseCompress is on\n"), std::string::npos);
-    EXPECT_EQ(run.out.substr(run.out.size() - 13), " - Done\n\nDone.\n");
+    const std::string end = " - Done\n\nDone.\n";
+    EXPECT_EQ(run.out.substr(run.out.size() - end.size()), end);
 }
 
 TEST(TextureOutput, TwoRunsWriteTheSameBytes) {
@@ -329,12 +334,17 @@ TEST(TextureOutput, TwoRunsWriteTheSameBytes) {
         const e2e::Run run = e2e::RunTexkiln({"/captureoutput", t / "in", t / "rules.cfg", t / out});
         ASSERT_EQ(run.exitStatus, 0);
     }
-    for (const char* name : {"alpha.dxtkvn", "noisy.dxtkvn", "noisy_mip0.tga", "pixel.dxtkvn"}) {
+    for (const char* name : {"alpha.dxtkvn", "noisy.dxtkvn", "pixel.dxtkvn"}) {
         SCOPED_TRACE(name);
         const std::string first = testsupport::ReadFile(t / ("out1/" + std::string(name)));
         EXPECT_FALSE(first.empty());
         EXPECT_EQ(first, testsupport::ReadFile(t / ("out2/" + std::string(name))));
     }
+    // A preview carries the time it was saved in its TGA footer; its header and pixels do not change.
+    const size_t pictureBytes = 18 + 32 * 32 * 4;
+    const std::string preview = testsupport::ReadFile(t / "out1/noisy_mip0.tga");
+    ASSERT_GE(preview.size(), pictureBytes);
+    EXPECT_EQ(preview.substr(0, pictureBytes), testsupport::ReadFile(t / "out2/noisy_mip0.tga").substr(0, pictureBytes));
 }
 
 }  // namespace
