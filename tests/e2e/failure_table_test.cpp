@@ -75,6 +75,7 @@ TEST(FailureTable, OutputFolderProblems) {
         std::string outFolder;  // below the temp folder
         std::string expected;   // the line after the progress text
         std::string texture;    // where the texture must be, or empty for none
+        bool folderInTheWay = false;  // a folder stands where the texture would go
     };
     const std::string longFolder(250, 'w');  // fits the platform, not the split's 255 characters
     const Case cases[] = {
@@ -83,6 +84,10 @@ TEST(FailureTable, OutputFolderProblems) {
         {"folder_over_split_limit", longFolder, "Had problems determining output filename. Winging it.Done.\n",
          longFolder + "/a.dxtkvn"},
         {"folder_created_with_parents", "x/y/z", "Done.\n", "x/y/z/a.dxtkvn"},
+        {"folder_where_the_texture_goes", "out",
+         "Uhoh: Could not open output file (<T>/out/a.dxtkvn) for writing. If Vista/Win7, Texkiln might need to be "
+         "run as admin to write here.\n",
+         "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -90,6 +95,7 @@ TEST(FailureTable, OutputFolderProblems) {
         WriteOpaque(t / "in/a.tga", 8, 8);
         testsupport::WriteFile(t / "rules.cfg", "");
         testsupport::WriteFile(t / "blocker", "a file where a folder should be");
+        if (c.folderInTheWay) fs::create_directories(t / "out/a.dxtkvn");
         EXPECT_EQ(RunOn(t, t / "in", t / "rules.cfg", t / c.outFolder), kHello + "   1/   1 a.tga " + c.expected);
         if (!c.texture.empty()) {
             EXPECT_NO_THROW(e2e::ReadTexture(t / c.texture));

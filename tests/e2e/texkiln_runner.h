@@ -5,7 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <regex>
+#include <cctype>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -51,14 +51,38 @@ inline Run RunTexkiln(const std::vector<std::string>& args) {
     return run;
 }
 
+// text with the hexadecimal digits that follow each marker replaced by replacement.
+inline std::string MaskHexAfter(const std::string& text, const std::string& marker, const std::string& replacement) {
+    std::string out;
+    size_t from = 0;
+    for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, from)) {
+        size_t end = at + marker.size();
+        while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end]))) ++end;
+        out += text.substr(from, at - from) + marker + replacement;
+        from = end;
+    }
+    return out + text.substr(from);
+}
+
 // The run's output with the temporary folder written as <T> and trace addresses as 0x<ADDR>.
 inline std::string Masked(const std::string& out, const std::string& tempRoot) {
     std::string text = out;
     for (size_t at = text.find(tempRoot); at != std::string::npos; at = text.find(tempRoot, at + 3)) {
         text.replace(at, tempRoot.size(), "<T>");
     }
-    static const std::regex address("data at 0x[0-9A-F]+ ");
-    return std::regex_replace(text, address, "data at 0x<ADDR> ");
+    return MaskHexAfter(text, "data at 0x", "<ADDR>");
+}
+
+// The lines of a text, without their line breaks.
+inline std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t from = 0;
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', from)) {
+        lines.push_back(text.substr(from, at - from));
+        from = at + 1;
+    }
+    if (from < text.size()) lines.push_back(text.substr(from));
+    return lines;
 }
 
 inline int FormatCodeOf(int32_t dxtType) {

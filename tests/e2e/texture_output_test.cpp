@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <sstream>
 
 #include "rules/name_hash.h"
@@ -55,11 +54,35 @@ std::array<int, 3> MeanOf(const Source& s) {
 // The " - Scaling: ..." text of every traced level, by level.
 std::map<int, std::string> ScalingLines(const std::string& out) {
     std::map<int, std::string> result;
-    static const std::regex level("mip (\\d+)\\. VerboseCompress is on\n - Scaling: ([^\n]*)\n");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), level); it != std::sregex_iterator(); ++it) {
-        result[std::stoi((*it)[1])] = (*it)[2];
+    const std::vector<std::string> lines = e2e::Lines(out);
+    const std::string levelEnd = ". VerboseCompress is on", scaling = " - Scaling: ";
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        const size_t mip = lines[i].rfind(", mip ");
+        if (mip == std::string::npos || lines[i].size() < levelEnd.size() ||
+            lines[i].compare(lines[i].size() - levelEnd.size(), levelEnd.size(), levelEnd) != 0) {
+            continue;
+        }
+        if (lines[i + 1].rfind(scaling, 0) != 0) continue;
+        result[std::stoi(lines[i].substr(mip + 6))] = lines[i + 1].substr(scaling.size());
     }
     return result;
+}
+
+// The byte count and checksum of every trace line that begins with stage ("Pre" or "Post").
+struct DataTrace {
+    int bytes;
+    uint32_t crc;
+};
+std::vector<DataTrace> DataTraces(const std::string& out, const std::string& stage) {
+    std::vector<DataTrace> traces;
+    const std::string start = " - " + stage + "-compression- data at 0x<ADDR> len ";
+    for (const std::string& line : e2e::Lines(out)) {
+        if (line.rfind(start, 0) != 0) continue;
+        const size_t crc = line.find(" crc 0x");
+        traces.push_back({std::stoi(line.substr(start.size())),
+                          static_cast<uint32_t>(std::stoul(line.substr(crc + 7), nullptr, 16))});
+    }
+    return traces;
 }
 
 TEST(TextureOutput, TypeLevelsSizeAndMeanColour) {
@@ -239,7 +262,7 @@ TEST(TextureOutput, TracesOfEveryStep) {
                   "VerboseCompress1=yes\nBlurCount1=1\nGaussianBlurCount1=2\nContrast1=1.5\nGamma1=0.8\n"
                   "Sharpen1=0.5\nSharpenPasses1=1\nAddNoise1=0.25\nPixelize1=2\nDoEqualize1=yes\nDoNegate1=yes\n"
                   "DoEmboss1=yes\nDoAlienify1=yes\nDoPreview1=yes\n");
-    const std::string masked = std::regex_replace(run.out, std::regex("crc 0x[0-9A-F]{8}"), "crc 0x<CRC>");
+    const std::string masked = e2e::MaskHexAfter(run.out, "crc 0x", "<CRC>");
     EXPECT_EQ(masked,
               "Hello, World.\n"
               "   1/   1 src.tga Shrinking <T>/out/src.dxtkvn to 16 x 16, mip 0. VerboseCompress is on\n"
@@ -291,24 +314,19 @@ TEST(TextureOutput, TraceChecksumsMatchTheData) {
     const Rgba colour{10, 20, 30, 255};
     SingleRun run({8, 8, 3, fixtures::Solid(colour)}, "VerboseCompress0=yes\nVerboseCompress1=yes\n");
     const TextureFileContents tex = run.Texture();
-    std::smatch m;
-    std::string rest = run.out;
-    static const std::regex pre(" - Pre-compression- data at 0x<ADDR> len (\\d+)\\(0x[0-9A-F]{8}\\) crc 0x([0-9A-F]{8})\n");
-    static const std::regex post(" - Post-compression- data at 0x<ADDR> len (\\d+)\\(0x[0-9A-F]{8}\\) crc 0x([0-9A-F]{8})\n");
+    const std::vector<DataTrace> pre = DataTraces(run.out, "Pre"), post = DataTraces(run.out, "Post");
+    ASSERT_EQ(pre.size(), 2u);
+    ASSERT_EQ(post.size(), 2u);
     for (int L = 0; L < 2; ++L) {
         SCOPED_TRACE(L);
         const int side = 8 >> L;
         std::string pixels;
         for (int i = 0; i < side * side; ++i) pixels += {char(colour.r), char(colour.g), char(colour.b), char(colour.a)};
-        ASSERT_TRUE(std::regex_search(rest, m, pre));
-        EXPECT_EQ(std::stoi(m[1]), side * side * 4);
-        EXPECT_EQ(std::stoul(m[2], nullptr, 16), Crc32(pixels.data(), pixels.size()));
-        rest = m.suffix();
-        ASSERT_TRUE(std::regex_search(rest, m, post));
+        EXPECT_EQ(pre[L].bytes, side * side * 4);
+        EXPECT_EQ(pre[L].crc, Crc32(pixels.data(), pixels.size()));
         const std::vector<uint8_t>& record = tex.levels.at(static_cast<size_t>(L));
-        EXPECT_EQ(std::stoul(m[1]), record.size());
-        EXPECT_EQ(std::stoul(m[2], nullptr, 16), Crc32(record.data(), record.size()));
-        rest = m.suffix();
+        EXPECT_EQ(static_cast<size_t>(post[L].bytes), record.size());
+        EXPECT_EQ(post[L].crc, Crc32(record.data(), record.size()));
     }
 }
 
