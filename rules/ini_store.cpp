@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "rules/name_hash.h"
@@ -34,6 +35,9 @@ struct LoadedFile {
     size_t poolSize = 0;  // the file's size in bytes
     size_t poolUsed = 0;
     std::vector<IniSection> sections;
+    // Section name hash to its place in sections. Names are unique there (a repeated header merges),
+    // so this finds exactly what a scan from the start would, without walking hundreds of sections.
+    std::unordered_map<uint32_t, size_t> sectionIndex;
 };
 
 // The process-wide table. One lock serialises every operation: the job's thread and the dialog's
@@ -91,14 +95,9 @@ private:
         const char* zero = static_cast<const char*>(std::memchr(name, '\0', static_cast<size_t>(close - name)));
         if (zero) close = zero;
         const uint32_t hash = NameHash(name, static_cast<size_t>(close - name), 0);
-        for (size_t i = 0; i < file_.sections.size(); ++i) {
-            if (file_.sections[i].nameHash == hash) {
-                current_ = i;
-                return;
-            }
-        }
-        file_.sections.push_back(IniSection{hash, {}});
-        current_ = file_.sections.size() - 1;
+        const auto [it, added] = file_.sectionIndex.try_emplace(hash, file_.sections.size());
+        if (added) file_.sections.push_back(IniSection{hash, {}});
+        current_ = it->second;
     }
 
     void KeyLine(const char* p, const char* eol) {
@@ -173,6 +172,7 @@ std::unique_ptr<LoadedFile> ReadWholeFile(const char* path) {
 
     file->poolSize = size;
     file->sections.push_back(IniSection{0, {}});
+    file->sectionIndex.emplace(0, 0);
     const size_t textSize = FoldLineEnds(work.get(), size);
     Parser(*file).Run(work.get(), work.get() + textSize);
     return file;
@@ -186,10 +186,8 @@ LoadedFile* FindFile(Store& store, const char* path) {
 }
 
 const IniSection* FindSection(const LoadedFile& file, const char* section) {
-    const uint32_t hash = NameHash(section);
-    for (const IniSection& s : file.sections)
-        if (s.nameHash == hash) return &s;
-    return nullptr;
+    const auto it = file.sectionIndex.find(NameHash(section));
+    return it == file.sectionIndex.end() ? nullptr : &file.sections[it->second];
 }
 
 const char* FindLocked(Store& store, const char* path, const char* section, const char* key) {
