@@ -2,15 +2,17 @@
 // flag, the one-job-at-a-time claim, the image library's error hook, the log capture and the
 // folder hierarchy. The window-mode log target records every text with its colour.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <IL/il.h>
 
 #include <filesystem>
 #include <functional>
 
 #include "batch/batch_converter.h"
 #include "batch/build_texture.h"
+#include "batch/pixel_passes.h"
 #include "batch/texture_file.h"
 #include "image/tex_image.h"
+#include "rules/texture_options.h"
 #include "tests/batch/fixture_images.h"
 
 namespace fs = std::filesystem;
@@ -415,6 +417,50 @@ TEST(BatchConverter, HierarchyKeptOrFlattened) {
         size_t count = 0;
         for (const auto& entry : fs::recursive_directory_iterator(t / "out")) count += entry.is_regular_file();
         EXPECT_EQ(count, c.textures.size());
+    }
+}
+
+TEST(LevelPasses, MeanColourOfA24BitImageLeavesItRgba) {
+    testsupport::TempDir t;
+    // Red 10 and 11 alternate: the mean 10.5 rounds up; green is 200 throughout.
+    fixtures::WriteTga(t / "a.tga", 4, 4, 3, [](int x, int) { return fixtures::Rgba{uint8_t(10 + x % 2), 200, 0, 255}; });
+    TexImage image;
+    ASSERT_TRUE(image.Load((t / "a.tga").c_str()));
+    EXPECT_EQ(MeasureAverageColour(image), (std::array<uint8_t, 4>{11, 200, 0, 255}));
+    image.Bind();
+    EXPECT_EQ(ilGetInteger(IL_IMAGE_BYTES_PER_PIXEL), 4);
+}
+
+TEST(LevelPasses, ClampBoundsByFormatAndLevel) {
+    struct Case {
+        const char* name;
+        int level, formatCode;
+        bool verbose;
+        uint8_t expectedRed, expectedAlpha;
+        std::string trace;
+    };
+    const Case cases[] = {
+        // name                 level  format verbose  red  alpha  trace
+        {"opaque_bounds_dxt1", 2, 0, true, 90, 255, " - Clamp R(0 .. 90) G(0 .. 255) B(0 .. 255) A(255 .. 255)\n"},
+        {"transparent_bounds_dxt5", 2, 3, true, 200, 77, " - Clamp R(0 .. 255) G(0 .. 255) B(0 .. 255) A(0 .. 255)\n"},
+        {"quiet_without_verbose", 3, 0, false, 200, 255, ""},
+        {"levels_past_nine_use_nine", 11, 2, false, 150, 77, ""},
+    };
+    testsupport::TempDir t;
+    RecordedLog log;
+    BatchConverter job(t / "in", t / "missing.cfg", t / "out", true, false, false, nullptr, nullptr, nullptr, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextureOptions o;
+        o.OpaqueMaxR[2] = 90;
+        o.TransparentMaxR[9] = 150;
+        o.VerboseCompress[2] = c.verbose;
+        recorded.clear();
+        std::vector<uint8_t> pixels = {200, 10, 20, 77, 200, 10, 20, 77};
+        ClampLevelColours(c.level, o, job, c.formatCode, pixels.data(), 2, 1);
+        EXPECT_EQ(pixels[0], c.expectedRed);
+        EXPECT_EQ(pixels[7], c.expectedAlpha);
+        EXPECT_EQ(log.All(), c.trace);
     }
 }
 
