@@ -1,9 +1,11 @@
 // Small pixel-art fixtures magnified 2x and 4x. Each result is checked to keep its picture (every
-// output block, averaged, stays close to its source pixel) and is saved as PNG, beside the source
-// repeated 4x and in a comparison sheet, under <build>/hqx-pictures/ for a person to look at.
+// output block, averaged, stays close to its source pixel) and to be the one that was looked at
+// (golden hash). The source, the source repeated 4x, both results and a comparison sheet are saved
+// as PNG under <build>/hqx-pictures/ for a person to look at.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -72,6 +74,15 @@ double BlockAverageError(const Image& src, const Image& out, int scale) {
     return sum / (4.0 * src.width * src.height);
 }
 
+// FNV-1a over the pixel words.
+uint64_t Hash(const Image& img) {
+    uint64_t h = 0xcbf29ce484222325u;
+    for (uint32_t p : img.pixels) {
+        for (int b = 0; b < 4; ++b) h = (h ^ (p >> (8 * b) & 0xFF)) * 0x100000001b3u;
+    }
+    return h;
+}
+
 // One picture to compare by eye: the source repeated 4x, hq2x repeated 2x and hq4x side by side,
 // everything enlarged 3x more so single output pixels can be seen.
 Image ComparisonSheet(const Image& src, const Image& hq2, const Image& hq4) {
@@ -89,10 +100,15 @@ TEST(HqxFixtures, MagnifiedPicturesKeepTheirPictureAndAreSaved) {
     struct Case {
         const char* name;
         const std::vector<std::string>& art;
+        uint64_t hash2, hash4;  // of the results looked at and judged good
     };
-    // name, art
+    // name, art, hq2x hash, hq4x hash
     const Case cases[] = {
-        {"sprite", kSprite}, {"glyphs", kGlyphs}, {"shapes", kShapes}, {"checker", kChecker}};
+        {"sprite", kSprite, 0x97907f3db21ab165, 0x9ebccc466362070d},
+        {"glyphs", kGlyphs, 0xbfca77d3b9dc0a61, 0x76f15dae9dc5c325},
+        {"shapes", kShapes, 0xcea0c4155d62f909, 0x51f00887f79f8add},
+        {"checker", kChecker, 0x44f8849158912c85, 0x75b2159e410ee265},
+    };
     for (const Case& c : cases) {
         const Image src = FromArt(c.art, kPalette);
         EXPECT_NE(hqxtest::SavePicture(src, std::string(c.name) + "_source"), "") << c.name;
@@ -100,6 +116,9 @@ TEST(HqxFixtures, MagnifiedPicturesKeepTheirPictureAndAreSaved) {
         const Image hq2 = hqxtest::Magnify(src, 2), hq4 = hqxtest::Magnify(src, 4);
         EXPECT_LT(BlockAverageError(src, hq2, 2), 0.04) << c.name << ", hq2x";
         EXPECT_LT(BlockAverageError(src, hq4, 4), 0.04) << c.name << ", hq4x";
+        // A changed result needs a fresh look at the pictures before its hash is taken over.
+        EXPECT_EQ(Hash(hq2), c.hash2) << c.name << ", hq2x: 0x" << std::hex << Hash(hq2);
+        EXPECT_EQ(Hash(hq4), c.hash4) << c.name << ", hq4x: 0x" << std::hex << Hash(hq4);
         EXPECT_NE(hqxtest::SavePicture(hq2, std::string(c.name) + "_hq2x"), "");
         EXPECT_NE(hqxtest::SavePicture(hq4, std::string(c.name) + "_hq4x"), "");
         EXPECT_NE(hqxtest::SavePicture(ComparisonSheet(src, hq2, hq4), std::string(c.name) + "_compare"), "");
