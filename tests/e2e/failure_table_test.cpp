@@ -13,7 +13,7 @@ using fixtures::Rgba;
 namespace {
 
 // What the image library reports for a file it cannot read, and for one that is not there.
-#define DEVIL_BAD_HEADER "A file's header was incorrect."
+#define DEVIL_ILLEGAL_VALUE "An illegal value was found in a file trying to be loaded."
 #define DEVIL_MISSING_FILE \
     "Could not open the file specified. The file may already be open by another app or may not exist."
 
@@ -52,13 +52,13 @@ TEST(FailureTable, EveryOutcomeHasItsLineAndTheRunGoesOn) {
     const std::string out = RunOn(t, t / "in", t / "rules.cfg", t / "out");
     EXPECT_EQ(out, kHello +
                        "   1/   9 a_good.tga Done.\n"
-                       "   2/   9 b_broken.tga " DEVIL_BAD_HEADER "LOAD FAILED\n"
+                       "   2/   9 b_broken.tga " DEVIL_ILLEGAL_VALUE "LOAD FAILED\n"
                        "   3/   9 c_skipped.tga Skipped: due to rules CFG\n"
                        "   4/   9 d_npot.tga " + kNpot +
                        "   5/   9 e_small.tga Skip: too small.\n"
                        "   6/   9 f_broken.pic Unexpected EOFLOAD FAILED\n"
                        "   7/   9 g_ruled.tga ruled 100% %s %nDone.\n"
-                       "   8/   9 i_skip_broken.tga " DEVIL_BAD_HEADER "LOAD FAILED\n"
+                       "   8/   9 i_skip_broken.tga " DEVIL_ILLEGAL_VALUE "LOAD FAILED\n"
                        "   9/   9 h_sub.TGA Done.\n");
     for (const char* name : {"a_good", "g_ruled", "h_sub"}) {
         EXPECT_TRUE(fs::exists(t / ("out/" + std::string(name) + ".dxtkvn"))) << name;
