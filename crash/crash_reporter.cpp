@@ -159,7 +159,8 @@ bool DisplayAvailable() {
 bool IsDebuggerAttached() {
     if (!g_debuggerAsked) {
         char status[4096];
-        g_debuggerAttached = ReadSmallFile("/proc/self/status", status, sizeof status) <= 0 || StatusShowsTracer(status);
+        const bool readable = ReadSmallFile("/proc/self/status", status, sizeof status) > 0;
+        g_debuggerAttached = !readable || StatusShowsTracer(status);
         g_debuggerAsked = true;
     }
     return g_debuggerAttached;

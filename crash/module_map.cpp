@@ -127,7 +127,9 @@ void LocateAddresses(const uint64_t* addresses, size_t count, ModuleLocation* ou
         ElfFile file(out[i].path);
         ModuleLocation& location = out[i];
         location.haveModuleAddress = file.AddressOfFileOffset(fileOffsets[i], &location.moduleAddress);
-        if (location.haveModuleAddress) file.SectionOf(location.moduleAddress, &location.section, &location.sectionOffset);
+        if (location.haveModuleAddress) {
+            file.SectionOf(location.moduleAddress, &location.section, &location.sectionOffset);
+        }
     }
 }
 
