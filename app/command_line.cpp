@@ -1,13 +1,19 @@
 #include "app/command_line.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <strings.h>
 
-#include "batch/batch_converter.h"
+#include "batch/worker_process.h"
 #include "hqx/hqx.h"
 
 namespace {
+
+constexpr long kMaxJobs = 1024;
+constexpr long kMaxTimeoutSeconds = 1000000;
 
 bool IsBlank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
@@ -23,34 +29,94 @@ bool IsCaptureFlag(const char* argument) {
     return strcasecmp(argument, "/captureoutput") == 0 || strcasecmp(argument, "-captureoutput") == 0;
 }
 
+bool IsOption(const char* argument) { return std::strncmp(argument, "--", 2) == 0; }
+
+// A whole decimal number from low to high.
+bool ParseCount(const char* text, long low, long high, int* out) {
+    if (text == nullptr || *text < '0' || *text > '9') return false;
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value < low || value > high) return false;
+    *out = static_cast<int>(value);
+    return true;
+}
+
 void PrintUsage() {
     std::fputs("Usage: texkiln [/captureoutput] InputDirectory Options.cfg OutputDirectory\n"
                "  e.g. \n"
-               "  texkiln /src/KVN/data KVNDXTOptions.cfg /src/KVN/debug/addon/dxttex\n",
+               "  texkiln /src/KVN/data KVNDXTOptions.cfg /src/KVN/debug/addon/dxttex\n"
+               "  Options, before the three paths (after /captureoutput if it is given):\n"
+               "    --jobs N               treat images in N worker processes (default: one per core;\n"
+               "                           1: all in this process)\n"
+               "    --date-check           skip images whose texture is newer than the image and the\n"
+               "                           rules file\n"
+               "    --preserve-hierarchy   put each texture in the sub-folder of the output folder that\n"
+               "                           its image has below the input folder\n"
+               "    --strict               exit status 2 when any image ended in the error list or the\n"
+               "                           run could not start\n"
+               "    --image-timeout S      an image that takes a worker more than S seconds counts as\n"
+               "                           failed (default 0: no limit; needs 2 or more jobs)\n",
                stdout);
 }
 
 }  // namespace
 
-bool RunCommandLine(int argc, char** argv) {
+bool ParseCommandLine(int argc, char** argv, CommandLine* out) {
+    int at = argc > 1 && IsCaptureFlag(argv[1]) ? 2 : 1;
+    for (; at < argc && IsOption(argv[at]); ++at) {
+        const std::string_view option = argv[at];
+        const char* value = at + 1 < argc ? argv[at + 1] : nullptr;
+        if (option == "--date-check") {
+            out->dateCheck = true;
+        } else if (option == "--preserve-hierarchy") {
+            out->preserveHierarchy = true;
+        } else if (option == "--strict") {
+            out->strict = true;
+        } else if (option == "--jobs" && ParseCount(value, 1, kMaxJobs, &out->parallel.jobs)) {
+            ++at;
+        } else if (option == "--image-timeout" &&
+                   ParseCount(value, 0, kMaxTimeoutSeconds, &out->parallel.imageTimeoutSeconds)) {
+            ++at;
+        } else {
+            return false;
+        }
+    }
+    if (argc - at != 3) return false;
+    out->inputFolder = argv[at];
+    out->rulesPath = argv[at + 1];
+    out->outputFolder = argv[at + 2];
+    return true;
+}
+
+bool RunCommandLine(int argc, char** argv, int* exitStatus) {
+    *exitStatus = 0;
     if (argc < 2) return true;
     // Without the flag the log still goes to the inherited standard output: there is no console
     // of its own to open here.
-    const int first = IsCaptureFlag(argv[1]) ? 2 : 1;
-    if (argc != first + 3) {
+    CommandLine command;
+    if (!ParseCommandLine(argc, argv, &command)) {
         PrintUsage();
         return false;
     }
-    BatchConverter job(argv[first], argv[first + 1], argv[first + 2], false, false, false, nullptr, nullptr,
-                       nullptr, nullptr);
+    ResultList errors;
+    BatchConverter job(command.inputFolder, command.rulesPath, command.outputFolder, false, command.dateCheck,
+                       command.preserveHierarchy, nullptr, &errors, nullptr, nullptr, command.parallel);
+    if (command.strict && (!errors.empty() || !job.Started())) *exitStatus = kStrictFailureStatus;
     return false;
 }
 
 int RunApplication(int argc, char** argv) {
+    if (IsWorkerProcess()) {
+        hqxInit();
+        return RunWorkerProcess();
+    }
+    AllowWorkerProcesses();
     std::fputs("Hello, World.\n", stdout);
     std::fflush(stdout);
     hqxInit();
-    if (HasArguments(argc, argv) && !RunCommandLine(argc, argv)) return 0;
+    int exitStatus = 0;
+    if (HasArguments(argc, argv) && !RunCommandLine(argc, argv, &exitStatus)) return exitStatus;
     // Window mode: the main dialog runs here.
     return 0;
 }

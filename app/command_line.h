@@ -1,9 +1,30 @@
 // The process entry's two halves. RunApplication greets, initialises the upscaler and runs one
 // mode: a command-line run when there are arguments, window mode otherwise; it returns the exit
-// status, 0 on every path that returns. RunCommandLine handles "texkiln [/captureoutput]
-// InputDirectory Options.cfg OutputDirectory": the usage text for any other argument count, one
-// conversion run otherwise. It returns true only when there was nothing to run (window mode follows).
+// status. RunCommandLine handles
+//   texkiln [/captureoutput] [--jobs N] [--date-check] [--preserve-hierarchy] [--strict]
+//           [--image-timeout SECONDS] InputDirectory Options.cfg OutputDirectory
+// the usage text for any other form (an unknown option, a count other than three paths), one
+// conversion run otherwise. It returns true only when there was nothing to run (window mode
+// follows), and sets *exitStatus: 0, or 2 after a --strict run in which an image failed or that
+// could not start. A process started as a run's worker serves that run instead of either mode.
 #pragma once
 
+#include "batch/batch_converter.h"
+
 int RunApplication(int argc, char** argv);
-bool RunCommandLine(int argc, char** argv);
+bool RunCommandLine(int argc, char** argv, int* exitStatus);
+
+// What a command line asks for. ParseCommandLine is false when it asks for the usage text.
+struct CommandLine {
+    const char* inputFolder = nullptr;
+    const char* rulesPath = nullptr;
+    const char* outputFolder = nullptr;
+    bool dateCheck = false;
+    bool preserveHierarchy = false;
+    bool strict = false;
+    ParallelSettings parallel;
+};
+bool ParseCommandLine(int argc, char** argv, CommandLine* out);
+
+// Exit status of a --strict run whose images ended with errors (or that could not start).
+constexpr int kStrictFailureStatus = 2;

@@ -6,6 +6,7 @@
 
 #include "batch/build_texture.h"
 #include "batch/output_path.h"
+#include "batch/worker_process.h"
 #include "files/recurse_filelist.h"
 #include "image/pic.h"
 #include "image/tex_image.h"
@@ -64,7 +65,7 @@ BatchConverter::BatchConverter(const std::string& inputFolder, const std::string
                                const std::string& outputFolder, bool windowMode, bool dateCheck,
                                bool preserveHierarchy, const volatile uint8_t* stopFlag,
                                ResultList* errorFiles, ResultList* skippedFiles,
-                               ResultList* processedFiles) {
+                               ResultList* processedFiles, ParallelSettings parallel) {
     if (!Claim()) return;
     this->windowMode = windowMode;
     this->outputFolder = outputFolder;
@@ -74,26 +75,50 @@ BatchConverter::BatchConverter(const std::string& inputFolder, const std::string
     SetImageErrorHook(ReportImageError);
 
     if (!Prepare(inputFolder)) return;
+    started_ = true;
 
     RecurseFilelist files;
     files.root = ListRoot(inputFolder);
     files.Walk(files.root, IsSourceImage);
 
-    const size_t count = files.Count();
-    for (size_t i = 0; i < count; ++i) {
-        if (stopFlag && *stopFlag != 0) break;
-        const FileEntry& file = files.At(i);
-        switch (TreatImage(i, count, file)) {
-            case ImageOutcome::Error: Append(errorFiles, file.relativePath); break;
-            case ImageOutcome::Skipped: Append(skippedFiles, file.relativePath); break;
-            case ImageOutcome::Processed: Append(processedFiles, file.relativePath); break;
+    const ResultLists lists{errorFiles, skippedFiles, processedFiles};
+    if (!WorkerProcessesAllowed()) parallel.jobs = 1;
+    if (parallel.jobs == 0) parallel.jobs = DefaultJobCount();
+    if (parallel.jobs > 1) {
+        RunInWorkers(files, stopFlag, lists, parallel);
+    } else {
+        const size_t count = files.Count();
+        for (size_t i = 0; i < count; ++i) {
+            if (stopFlag && *stopFlag != 0) break;
+            const FileEntry& file = files.At(i);
+            lists.Add(TreatImage(i, count, file), file.relativePath);
         }
     }
     IniStore::Release(this->rulesPath.c_str());
 }
 
+BatchConverter::BatchConverter(const std::string& rulesPath, ForWorker) {
+    if (!Claim()) return;
+    this->rulesPath = rulesPath;
+    SetImageErrorHook(ReportImageError);
+    if (!IniStore::Load(rulesPath.c_str())) return;
+    workerRulesLoaded_ = true;
+    defaultOptions.ApplySection(rulesPath.c_str(), kDefaultsSection);
+    LoadRules();
+    started_ = true;
+}
+
 BatchConverter::~BatchConverter() {
+    if (workerRulesLoaded_) IniStore::Release(rulesPath.c_str());
     if (claimed_) currentJob.store(nullptr);
+}
+
+void BatchConverter::ResultLists::Add(ImageOutcome outcome, const std::string& relativePath) const {
+    switch (outcome) {
+        case ImageOutcome::Error: Append(errors, relativePath); break;
+        case ImageOutcome::Skipped: Append(skipped, relativePath); break;
+        case ImageOutcome::Processed: Append(processed, relativePath); break;
+    }
 }
 
 bool BatchConverter::Claim() {
@@ -140,30 +165,48 @@ bool BatchConverter::MatchRule(TextureOptions& options, const char* fullPath, co
 }
 
 BatchConverter::ImageOutcome BatchConverter::TreatImage(size_t index, size_t count, const FileEntry& file) {
+    const ImageStart start = BeginImage(index, count, file);
+    ImageOutcome outcome;
+    if (DecidedBeforeLoad(file, start, &outcome)) return outcome;
+    return LoadAndBuild(file.fullPath, start.baseName, start.outputPath);
+}
+
+BatchConverter::ImageStart BatchConverter::BeginImage(size_t index, size_t count, const FileEntry& file) {
     const std::string name = FileNameOf(file.fullPath);
     Log(kLogDefault, "%4d/%4d %s ", static_cast<int>(index + 1), static_cast<int>(count), name.c_str());
-    const std::string baseName = BaseNameOf(name);
-    const std::string outputPath = MakeOutputPath(baseName, file.relativePath);
+    ImageStart start;
+    start.baseName = BaseNameOf(name);
+    start.outputPath = MakeOutputPath(start.baseName, file.relativePath);
+    return start;
+}
 
-    for (const std::string* path : {&file.fullPath, &outputPath}) {
+bool BatchConverter::DecidedBeforeLoad(const FileEntry& file, const ImageStart& start, ImageOutcome* outcome) {
+    for (const std::string* path : {&file.fullPath, &start.outputPath}) {
         if (!PathFitsPlatform(*path)) {
             Log(kLogRed, "Path too long for this system: %s\n", path->c_str());
-            return ImageOutcome::Error;
+            *outcome = ImageOutcome::Error;
+            return true;
         }
     }
-    if (dateCheck && IsUpToDate(outputPath, file.fullPath)) {
+    if (dateCheck && IsUpToDate(start.outputPath, file.fullPath)) {
         Log(kLogGreen, "Skipped: Up to date\n");
-        return ImageOutcome::Skipped;
+        *outcome = ImageOutcome::Skipped;
+        return true;
     }
-    return LoadAndBuild(file, baseName, outputPath);
+    return false;
+}
+
+BatchConverter::ImageOutcome BatchConverter::TreatForWorker(const std::string& fullPath, const std::string& baseName,
+                                                            const std::string& outputPath) {
+    return LoadAndBuild(fullPath, baseName, outputPath);
 }
 
 // The working image lives for this call only, so an up-to-date image never touches the library.
-BatchConverter::ImageOutcome BatchConverter::LoadAndBuild(const FileEntry& file, const std::string& baseName,
+BatchConverter::ImageOutcome BatchConverter::LoadAndBuild(const std::string& fullPath, const std::string& baseName,
                                                           const std::string& outputPath) {
     TexImage image;
-    const bool loaded = EndsWithCaseless(file.fullPath, ".pic") ? Pic::Load(file.fullPath.c_str(), image)
-                                                                : image.Load(file.fullPath.c_str());
+    const bool loaded = EndsWithCaseless(fullPath, ".pic") ? Pic::Load(fullPath.c_str(), image)
+                                                           : image.Load(fullPath.c_str());
     if (!loaded) {
         Log(kLogRed, "LOAD FAILED\n");
         return ImageOutcome::Error;
@@ -172,7 +215,7 @@ BatchConverter::ImageOutcome BatchConverter::LoadAndBuild(const FileEntry& file,
     const int32_t h = image.Height();
 
     TextureOptions options = defaultOptions;
-    if (!MatchRule(options, file.fullPath.c_str(), baseName.c_str(), w, h)) {
+    if (!MatchRule(options, fullPath.c_str(), baseName.c_str(), w, h)) {
         options.ApplySection(rulesPath.c_str(), baseName.c_str());
     }
     if (options.Skip) {
@@ -227,17 +270,25 @@ void BatchConverter::LogV(LogColour colour, const char* format, va_list args) {
     va_copy(again, args);
     const int length = std::vsnprintf(line, sizeof line, format, args);
     if (length >= 0 && static_cast<size_t>(length) < sizeof line) {
-        EmitLogText(windowMode, colour, std::string_view(line, static_cast<size_t>(length)));
+        Emit(colour, std::string_view(line, static_cast<size_t>(length)));
     } else if (length >= 0) {
         // Long paths make long lines; they are written whole rather than cut.
         std::string longLine(static_cast<size_t>(length) + 1, '\0');
         std::vsnprintf(longLine.data(), longLine.size(), format, again);
         longLine.pop_back();
-        EmitLogText(windowMode, colour, longLine);
+        Emit(colour, longLine);
     }
     va_end(again);
 }
 
 void BatchConverter::LogText(LogColour colour, const char* text) {
-    if (text) EmitLogText(windowMode, colour, text);
+    if (text) Emit(colour, text);
+}
+
+void BatchConverter::Emit(LogColour colour, std::string_view text) {
+    if (imageLog_) {
+        imageLog_->push_back(LogPiece{colour, false, std::string(text)});
+    } else {
+        EmitLogText(windowMode, colour, text);
+    }
 }

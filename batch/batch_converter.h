@@ -4,11 +4,18 @@
 // is a log text through Log; each image ends in exactly one of the caller's three lists as its path
 // relative to the input folder. At most one job runs at a time: a job constructed while another is
 // current does nothing at all. The stop flag is read before each image. Nothing throws.
+//
+// With more than one job in its ParallelSettings, the run hands the loading and building of images
+// to worker processes of this executable (worker_pool.h) and emits each image's log, all of it
+// together, in image order as soon as that image and every one before it are done: standard
+// output, the lists and the files are the same as a run in this process. An image whose worker
+// dies gets a red line and the error list, and the run goes on.
 #pragma once
 
 #include <cstdarg>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "batch/log.h"
@@ -17,13 +24,28 @@
 
 using ResultList = std::vector<std::string>;
 struct FileEntry;
+class RecurseFilelist;
+
+struct ParallelSettings {
+    // Worker processes; 0: one per core; 1: every image in this process, which is also what every
+    // run does in a program that does not serve workers (WorkerProcessesAllowed).
+    int jobs = 0;
+    int imageTimeoutSeconds = 0;  // a worker that takes longer on one image is ended; 0: no limit
+};
+
+// The job count a run with jobs 0 uses: the cores this process may run on.
+int DefaultJobCount();
 
 class BatchConverter {
 public:
     BatchConverter(const std::string& inputFolder, const std::string& rulesPath,
                    const std::string& outputFolder, bool windowMode, bool dateCheck,
                    bool preserveHierarchy, const volatile uint8_t* stopFlag, ResultList* errorFiles,
-                   ResultList* skippedFiles, ResultList* processedFiles);
+                   ResultList* skippedFiles, ResultList* processedFiles, ParallelSettings parallel = {});
+    // A worker process's job: claims the process and loads the rules file once, then treats the
+    // images it is handed with TreatForWorker. Its log goes the command-line route.
+    struct ForWorker {};
+    BatchConverter(const std::string& rulesPath, ForWorker);
     ~BatchConverter();
     BatchConverter(const BatchConverter&) = delete;
     BatchConverter& operator=(const BatchConverter&) = delete;
@@ -48,14 +70,42 @@ public:
 
     enum class ImageOutcome { Error, Skipped, Processed };
 
+    // False when the run could not start (no folder, no rules file): nothing was treated.
+    bool Started() const { return started_; }
+
+    // A worker's turn for one image that the run found in need of a build: load, options, size
+    // tests and build, as the last steps of an image's turn in this process.
+    ImageOutcome TreatForWorker(const std::string& fullPath, const std::string& baseName,
+                                const std::string& outputPath);
+
 private:
+    // What an image's first steps found: its names, and the outcome if they decided it.
+    struct ImageStart {
+        std::string baseName;
+        std::string outputPath;
+    };
+    struct ResultLists {
+        ResultList* errors;
+        ResultList* skipped;
+        ResultList* processed;
+        void Add(ImageOutcome outcome, const std::string& relativePath) const;
+    };
+
     bool Claim();
+    void Emit(LogColour colour, std::string_view text);
     bool Prepare(const std::string& inputFolder);
     void LoadRules();
     // One image's whole turn: its progress line, every test, the build. Returns the list it joins.
     ImageOutcome TreatImage(size_t index, size_t count, const FileEntry& file);
-    ImageOutcome LoadAndBuild(const FileEntry& file, const std::string& baseName,
+    // The turn in three steps: progress line and output path; the tests that need no image (path
+    // lengths, up to date), true when one decided *outcome; then loading and building.
+    ImageStart BeginImage(size_t index, size_t count, const FileEntry& file);
+    bool DecidedBeforeLoad(const FileEntry& file, const ImageStart& start, ImageOutcome* outcome);
+    ImageOutcome LoadAndBuild(const std::string& fullPath, const std::string& baseName,
                               const std::string& outputPath);
+    // The images in worker processes (parallel_run.cpp).
+    void RunInWorkers(const RecurseFilelist& files, const volatile uint8_t* stopFlag, const ResultLists& lists,
+                      ParallelSettings parallel);
 
     bool windowMode = false;
     bool dateCheck = false;
@@ -66,6 +116,10 @@ private:
     int64_t rulesFileTime = 0;
     RuleSet rules;
     bool claimed_ = false;
+    bool started_ = false;
+    bool workerRulesLoaded_ = false;
+    // While set, this job's log texts are collected here instead of being emitted.
+    ImageLog* imageLog_ = nullptr;
 };
 
 // True when path ends, in any letter case, with a source image extension.

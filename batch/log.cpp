@@ -9,6 +9,12 @@ namespace {
 std::atomic<WindowLogTarget> windowTarget{nullptr};
 // Set and read on the job's thread only.
 std::string* captureBuffer = nullptr;
+LogTextSink textSink = nullptr;
+
+void WriteToStandardOutput(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
 
 }  // namespace
 
@@ -17,6 +23,8 @@ void SetWindowLogTarget(WindowLogTarget target) { windowTarget.store(target); }
 WindowLogTarget GetWindowLogTarget() { return windowTarget.load(); }
 
 void SetLogCapture(std::string* buffer) { captureBuffer = buffer; }
+
+void SetLogTextSink(LogTextSink sink) { textSink = sink; }
 
 void EmitLogText(bool windowMode, LogColour colour, std::string_view text) {
     if (windowMode) {
@@ -31,6 +39,25 @@ void EmitLogText(bool windowMode, LogColour colour, std::string_view text) {
         captureBuffer->append(text);
         return;
     }
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    if (textSink) {
+        textSink(colour, text);
+        return;
+    }
+    WriteToStandardOutput(text);
+}
+
+void EmitImageLog(bool windowMode, const ImageLog& log) {
+    if (!(windowMode && windowTarget.load()) && !captureBuffer && !textSink) {
+        // Everything goes to standard output: one flush for the image.
+        for (const LogPiece& piece : log) std::fwrite(piece.text.data(), 1, piece.text.size(), stdout);
+        std::fflush(stdout);
+        return;
+    }
+    for (const LogPiece& piece : log) {
+        if (piece.direct) {
+            WriteToStandardOutput(piece.text);
+        } else {
+            EmitLogText(windowMode, piece.colour, piece.text);
+        }
+    }
 }

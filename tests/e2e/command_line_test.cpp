@@ -13,7 +13,18 @@ const std::string kHello = "Hello, World.\n";
 const std::string kUsage =
     "Usage: texkiln [/captureoutput] InputDirectory Options.cfg OutputDirectory\n"
     "  e.g. \n"
-    "  texkiln /src/KVN/data KVNDXTOptions.cfg /src/KVN/debug/addon/dxttex\n";
+    "  texkiln /src/KVN/data KVNDXTOptions.cfg /src/KVN/debug/addon/dxttex\n"
+    "  Options, before the three paths (after /captureoutput if it is given):\n"
+    "    --jobs N               treat images in N worker processes (default: one per core;\n"
+    "                           1: all in this process)\n"
+    "    --date-check           skip images whose texture is newer than the image and the\n"
+    "                           rules file\n"
+    "    --preserve-hierarchy   put each texture in the sub-folder of the output folder that\n"
+    "                           its image has below the input folder\n"
+    "    --strict               exit status 2 when any image ended in the error list or the\n"
+    "                           run could not start\n"
+    "    --image-timeout S      an image that takes a worker more than S seconds counts as\n"
+    "                           failed (default 0: no limit; needs 2 or more jobs)\n";
 const std::string kConverted = "   1/   1 a.tga Done.\n";
 
 struct Form {

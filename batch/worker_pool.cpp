@@ -1,0 +1,445 @@
+#include "batch/worker_pool.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "batch/output_path.h"
+#include "batch/worker_protocol.h"
+#include "platform/platform.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace worker_protocol;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kReportStart = "<< Exception Start >>\n";
+// Workers in a row that may die before they are ready, with none running, before the pool gives up.
+constexpr int kStartAttempts = 3;
+
+void CloseFd(int* fd) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+}
+
+// A copy of the rules file in memory, sealed, so a worker started late reads what the run read.
+// Falls back to the file itself when a copy cannot be made; -1 when it cannot be opened at all.
+int SnapshotRules(const std::string& rulesPath) {
+    const int file = ::open(rulesPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return -1;
+    const int copy = ::memfd_create("texkiln-rules", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (copy < 0) return file;
+    char buffer[65536];
+    bool copied = true;
+    for (;;) {
+        const ssize_t n = ::read(file, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) copied = false;
+        if (n <= 0) break;
+        for (ssize_t at = 0; copied && at < n;) {
+            const ssize_t w = ::write(copy, buffer + at, static_cast<size_t>(n - at));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) copied = false;
+            at += std::max<ssize_t>(w, 0);
+        }
+        if (!copied) break;
+    }
+    if (!copied) {
+        ::close(copy);
+        return file;
+    }
+    ::close(file);
+    ::fcntl(copy, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL);
+    return copy;
+}
+
+std::string ReadWhole(int fd) {
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || status.st_size <= 0) return {};
+    std::string bytes(static_cast<size_t>(status.st_size), '\0');
+    size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+// What the image wrote, cut into log texts (where the worker marked them) and direct text. After
+// a crash the report that ends the output becomes a log text of its own, on a line of its own.
+ImageLog CapturedLog(int outputFd, int marksFd, bool crashed) {
+    const std::string output = ReadWhole(outputFd);
+    const std::string markBytes = ReadWhole(marksFd);
+    ImageLog log;
+    size_t at = 0;
+    for (size_t m = 0; m + sizeof(LogMark) <= markBytes.size(); m += sizeof(LogMark)) {
+        LogMark mark;
+        std::memcpy(&mark, markBytes.data() + m, sizeof mark);
+        if (mark.offset < at || mark.offset > output.size() || mark.length > output.size() - mark.offset) continue;
+        if (mark.offset > at) log.push_back(LogPiece{kLogDefault, true, output.substr(at, mark.offset - at)});
+        log.push_back(LogPiece{mark.colour, false, output.substr(mark.offset, mark.length)});
+        at = mark.offset + mark.length;
+    }
+    size_t report = crashed ? output.find(kReportStart, at) : std::string::npos;
+    if (report == std::string::npos) report = output.size();
+    if (report > at) log.push_back(LogPiece{kLogDefault, true, output.substr(at, report - at)});
+    if (report < output.size()) {
+        if (report > 0 && output[report - 1] != '\n') log.push_back(LogPiece{kLogDefault, false, "\n"});
+        log.push_back(LogPiece{kLogDefault, false, output.substr(report)});
+    }
+    return log;
+}
+
+// Removes the temporary files of a texture that a dead worker was writing: the texture writer's
+// names are the texture path, ".tmp" and six letters or digits.
+void RemoveTemporaryTextures(const std::string& outputPath) {
+    const size_t slash = outputPath.rfind(platform::kPathSeparator);
+    const std::string folder = slash == std::string::npos ? "." : outputPath.substr(0, slash == 0 ? 1 : slash);
+    const std::string prefix = FileNameOf(outputPath) + ".tmp";
+    std::vector<platform::DirEntry> entries;
+    if (!platform::ListDirectory(folder, &entries)) return;
+    for (const platform::DirEntry& entry : entries) {
+        if (entry.isDirectory || entry.name.size() != prefix.size() + 6 || entry.name.compare(0, prefix.size(), prefix) != 0) {
+            continue;
+        }
+        const bool unique = std::all_of(entry.name.begin() + static_cast<long>(prefix.size()), entry.name.end(),
+                                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+        if (unique) platform::RemoveFile(folder + platform::kPathSeparator + entry.name);
+    }
+}
+
+std::vector<std::string> WorkerEnvironment() {
+    const std::string channel = std::string(kWorkerChannelVariable) + "=";
+    std::vector<std::string> environment;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string_view text(*entry);
+        if (text.starts_with(channel) || text.starts_with("QT_QPA_PLATFORM=")) continue;
+        environment.emplace_back(text);
+    }
+    environment.push_back(channel + std::to_string(::getpid()));
+    // A worker's crash report goes to the run; it never opens a dialog of its own.
+    environment.push_back("QT_QPA_PLATFORM=offscreen");
+    return environment;
+}
+
+int OpenPidFd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+}  // namespace
+
+std::string DescribeWorkerEnd(int waitStatus) {
+    int signalNumber = 0;
+    if (WIFSIGNALED(waitStatus)) {
+        signalNumber = WTERMSIG(waitStatus);
+    } else if (WIFEXITED(waitStatus)) {
+        const int status = WEXITSTATUS(waitStatus);
+        // The crash reporter ends a process that showed no dialog with 128 + the signal.
+        if (status > 128 && status < 128 + NSIG) {
+            signalNumber = status - 128;
+        } else if (status != 0) {
+            return "exit status " + std::to_string(status);
+        }
+    }
+    if (signalNumber == 0) return {};
+    const char* name = ::sigabbrev_np(signalNumber);
+    const char* description = ::sigdescr_np(signalNumber);
+    std::string text = name ? std::string("SIG") + name : "signal " + std::to_string(signalNumber);
+    if (description) text += std::string(" (") + description + ")";
+    return text;
+}
+
+struct WorkerPool::Worker {
+    pid_t pid = -1;
+    int socket = -1;  // the run's end
+    int output = -1;  // the worker's standard output
+    int marks = -1;
+    int pidFd = -1;   // readable once the worker has ended; -1 where the system has none
+    bool ready = false;
+    bool busy = false;
+    bool overdue = false;
+    bool dead = false;
+    WorkerTask task;
+    Clock::time_point deadline;
+
+    ~Worker() {
+        for (int* fd : {&socket, &output, &marks, &pidFd}) CloseFd(fd);
+    }
+};
+
+WorkerPool::WorkerPool(const std::string& rulesPath, int jobs, int imageTimeoutSeconds)
+    : jobs_(std::max(jobs, 1)), imageTimeoutSeconds_(std::max(imageTimeoutSeconds, 0)) {
+    rulesFd_ = SnapshotRules(rulesPath);
+    broken_ = rulesFd_ < 0;
+}
+
+WorkerPool::~WorkerPool() {
+    // Closing the socket tells a worker the run is over.
+    for (auto& worker : workers_) {
+        if (worker->busy) {
+            ::kill(worker->pid, SIGKILL);
+            RemoveTemporaryTextures(worker->task.outputPath);
+        }
+        CloseFd(&worker->socket);
+    }
+    for (auto& worker : workers_) {
+        int status = 0;
+        while (::waitpid(worker->pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        const std::string end = DescribeWorkerEnd(status);
+        if (!worker->busy && !end.empty()) std::fprintf(stderr, "texkiln: a worker process ended with %s\n", end.c_str());
+    }
+    workers_.clear();
+    CloseFd(&rulesFd_);
+}
+
+bool WorkerPool::CanTake() const {
+    if (broken_) return false;
+    if (static_cast<int>(workers_.size()) < jobs_) return true;
+    return std::any_of(workers_.begin(), workers_.end(), [](const auto& w) { return !w->busy && !w->dead; });
+}
+
+size_t WorkerPool::Busy() const {
+    return retries_.size() +
+           static_cast<size_t>(std::count_if(workers_.begin(), workers_.end(), [](const auto& w) { return w->busy; }));
+}
+
+bool WorkerPool::StartWorker() {
+    auto worker = std::make_unique<Worker>();
+    int ends[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return false;
+    worker->socket = ends[0];
+    int theirSocket = ends[1];
+    worker->output = ::memfd_create("texkiln-worker-output", MFD_CLOEXEC);
+    worker->marks = ::memfd_create("texkiln-worker-marks", MFD_CLOEXEC);
+    // Above the numbers they move to, so no move overwrites another's source.
+    int moves[4][2] = {{worker->output, kOutputFd}, {theirSocket, kSocketFd}, {worker->marks, kMarksFd},
+                       {rulesFd_, kRulesFd}};
+    bool prepared = worker->output >= 0 && worker->marks >= 0;
+    for (auto& move : moves) {
+        move[0] = prepared ? ::fcntl(move[0], F_DUPFD_CLOEXEC, 10) : -1;
+        prepared = prepared && move[0] >= 0;
+    }
+    CloseFd(&theirSocket);
+
+    pid_t pid = -1;
+    if (prepared) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        for (const auto& move : moves) posix_spawn_file_actions_adddup2(&actions, move[0], move[1]);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none, defaults;
+        sigemptyset(&none);
+        sigemptyset(&defaults);
+        for (const int s : {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, s);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+        std::vector<std::string> environment = WorkerEnvironment();
+        std::vector<char*> envp;
+        for (std::string& entry : environment) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        char name[] = "texkiln";
+        char* argv[] = {name, nullptr};
+        // The running program's own file, even if its path has been replaced since it started.
+        if (::posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv, envp.data()) != 0) pid = -1;
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    for (auto& move : moves) CloseFd(&move[0]);
+    if (pid < 0) return false;
+    worker->pid = pid;
+    worker->pidFd = OpenPidFd(pid);
+    workers_.push_back(std::move(worker));
+    return true;
+}
+
+bool WorkerPool::Send(Worker& worker, const WorkerTask& task) {
+    MessageWriter message(kImage);
+    message.PutText(task.fullPath);
+    message.PutText(task.baseName);
+    message.PutText(task.outputPath);
+    const std::string& bytes = message.Bytes();
+    for (;;) {
+        const ssize_t n = ::send(worker.socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        return n == static_cast<ssize_t>(bytes.size());
+    }
+}
+
+bool WorkerPool::Hand(WorkerTask task) {
+    while (!broken_) {
+        Worker* worker = nullptr;
+        for (auto& candidate : workers_) {
+            if (!candidate->busy && !candidate->dead) {
+                worker = candidate.get();
+                break;
+            }
+        }
+        if (!worker) {
+            if (static_cast<int>(workers_.size()) >= jobs_) return false;
+            if (!StartWorker()) {
+                // With workers running the run goes on with those; with none it cannot go on.
+                if (!workers_.empty()) {
+                    jobs_ = static_cast<int>(workers_.size());
+                    continue;
+                }
+                broken_ = ++failedStarts_ >= kStartAttempts;
+                continue;
+            }
+            worker = workers_.back().get();
+        }
+        if (!Send(*worker, task)) {
+            // Gone while idle: nothing of an image is lost.
+            std::vector<WorkerReport> none;
+            Bury(*worker, &none);
+            std::erase_if(workers_, [](const auto& w) { return w->dead; });
+            continue;
+        }
+        worker->busy = true;
+        worker->overdue = false;
+        worker->task = std::move(task);
+        if (imageTimeoutSeconds_ > 0) worker->deadline = Clock::now() + std::chrono::seconds(imageTimeoutSeconds_);
+        return true;
+    }
+    return false;
+}
+
+bool WorkerPool::Receive(Worker& worker, std::vector<WorkerReport>* reports) {
+    char buffer[64];
+    for (;;) {
+        const ssize_t n = ::recv(worker.socket, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        if (n <= 0) return false;  // the worker has ended
+        MessageReader message(buffer, static_cast<size_t>(n));
+        uint32_t kind = 0, value = 0;
+        if (!message.GetU32(&kind) || !message.GetU32(&value)) continue;
+        if (kind == kReady && value == 1) {
+            worker.ready = true;
+            failedStarts_ = 0;
+        } else if (kind == kDone && worker.busy) {
+            WorkerReport report;
+            report.slot = worker.task.slot;
+            report.end = WorkerReport::End::Done;
+            report.outcome = static_cast<BatchConverter::ImageOutcome>(value);
+            report.log = CapturedLog(worker.output, worker.marks, false);
+            reports->push_back(std::move(report));
+            worker.busy = false;
+        }
+    }
+}
+
+void WorkerPool::Bury(Worker& worker, std::vector<WorkerReport>* reports) {
+    Receive(worker, reports);
+    int status = 0;
+    while (::waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    worker.dead = true;
+    if (!worker.busy) return;
+    worker.busy = false;
+    RemoveTemporaryTextures(worker.task.outputPath);
+    if (!worker.ready) {
+        // It never took the image: another worker will, or the caller.
+        const bool othersRunning = std::any_of(workers_.begin(), workers_.end(), [](const auto& w) { return !w->dead; });
+        broken_ = broken_ || (++failedStarts_ >= kStartAttempts && !othersRunning);
+        retries_.push_back(std::move(worker.task));
+        return;
+    }
+    WorkerReport report;
+    report.slot = worker.task.slot;
+    report.end = worker.overdue ? WorkerReport::End::TimedOut : WorkerReport::End::Crashed;
+    report.log = CapturedLog(worker.output, worker.marks, true);
+    report.cause = DescribeWorkerEnd(status);
+    reports->push_back(std::move(report));
+}
+
+void WorkerPool::EndOverdue() {
+    if (imageTimeoutSeconds_ == 0) return;
+    const Clock::time_point now = Clock::now();
+    for (auto& worker : workers_) {
+        if (worker->busy && !worker->overdue && now >= worker->deadline) {
+            worker->overdue = true;
+            ::kill(worker->pid, SIGKILL);
+        }
+    }
+}
+
+std::vector<WorkerReport> WorkerPool::Collect() {
+    std::vector<WorkerReport> reports;
+    while (reports.empty() && (Busy() > 0 || !retries_.empty())) {
+        // Images whose worker never started go to another one, or back to the caller.
+        std::vector<WorkerTask> retries = std::move(retries_);
+        retries_.clear();
+        for (WorkerTask& task : retries) {
+            if (!broken_ && CanTake()) {
+                Hand(task);
+            } else if (!broken_) {
+                retries_.push_back(std::move(task));
+                continue;
+            }
+            if (broken_) {
+                WorkerReport report;
+                report.slot = task.slot;
+                report.end = WorkerReport::End::NotStarted;
+                reports.push_back(std::move(report));
+            }
+        }
+        if (!reports.empty() || Busy() == retries_.size()) break;
+
+        std::vector<pollfd> waits;
+        std::vector<Worker*> owners;
+        int timeout = -1;
+        const Clock::time_point now = Clock::now();
+        for (auto& worker : workers_) {
+            if (worker->dead) continue;
+            waits.push_back(pollfd{worker->socket, POLLIN, 0});
+            owners.push_back(worker.get());
+            if (worker->pidFd >= 0) {
+                waits.push_back(pollfd{worker->pidFd, POLLIN, 0});
+                owners.push_back(worker.get());
+            }
+            if (worker->busy && imageTimeoutSeconds_ > 0 && !worker->overdue) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(worker->deadline - now).count();
+                const int ms = static_cast<int>(std::clamp<long long>(left + 1, 0, 60000));
+                timeout = timeout < 0 ? ms : std::min(timeout, ms);
+            }
+        }
+        if (::poll(waits.data(), waits.size(), timeout) < 0 && errno != EINTR) break;
+        for (size_t i = 0; i < waits.size(); ++i) {
+            Worker& worker = *owners[i];
+            if (worker.dead || waits[i].revents == 0) continue;
+            const bool ended = waits[i].fd == worker.pidFd || (waits[i].revents & (POLLHUP | POLLERR)) != 0;
+            if (ended || !Receive(worker, &reports)) Bury(worker, &reports);
+        }
+        EndOverdue();
+        std::erase_if(workers_, [](const auto& w) { return w->dead; });
+    }
+    return reports;
+}

@@ -1,0 +1,75 @@
+// WorkerPool: the worker processes of one run. It starts up to `jobs` workers of this executable as
+// images need them (each loads the rules file once, from a copy the pool took when it was
+// created, so every worker reads the file as it was then), hands each idle worker one image at a
+// time and collects what the image wrote and its outcome. When a worker dies or overruns the time
+// limit while treating an image, the image's report says so and carries what the image wrote
+// before, the crash report included; temporary files of its texture are removed and the worker is
+// replaced by the next Hand. A worker that dies before it is ready is replaced at once with the
+// same image; when workers cannot be started at all the pool turns broken and returns the images
+// it could not place (NotStarted), for the caller to treat itself. Single-threaded: one thread
+// owns the pool. Nothing throws.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "batch/batch_converter.h"
+#include "batch/log.h"
+
+struct WorkerTask {
+    size_t slot = 0;  // the caller's number for the image, given back in its report
+    std::string fullPath;
+    std::string baseName;
+    std::string outputPath;
+};
+
+struct WorkerReport {
+    enum class End { Done, Crashed, TimedOut, NotStarted };
+    size_t slot = 0;
+    End end = End::Done;
+    BatchConverter::ImageOutcome outcome = BatchConverter::ImageOutcome::Error;
+    ImageLog log;       // what the image wrote, in order; for a crash ending with its report
+    std::string cause;  // Crashed: what ended the worker ("SIGSEGV (Segmentation fault)", ...)
+};
+
+class WorkerPool {
+public:
+    WorkerPool(const std::string& rulesPath, int jobs, int imageTimeoutSeconds);
+    ~WorkerPool();  // lets every worker finish and waits for it
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    // True when Hand would place an image now: a worker is idle or another may be started.
+    bool CanTake() const;
+    // Gives task to an idle or new worker. False when workers cannot be started (Broken()).
+    bool Hand(WorkerTask task);
+    bool Broken() const { return broken_; }
+    // Images handed and not yet reported.
+    size_t Busy() const;
+    // Waits until at least one handed image is over and returns the reports of all that are.
+    // Returns nothing at once when Busy() is 0.
+    std::vector<WorkerReport> Collect();
+
+private:
+    struct Worker;
+    bool StartWorker();
+    bool Send(Worker& worker, const WorkerTask& task);
+    // False once the worker's end of the socket is gone.
+    bool Receive(Worker& worker, std::vector<WorkerReport>* reports);
+    void Bury(Worker& worker, std::vector<WorkerReport>* reports);
+    void EndOverdue();
+
+    int jobs_;
+    int imageTimeoutSeconds_;
+    int rulesFd_ = -1;
+    bool broken_ = false;
+    int failedStarts_ = 0;  // workers in a row that died before they were ready
+    std::vector<std::unique_ptr<Worker>> workers_;
+    std::vector<WorkerTask> retries_;  // images whose worker died before it was ready
+};
+
+// The text for a worker that ended with this wait status: "SIGSEGV (Segmentation fault)",
+// "exit status 3", ... Empty for a normal exit with status 0.
+std::string DescribeWorkerEnd(int waitStatus);
