@@ -12,6 +12,7 @@
 
 #include "batch/batch_converter.h"
 #include "batch/worker_pool.h"
+#include "batch/worker_process.h"
 #include "files/recurse_filelist.h"
 
 namespace {
@@ -43,7 +44,7 @@ int DefaultJobCount() {
 void BatchConverter::RunInWorkers(const RecurseFilelist& files, const volatile uint8_t* stopFlag,
                                   const ResultLists& lists, ParallelSettings parallel) {
     const size_t count = files.Count();
-    WorkerPool pool(rulesPath, parallel.jobs, parallel.imageTimeoutSeconds);
+    WorkerPool pool(WorkerProgram(), rulesPath, parallel.jobs, parallel.imageTimeoutSeconds);
     const size_t ahead = kAheadPerJob * static_cast<size_t>(parallel.jobs);
     std::deque<Slot> slots;  // images first .. next - 1
     size_t first = 0, next = 0;
@@ -132,9 +133,15 @@ void BatchConverter::RunInWorkers(const RecurseFilelist& files, const volatile u
                 finish(report.slot, report.outcome);
                 continue;
             }
+            if (!report.crashReport.empty()) {
+                // The report stands on lines of its own.
+                const bool lineOpen = !slot.log.empty() && !slot.log.back().text.empty() && slot.log.back().text.back() != '\n';
+                if (lineOpen) slot.log.push_back(LogPiece{kLogDefault, false, "\n"});
+                slot.log.push_back(LogPiece{kLogDefault, false, std::move(report.crashReport)});
+            }
             imageLog_ = &slot.log;
             if (report.end == WorkerReport::End::TimedOut) {
-                Log(kLogRed, "WORKER TIMED OUT: no result after %d seconds\n", parallel.imageTimeoutSeconds);
+                Log(kLogRed, "WORKER TIMED OUT: no result after %d s\n", parallel.imageTimeoutSeconds);
             } else {
                 Log(kLogRed, "WORKER CRASHED: %s\n", report.cause.empty() ? "ended without a result" : report.cause.c_str());
             }

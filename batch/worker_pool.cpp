@@ -84,8 +84,8 @@ std::string ReadWhole(int fd) {
 }
 
 // What the image wrote, cut into log texts (where the worker marked them) and direct text. After
-// a crash the report that ends the output becomes a log text of its own, on a line of its own.
-ImageLog CapturedLog(int outputFd, int marksFd, bool crashed) {
+// a crash, the report that ends the output goes to *report instead.
+ImageLog CapturedLog(int outputFd, int marksFd, std::string* report) {
     const std::string output = ReadWhole(outputFd);
     const std::string markBytes = ReadWhole(marksFd);
     ImageLog log;
@@ -98,13 +98,10 @@ ImageLog CapturedLog(int outputFd, int marksFd, bool crashed) {
         log.push_back(LogPiece{mark.colour, false, output.substr(mark.offset, mark.length)});
         at = mark.offset + mark.length;
     }
-    size_t report = crashed ? output.find(kReportStart, at) : std::string::npos;
-    if (report == std::string::npos) report = output.size();
-    if (report > at) log.push_back(LogPiece{kLogDefault, true, output.substr(at, report - at)});
-    if (report < output.size()) {
-        if (report > 0 && output[report - 1] != '\n') log.push_back(LogPiece{kLogDefault, false, "\n"});
-        log.push_back(LogPiece{kLogDefault, false, output.substr(report)});
-    }
+    size_t reportAt = report ? output.find(kReportStart, at) : std::string::npos;
+    if (reportAt == std::string::npos) reportAt = output.size();
+    if (reportAt > at) log.push_back(LogPiece{kLogDefault, true, output.substr(at, reportAt - at)});
+    if (report) *report = output.substr(reportAt);
     return log;
 }
 
@@ -190,8 +187,8 @@ struct WorkerPool::Worker {
     }
 };
 
-WorkerPool::WorkerPool(const std::string& rulesPath, int jobs, int imageTimeoutSeconds)
-    : jobs_(std::max(jobs, 1)), imageTimeoutSeconds_(std::max(imageTimeoutSeconds, 0)) {
+WorkerPool::WorkerPool(const std::string& program, const std::string& rulesPath, int jobs, int imageTimeoutSeconds)
+    : program_(program), jobs_(std::max(jobs, 1)), imageTimeoutSeconds_(std::max(imageTimeoutSeconds, 0)) {
     rulesFd_ = SnapshotRules(rulesPath);
     broken_ = rulesFd_ < 0;
 }
@@ -267,8 +264,7 @@ bool WorkerPool::StartWorker() {
         envp.push_back(nullptr);
         char name[] = "texkiln";
         char* argv[] = {name, nullptr};
-        // The running program's own file, even if its path has been replaced since it started.
-        if (::posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv, envp.data()) != 0) pid = -1;
+        if (::posix_spawn(&pid, program_.c_str(), &actions, &attributes, argv, envp.data()) != 0) pid = -1;
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
     }
@@ -349,7 +345,7 @@ bool WorkerPool::Receive(Worker& worker, std::vector<WorkerReport>* reports) {
             report.slot = worker.task.slot;
             report.end = WorkerReport::End::Done;
             report.outcome = static_cast<BatchConverter::ImageOutcome>(value);
-            report.log = CapturedLog(worker.output, worker.marks, false);
+            report.log = CapturedLog(worker.output, worker.marks, nullptr);
             reports->push_back(std::move(report));
             worker.busy = false;
         }
@@ -375,7 +371,7 @@ void WorkerPool::Bury(Worker& worker, std::vector<WorkerReport>* reports) {
     WorkerReport report;
     report.slot = worker.task.slot;
     report.end = worker.overdue ? WorkerReport::End::TimedOut : WorkerReport::End::Crashed;
-    report.log = CapturedLog(worker.output, worker.marks, true);
+    report.log = CapturedLog(worker.output, worker.marks, &report.crashReport);
     report.cause = DescribeWorkerEnd(status);
     reports->push_back(std::move(report));
 }

@@ -30,13 +30,16 @@ struct WorkerReport {
     size_t slot = 0;
     End end = End::Done;
     BatchConverter::ImageOutcome outcome = BatchConverter::ImageOutcome::Error;
-    ImageLog log;       // what the image wrote, in order; for a crash ending with its report
-    std::string cause;  // Crashed: what ended the worker ("SIGSEGV (Segmentation fault)", ...)
+    ImageLog log;             // what the image wrote, in order
+    std::string crashReport;  // Crashed, TimedOut: the report the worker wrote, if it could
+    std::string cause;        // Crashed: what ended the worker ("SIGSEGV (Segmentation fault)", ...)
 };
 
 class WorkerPool {
 public:
-    WorkerPool(const std::string& rulesPath, int jobs, int imageTimeoutSeconds);
+    // program: the executable to start as a worker ("/proc/self/exe": this one, even if its file
+    // has been replaced since it started).
+    WorkerPool(const std::string& program, const std::string& rulesPath, int jobs, int imageTimeoutSeconds);
     ~WorkerPool();  // lets every worker finish and waits for it
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
@@ -61,6 +64,7 @@ private:
     void Bury(Worker& worker, std::vector<WorkerReport>* reports);
     void EndOverdue();
 
+    std::string program_;
     int jobs_;
     int imageTimeoutSeconds_;
     int rulesFd_ = -1;

@@ -20,7 +20,7 @@ namespace {
 
 using namespace worker_protocol;
 
-bool g_workersAllowed = false;
+std::string g_workerProgram;
 pid_t g_runPid = 0;
 WorkerImageHook g_imageHook = nullptr;
 uint64_t g_markCount = 0;
@@ -81,9 +81,11 @@ ssize_t Receive(char* buffer, size_t size) {
 
 void SetWorkerImageHook(WorkerImageHook hook) { g_imageHook = hook; }
 
-void AllowWorkerProcesses() { g_workersAllowed = true; }
+void AllowWorkerProcesses(const std::string& program) { g_workerProgram = program; }
 
-bool WorkerProcessesAllowed() { return g_workersAllowed; }
+bool WorkerProcessesAllowed() { return !g_workerProgram.empty(); }
+
+const std::string& WorkerProgram() { return g_workerProgram; }
 
 bool IsWorkerProcess() {
     const char* channel = std::getenv(kWorkerChannelVariable);

@@ -7,12 +7,13 @@
 
 #include <string>
 
-// Runs use worker processes only in a program that serves them, that is one whose entry asks
-// IsWorkerProcess first and calls AllowWorkerProcesses (texkiln). Elsewhere (tests, tools that
-// link the library) a worker would be another copy of that program, so every run stays in its
-// own process.
-void AllowWorkerProcesses();
+// Runs use worker processes only once AllowWorkerProcesses named a program that serves them: one
+// whose entry asks IsWorkerProcess first. texkiln names itself; other programs that link the
+// library (tests) may name texkiln. Without it every run stays in its own process.
+void AllowWorkerProcesses(const std::string& program = "/proc/self/exe");
 bool WorkerProcessesAllowed();
+// The program named, empty when none was.
+const std::string& WorkerProgram();
 
 // True when this process was started as a worker by a run: the channel variable is set and names
 // descriptors that are open. The variable is removed from the environment either way.

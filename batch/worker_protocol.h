@@ -1,9 +1,9 @@
-// What a run and its worker processes say to each other. A worker is this executable started with
-// kWorkerChannelVariable naming its descriptors: the run's end of a message socket, a file that
-// collects where each log text lies in the worker's standard output, the rules file as the run
-// read it, and the run's process id. Standard output is a memory file of the run's, emptied by
-// the worker when an image begins, so whatever the image wrote (a crash report included) stays
-// readable when the worker dies. Messages are datagrams of a sequenced-packet socket:
+// What a run and its worker processes say to each other. A worker is the program started with
+// kWorkerChannelVariable set to the run's process id and these descriptors: its end of a message
+// socket, a file that collects where each log text lies in its standard output, and the rules
+// file as the run read it. Standard output is a memory file of the run's, emptied by the worker
+// when an image begins, so whatever the image wrote (a crash report included) stays readable when
+// the worker dies. Messages are datagrams of a sequenced-packet socket:
 //   run -> worker   kImage   full path, base name, output path   (end of the socket: finish)
 //   worker -> run   kReady   1 when the rules file loaded, else 0 (sent once, first)
 //                   kDone    the image's outcome

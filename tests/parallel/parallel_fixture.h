@@ -1,0 +1,85 @@
+// Fixtures for runs in worker processes: a source tree that exercises every kind of log text (the
+// bundled example tree, whose rules trace, comment, preview, refuse and skip, plus a broken PIC
+// file that writes straight to standard output, images with the same texture path and a few
+// more pictures so that several workers overlap), and helpers to run a program and compare trees.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/batch/fixture_images.h"
+#include "tests/crash/run_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace parallel_test {
+
+namespace fs = std::filesystem;
+
+inline const std::string kSource = TEXKILN_SOURCE_DIR;
+inline const std::string kRules = kSource + "/examples/KVNDXTOptions.cfg";
+
+// The example tree below folder, with the additions named above.
+inline void WriteMixedTree(const std::string& folder) {
+    fs::copy(kSource + "/examples/input", folder, fs::copy_options::recursive);
+    const std::string hero = testsupport::ReadFile(kSource + "/examples/input/hero.pic");
+    testsupport::WriteFile(folder + "/cut.pic", hero.substr(0, 120));
+    // Same base name as rock.tga: without the hierarchy both write rock.dxtkvn, this one last.
+    fixtures::WriteTga(folder + "/zz/rock.tga", 64, 64, 3, fixtures::Checker(4));
+    // Twins one after the other, the first slow to build: the second's texture must win.
+    fixtures::WriteTga(folder + "/twins/a/twin.tga", 128, 128, 4, fixtures::GradedAlpha(128));
+    fixtures::WriteTga(folder + "/twins/b/twin.tga", 8, 8, 3, fixtures::Checker(2));
+    for (int i = 0; i < 10; ++i) {
+        const int side = 32 << (i % 3);
+        fixtures::WriteTga(folder + "/more/pic" + std::to_string(i) + ".tga", side, side, i % 2 ? 4 : 3,
+                           i % 2 ? fixtures::GradedAlpha(side) : fixtures::Checker(1 + i));
+    }
+}
+
+// What the sanitizer build's own handlers must leave to the crash reporter.
+inline std::vector<std::string> ProgramEnvironment() {
+    return crashtest::EnvironmentWith(
+        {{"ASAN_OPTIONS", "detect_leaks=1:handle_segv=0:handle_abort=0:handle_sigfpe=0:handle_sigill=0:handle_sigbus=0"},
+         {"QT_QPA_PLATFORM", "offscreen"}});
+}
+
+inline crashtest::ProcessResult RunProgram(const std::string& program, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), program);
+    return crashtest::RunProcess(arguments, ProgramEnvironment(), std::chrono::seconds(120));
+}
+
+// Text with every occurrence of from written as to.
+inline std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// Trace lines show buffer addresses, which differ from process to process.
+inline std::string WithoutAddresses(const std::string& text) {
+    std::string out;
+    const std::string marker = "data at 0x";
+    size_t from = 0;
+    for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, from)) {
+        size_t end = at + marker.size();
+        while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end]))) ++end;
+        out += text.substr(from, at - from) + marker + "<ADDR>";
+        from = end;
+    }
+    return out + text.substr(from);
+}
+
+// Every file below folder: its path relative to folder and its bytes.
+inline std::map<std::string, std::string> FilesBelow(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(folder)) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        files[fs::relative(entry.path(), folder).string()] = testsupport::ReadFile(entry.path().string());
+    }
+    return files;
+}
+
+}  // namespace parallel_test
