@@ -29,7 +29,7 @@ using namespace worker_protocol;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kReportStart = "<< Exception Start >>\n";
-// Workers in a row that may die before they are ready, with none running, before the pool gives up.
+// Workers in a row that may die before they are ready before the pool gives up on starting more.
 constexpr int kStartAttempts = 3;
 
 void CloseFd(int* fd) {
@@ -362,9 +362,9 @@ void WorkerPool::Bury(Worker& worker, std::vector<WorkerReport>* reports) {
     worker.busy = false;
     RemoveTemporaryTextures(worker.task.outputPath);
     if (!worker.ready) {
-        // It never took the image: another worker will, or the caller.
-        const bool othersRunning = std::any_of(workers_.begin(), workers_.end(), [](const auto& w) { return !w->dead; });
-        broken_ = broken_ || (++failedStarts_ >= kStartAttempts && !othersRunning);
+        // It never took the image: another worker will, or the caller. Workers that keep dying
+        // before they are ready (with none getting ready in between) will not start at all.
+        broken_ = broken_ || ++failedStarts_ >= kStartAttempts;
         retries_.push_back(std::move(worker.task));
         return;
     }
