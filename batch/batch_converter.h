@@ -104,6 +104,7 @@ private:
     ImageOutcome LoadAndBuild(const std::string& fullPath, const std::string& baseName,
                               const std::string& outputPath);
     // The images in worker processes (parallel_run.cpp).
+    class ParallelRun;
     void RunInWorkers(const RecurseFilelist& files, const volatile uint8_t* stopFlag, const ResultLists& lists,
                       ParallelSettings parallel);
 
