@@ -15,12 +15,21 @@ size_t PixelCount(int32_t width, int32_t height) {
 std::array<uint8_t, 4> AverageColour(const uint8_t* rgba, int32_t width, int32_t height) {
     const size_t count = PixelCount(width, height);
     if (count == 0) return {0, 0, 0, 255};
-    // 64-bit sums: a bright 4096 x 4096 image already passes the 32-bit range.
+    // The totals need 64 bits (a bright 4096 x 4096 image passes the 32-bit range); each run of
+    // pixels is summed in 32 bits first, which vectorises, and can hold 65536 x 255.
+    constexpr size_t kRun = 65536;
     uint64_t sum[3] = {0, 0, 0};
-    for (size_t i = 0; i < count; ++i, rgba += 4) {
-        sum[0] += rgba[0];
-        sum[1] += rgba[1];
-        sum[2] += rgba[2];
+    for (size_t start = 0; start < count; start += kRun) {
+        const size_t end = count - start < kRun ? count : start + kRun;
+        uint32_t r = 0, g = 0, b = 0;
+        for (size_t i = start; i < end; ++i) {
+            r += rgba[4 * i];
+            g += rgba[4 * i + 1];
+            b += rgba[4 * i + 2];
+        }
+        sum[0] += r;
+        sum[1] += g;
+        sum[2] += b;
     }
     std::array<uint8_t, 4> mean = {0, 0, 0, 255};
     for (int c = 0; c < 3; ++c) mean[c] = static_cast<uint8_t>((sum[c] + count / 2) / count);

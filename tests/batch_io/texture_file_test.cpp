@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "encoder/encode_dxt.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -393,4 +394,51 @@ TEST(TextureFileWriter, NewFileHasDefaultPermissions) {
     ASSERT_TRUE(ok);
     EXPECT_EQ(fs::status(dir / "t.dxtkvn").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+}
+
+TEST(TextureFile, RecordsOfTheRealEncoderAreAccepted) {
+    struct Case {
+        const char* name;
+        int32_t type, format, width, height;
+    };
+    const Case cases[] = {
+        // name         type  encoder format  w     h
+        {"DXT1 64x64", 1, kFormatDxt1, 64, 64},
+        {"DXT3 24x12", 3, kFormatDxt3, 24, 12},
+        {"DXT5 1024x8", 5, kFormatDxt5, 1024, 8},
+        {"DXT5 6x5", 5, kFormatDxt5, 6, 5},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int32_t levels = 1;
+        for (int32_t a = c.width, b = c.height; a > 4 && b > 4; a >>= 1, b >>= 1) ++levels;
+
+        TextureFileWriter writer;
+        std::string folder;
+        ASSERT_EQ(writer.Open(dir / "t.dxtkvn", &folder), TextureFileWriter::OpenResult::Ok);
+        writer.WriteHeader(MakeHeader(c.type, c.width, c.height, levels));
+        for (int32_t i = 0; i < levels; ++i) {
+            const int32_t w = c.width >> i, h = c.height >> i;
+            std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 4);
+            for (size_t p = 0; p < pixels.size(); ++p) pixels[p] = static_cast<uint8_t>(p * 13 + i);
+            EncoderSettings settings;
+            settings.format = c.format;
+            std::vector<uint8_t> blocks;
+            const auto collect = [](const void* data, size_t n, const LevelInfo* level, void* user) {
+                if (level) {
+                    auto* out = static_cast<std::vector<uint8_t>*>(user);
+                    out->insert(out->end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + n);
+                }
+                return 0;
+            };
+            ASSERT_EQ(EncodeDxt(pixels.data(), w, h, w * 4, kLayoutRGBA, settings, collect, &blocks), 0);
+            EXPECT_EQ(blocks.size(), DxtLevelBytes(w, h, c.format));
+            writer.WriteLevel(blocks.data(), static_cast<int32_t>(blocks.size()));
+        }
+        ASSERT_TRUE(writer.Commit());
+        TextureFileContents contents;
+        std::string error;
+        EXPECT_TRUE(ReadTextureFile(dir / "t.dxtkvn", &contents, &error)) << error;
+    }
 }
