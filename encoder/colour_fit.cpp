@@ -1,9 +1,9 @@
-// Colour half of a block. The lower setting takes endpoints at the extremes of the pixels along
-// their principal axis and gives each pixel its nearest palette entry. High quality also searches
-// the splits of the pixels, ordered along that axis, into the four palette runs for the least
-// continuous least-squares error (on every other boundary first, then around the best split at
-// full resolution), places the runs of the best split on the palette in every order-keeping way
-// and solves each placement on the 5:6:5 grid. From the best of those and of the axis extremes it
+// Colour half of a block, in high quality and for the blocks the lower setting's fast path does not
+// take (partial, or three-colour allowed). High quality searches the splits of the pixels, ordered
+// along their principal axis, into the four palette runs for the least continuous least-squares
+// error (on every other boundary first, then around the best split at full resolution), places the
+// runs of the best split on the palette in every order-keeping way and solves each placement on
+// the 5:6:5 grid. From the best of those and of the endpoints at the extremes along the axis it
 // alternates two exact steps while the error falls: the best grid endpoints for fixed indices
 // (channel by channel, as the error splits by channel) and the nearest palette entries for fixed
 // endpoints. A block of one colour takes its endpoints from exact tables. The error is the sum of
@@ -12,32 +12,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "encoder/colour_block.h"
 #include "encoder/dxt_block.h"
 #include "encoder/own_block.h"
-#include "encoder/quantise_tables.h"
 
 namespace dxt {
 namespace {
-
-// Endpoints on the 5:6:5 grid: r0, g0, b0, r1, g1, b1.
-struct Ends {
-    int v[6];
-    bool operator==(const Ends& o) const { return std::memcmp(v, o.v, sizeof v) == 0; }
-};
-
-constexpr int kTop[6] = {31, 63, 31, 31, 63, 31};
-constexpr float kSqrtWeightF[3] = {8.0f, 8.0f, 8.0f};  // square roots of kWeightR, G, B
-static_assert(kWeightR == 64 && kWeightG == 64 && kWeightB == 64, "kSqrtWeightF must follow the weights");
-constexpr int kWeight4[4] = {3, 0, 2, 1};  // thirds of the first endpoint in each palette entry
-constexpr int kWeight3[4] = {2, 0, 1, 0};  // halves, three-colour mode
-
-uint16_t Pack(const int* rgb) { return static_cast<uint16_t>((rgb[0] << 11) | (rgb[1] << 5) | rgb[2]); }
-
-int Quantise(float value, int ch) {
-    const float clamped = value < 0.0f ? 0.0f : value > 255.0f ? 255.0f : value;
-    const int v = static_cast<int>(clamped + 0.5f);
-    return ch == 1 ? kNearest6[v] : kNearest5[v];
-}
 
 struct Block {
     ColourPixels px;
@@ -46,68 +26,6 @@ struct Block {
     uint32_t transparent = 0;  // pixels that get the transparent index
     int count = 0;
 };
-
-struct Candidate {
-    Ends ends;
-    bool threeColour = false;
-    uint32_t error = ~0u;
-    uint8_t indices[16];
-};
-
-// Error and indices of the endpoints; a three-colour palette never offers its black entry.
-void Evaluate(const ColourPixels& px, const BlockKernels& kernels, Candidate* c) {
-    const int* v = c->ends.v;
-    int16_t palette[4][3] = {
-        {static_cast<int16_t>(Expand5(v[0])), static_cast<int16_t>(Expand6(v[1])), static_cast<int16_t>(Expand5(v[2]))},
-        {static_cast<int16_t>(Expand5(v[3])), static_cast<int16_t>(Expand6(v[4])), static_cast<int16_t>(Expand5(v[5]))},
-    };
-    if (c->threeColour) {
-        palette[2][0] = kBlend5Half[v[0]][v[3]], palette[2][1] = kBlend6Half[v[1]][v[4]];
-        palette[2][2] = kBlend5Half[v[2]][v[5]];
-        std::memcpy(palette[3], palette[0], sizeof palette[0]);
-    } else {
-        palette[2][0] = kBlend5Third[v[0]][v[3]], palette[2][1] = kBlend6Third[v[1]][v[4]];
-        palette[2][2] = kBlend5Third[v[2]][v[5]];
-        palette[3][0] = kBlend5Third[v[3]][v[0]], palette[3][1] = kBlend6Third[v[4]][v[1]];
-        palette[3][2] = kBlend5Third[v[5]][v[2]];
-    }
-    c->error = kernels.colourIndices(px, palette, c->indices);
-}
-
-// Mean and principal axis (in the weight-scaled space) of the valid pixels, from their moments.
-void PrincipalAxis(const int32_t moments[9], int count, float mean[3], float axis[3]) {
-    const int32_t r = moments[0], g = moments[1], b = moments[2];
-    const float n = static_cast<float>(count);
-    mean[0] = static_cast<float>(r) / n, mean[1] = static_cast<float>(g) / n, mean[2] = static_cast<float>(b) / n;
-    // count^2 times the covariance, of the weight-scaled colours.
-    const float rr = static_cast<float>(count * moments[3] - r * r) * kWeightR;
-    const float rg = static_cast<float>(count * moments[4] - r * g) * (kSqrtWeightF[0] * kSqrtWeightF[1]);
-    const float rb = static_cast<float>(count * moments[5] - r * b) * (kSqrtWeightF[0] * kSqrtWeightF[2]);
-    const float gg = static_cast<float>(count * moments[6] - g * g) * kWeightG;
-    const float gb = static_cast<float>(count * moments[7] - g * b) * (kSqrtWeightF[1] * kSqrtWeightF[2]);
-    const float bb = static_cast<float>(count * moments[8] - b * b) * kWeightB;
-    // Power iteration from the row of the largest variance.
-    float x = rr, y = rg, z = rb, top = rr;
-    if (gg > rr && gg >= bb) {
-        x = rg, y = gg, z = gb, top = gg;
-    } else if (bb > rr && bb > gg) {
-        x = rb, y = gb, z = bb, top = bb;
-    }
-    if (top > 0) {
-        // Scaled by the largest variance the matrix has entries of at most one and eigenvalues of at
-        // most three, so four steps need no normalising.
-        const float s = 1.0f / top;
-        const float m[6] = {rr * s, rg * s, rb * s, gg * s, gb * s, bb * s};
-        x *= s, y *= s, z *= s;
-        for (int iteration = 0; iteration < 4; ++iteration) {
-            const float nx = m[0] * x + m[1] * y + m[2] * z;
-            const float ny = m[1] * x + m[3] * y + m[4] * z;
-            const float nz = m[2] * x + m[4] * y + m[5] * z;
-            x = nx, y = ny, z = nz;
-        }
-    }
-    axis[0] = x, axis[1] = y, axis[2] = z;
-}
 
 class Fitter {
 public:
@@ -247,8 +165,8 @@ private:
         PrincipalAxis(moments, b_.count, mean_, axis_);
         for (int ch = 0; ch < 3; ++ch) {
             const float mean = mean_[ch], scale = kSqrtWeightF[ch];
-            const int32_t* in = b_.c[ch];
-            float* out = weighted_[ch];
+            const int32_t* __restrict in = b_.c[ch];
+            float* __restrict out = weighted_[ch];
             for (int i = 0; i < 16; ++i) out[i] = (static_cast<float>(in[i]) - mean) * scale;
         }
         for (int i = 0; i < 16; ++i) {
@@ -281,34 +199,58 @@ private:
     }
 
     // The best split of the ordered pixels into palette runs, then the exact descent from it.
-    Candidate BestSplit(bool threeColour) const {
-        // Order the pixels along the axis (identical colours next to each other).
-        int order[16], n = 0;
-        uint32_t key[16];
-        for (int i = 0; i < 16; ++i) {
-            if (!(b_.fit >> i & 1)) continue;
-            key[i] = static_cast<uint32_t>((b_.c[0][i] << 16) | (b_.c[1][i] << 8) | b_.c[2][i]);
-            int at = n++;
-            for (; at > 0; --at) {
-                const int q = order[at - 1];
-                if (t_[q] < t_[i] || (t_[q] == t_[i] && key[q] <= key[i])) break;
-                order[at] = q;
-            }
-            order[at] = i;
-        }
-        // Identical colours become one point with a count.
+    // The pixels as points ordered along the axis, with prefix sums in the weight-scaled space
+    // (for the search) and of the plain colours and pixel counts (for the solves).
+    struct Ordered {
         OrderedPoints pts;
-        int pointOf[16];
+        int32_t plain[17][3];
+        int32_t pixels[17];
+    };
+
+    Candidate BestSplit(bool threeColour) const {
+        Ordered o;
+        OrderPoints(&o);
+        int splitI = 0, splitJ = 0, splitK = 0;
+        if (threeColour) {
+            ThreeColourSplit(o.pts, &splitI, &splitK);
+            splitJ = splitI;
+        } else if (!FourColourSplit(o.pts, &splitI, &splitJ, &splitK)) {
+            return AxisEnds(false);
+        }
+        return PlaceRuns(o, splitI, splitJ, splitK, threeColour);
+    }
+
+    void OrderPoints(Ordered* o) const {
+        // Order the pixels along the axis, identical colours next to each other; the pixels that
+        // do not count sort last.
+        uint64_t keys[16];
+        for (int i = 0; i < 16; ++i) {
+            uint32_t bits;
+            std::memcpy(&bits, &t_[i], 4);
+            const uint64_t along = bits >> 31 ? ~bits : bits | 0x80000000u;  // float order as integers
+            const uint64_t colour = static_cast<uint64_t>((b_.c[0][i] << 16) | (b_.c[1][i] << 8) | b_.c[2][i]);
+            keys[i] = (b_.fit >> i & 1) ? (along << 32) | (colour << 4) | static_cast<uint64_t>(i) : ~uint64_t{0};
+        }
+        SortSixteen(keys);
+        // Identical colours become one point with a count.
+        const int n = b_.count;
+        OrderedPoints& pts = o->pts;
+        int32_t (&plain)[17][3] = o->plain;
+        int32_t (&pixels)[17] = o->pixels;
         int points = 0;
         float sum[3] = {0, 0, 0};
         pts.r[0] = pts.g[0] = pts.b[0] = pts.count[0] = 0;
+        plain[0][0] = plain[0][1] = plain[0][2] = pixels[0] = 0;
         for (int at = 0; at < n; ++at) {
-            const int p = order[at];
-            if (at == 0 || key[p] != key[order[at - 1]]) ++points;
-            pointOf[p] = points - 1;
-            for (int ch = 0; ch < 3; ++ch) sum[ch] += weighted_[ch][p];
+            const int p = static_cast<int>(keys[at] & 15);
+            if (at == 0 || (keys[at] >> 4) != (keys[at - 1] >> 4)) {
+                ++points;
+                std::memcpy(plain[points], plain[points - 1], sizeof plain[0]);
+            }
+            for (int ch = 0; ch < 3; ++ch) sum[ch] += weighted_[ch][p], plain[points][ch] += b_.c[ch][p];
             pts.r[points] = sum[0], pts.g[points] = sum[1], pts.b[points] = sum[2];
             pts.count[points] = static_cast<float>(at + 1);
+            pixels[points] = at + 1;
         }
         pts.n = points;
         pts.total = static_cast<float>(n);
@@ -316,51 +258,61 @@ private:
             pts.r[k] = sum[0], pts.g[k] = sum[1], pts.b[k] = sum[2], pts.count[k] = pts.total;
         }
         for (int k = 0; k <= points + 8; ++k) pts.count9sq[k] = 9.0f * pts.count[k] * pts.count[k];
+    }
 
-        int splitI = 0, splitJ = 0, splitK = 0;
-        if (threeColour) {
-            ThreeColourSplit(pts, &splitI, &splitK);
-            splitJ = splitI;
-        } else if (!FourColourSplit(pts, &splitI, &splitJ, &splitK)) {
-            return AxisEnds(false);
-        }
+    Candidate PlaceRuns(const Ordered& o, int splitI, int splitJ, int splitK, bool threeColour) const {
         // The runs of the split in order. With fewer than four the continuous error is the same
         // wherever they sit in the palette, but the error on the grid is not, so every placement
         // that keeps their order is tried (a run at a third of a far endpoint lies on a finer grid).
         // Three-colour splits keep their own places: 0, the mean (in place of 2/3) and 1.
-        const int bounds[5] = {0, splitI, splitJ, splitK, pts.n};
-        int runEnd[4], runSlot[4], runs = 0;
+        const int bounds[5] = {0, splitI, splitJ, splitK, o.pts.n};
+        int runFrom[4], runTo[4], runSlot[4], runs = 0;
         for (int r = 0; r < 4; ++r) {
-            if (bounds[r] < bounds[r + 1]) runEnd[runs] = bounds[r + 1], runSlot[runs++] = r;
+            if (bounds[r] < bounds[r + 1]) runFrom[runs] = bounds[r], runTo[runs] = bounds[r + 1], runSlot[runs++] = r;
         }
-        static constexpr uint8_t kFourIndex[4] = {1, 3, 2, 0};   // palette entry of each slot
+        static constexpr uint8_t kFourIndex[4] = {1, 3, 2, 0};  // palette entry of each slot
         static constexpr uint8_t kThreeIndex[4] = {1, 2, 2, 0};
+        static constexpr uint8_t kPlacements[5][6] = {{}, {}, {0x3, 0x5, 0x9, 0x6, 0xA, 0xC}, {0x7, 0xB, 0xD, 0xE}, {0xF}};
+        static constexpr int kPlacementCount[5] = {0, 0, 6, 4, 1};
         int original = 0;
         for (int r = 0; r < runs; ++r) original |= 1 << runSlot[r];
         Candidate best;
-        for (int placement = 1; placement < 16; ++placement) {
+        const int tries = threeColour ? 1 : kPlacementCount[runs];
+        for (int t = 0; t < tries; ++t) {
             // The placement's bits are the slots used; the runs take them in order.
-            if (threeColour ? placement != original : __builtin_popcount(placement) != runs) continue;
-            int slotOfRun[4];
+            const int placement = threeColour ? original : kPlacements[runs][t];
+            EntrySums sums;
             for (int r = 0, slot = 0; r < runs; ++slot) {
-                if (placement >> slot & 1) slotOfRun[r++] = slot;
+                if (!(placement >> slot & 1)) continue;
+                const int index = threeColour ? kThreeIndex[slot] : kFourIndex[slot];
+                sums.count[index] += o.pixels[runTo[r]] - o.pixels[runFrom[r]];
+                for (int ch = 0; ch < 3; ++ch) sums.sum[index][ch] += o.plain[runTo[r]][ch] - o.plain[runFrom[r]][ch];
+                ++r;
             }
             Candidate c;
             c.threeColour = threeColour;
-            std::memset(c.indices, 0, sizeof c.indices);
-            for (int i = 0; i < 16; ++i) {
-                if (!(b_.fit >> i & 1)) continue;
-                int r = 0;
-                while (pointOf[i] >= runEnd[r]) ++r;
-                c.indices[i] = threeColour ? kThreeIndex[slotOfRun[r]] : kFourIndex[slotOfRun[r]];
-            }
-            const EntrySums sums = SumsOf(c);
             if (!SolveEnds(sums, threeColour, &c.ends)) continue;
             Evaluate(&c);
             if (c.error < best.error) best = c;
         }
         if (best.error == ~0u) return AxisEnds(threeColour);
         return best;
+    }
+
+    // Bitonic sorting network: the same compare-and-swap steps whatever the keys.
+    static void SortSixteen(uint64_t keys[16]) {
+        for (int size = 2; size <= 16; size *= 2) {
+            for (int stride = size / 2; stride > 0; stride /= 2) {
+                for (int i = 0; i < 16; ++i) {
+                    const int j = i ^ stride;
+                    if (j <= i) continue;
+                    const uint64_t a = keys[i], b = keys[j];
+                    const bool ascending = (i & size) == 0;
+                    keys[i] = ascending ? std::min(a, b) : std::max(a, b);
+                    keys[j] = ascending ? std::max(a, b) : std::min(a, b);
+                }
+            }
+        }
     }
 
     // Four runs (0, 1/3, 2/3 and 1 of the first endpoint). Many points are searched on every other
@@ -427,47 +379,6 @@ private:
     float weighted_[3][16];  // centred colours scaled by the square roots of the weights
 };
 
-// One colour: endpoints from the tables, every pixel on palette entry 2.
-Candidate SingleColour(const int32_t* rgb, bool threeColour) {
-    Candidate c;
-    c.threeColour = threeColour;
-    const SingleFit fits[3] = {
-        threeColour ? kSingleFit5Half[rgb[0]] : kSingleFit5Third[rgb[0]],
-        threeColour ? kSingleFit6Half[rgb[1]] : kSingleFit6Third[rgb[1]],
-        threeColour ? kSingleFit5Half[rgb[2]] : kSingleFit5Third[rgb[2]],
-    };
-    static constexpr uint32_t kWeights[3] = {kWeightR, kWeightG, kWeightB};
-    c.error = 0;
-    for (int ch = 0; ch < 3; ++ch) {
-        c.ends.v[ch] = fits[ch].first;
-        c.ends.v[3 + ch] = fits[ch].second;
-        c.error += kWeights[ch] * fits[ch].error * fits[ch].error;
-    }
-    std::memset(c.indices, 2, sizeof c.indices);
-    return c;
-}
-
-void WriteBlock(const Candidate& c, uint32_t transparent, uint8_t out[8]) {
-    uint16_t c0 = Pack(c.ends.v), c1 = Pack(c.ends.v + 3);
-    uint8_t indices[16];
-    std::memcpy(indices, c.indices, 16);
-    if (c.threeColour && c0 > c1) {
-        std::swap(c0, c1);
-        for (uint8_t& i : indices) i = i < 2 ? i ^ 1 : i;
-    }
-    for (int i = 0; transparent != 0 && i < 16; ++i) {
-        if (transparent >> i & 1) indices[i] = 3;
-    }
-    WriteLe16(out, c0);
-    WriteLe16(out + 2, c1);
-    for (int row = 0; row < 4; ++row) {
-        uint32_t w;  // four indices, one a byte, become one byte of two-bit fields
-        std::memcpy(&w, indices + 4 * row, 4);
-        out[4 + row] = static_cast<uint8_t>((w & 0x3) | ((w >> 6) & 0xC) | ((w >> 12) & 0x30) | ((w >> 18) & 0xC0));
-    }
-    if (!c.threeColour) MakeFourColour(out);
-}
-
 void Gather(const uint8_t* rgba, uint32_t mask, bool transparency, Block* b) {
     int firstFit = -1;
     for (int i = 0; i < 16; ++i) {
@@ -497,43 +408,6 @@ bool OneColour(const Block& b) {
     int32_t differ = 0;
     for (int i = 0; i < 16; ++i) differ |= (b.c[0][i] ^ b.c[0][f]) | (b.c[1][i] ^ b.c[1][f]) | (b.c[2][i] ^ b.c[2][f]);
     return differ == 0;
-}
-
-// The lower setting on a whole four-colour block: endpoints at the extremes along the principal
-// axis, measured through an integer copy of the axis.
-void FastFourColour(const uint8_t* rgba, const BlockKernels& kernels, uint8_t out[8]) {
-    ColourPixels px;
-    if (kernels.loadPixels(rgba, &px)) {
-        const int32_t rgb[3] = {rgba[0], rgba[1], rgba[2]};
-        WriteBlock(SingleColour(rgb, false), 0, out);
-        return;
-    }
-    int32_t moments[9];
-    kernels.moments(px, moments);
-    float mean[3], axis[3];
-    PrincipalAxis(moments, 16, mean, axis);
-    float scaled[3], largest = 0;
-    for (int ch = 0; ch < 3; ++ch) {
-        scaled[ch] = axis[ch] * kSqrtWeightF[ch];
-        largest = std::max(largest, std::fabs(scaled[ch]));
-    }
-    int16_t step[3];
-    float along = 0, meanAlong = 0, direction[3];
-    for (int ch = 0; ch < 3; ++ch) {
-        step[ch] = static_cast<int16_t>(std::lrint(scaled[ch] * (4096.0f / largest)));
-        direction[ch] = axis[ch] / kSqrtWeightF[ch];
-        along += static_cast<float>(step[ch]) * direction[ch];
-        meanAlong += static_cast<float>(step[ch]) * mean[ch];
-    }
-    int32_t lo, hi;
-    kernels.axisRange(px, step, &lo, &hi);
-    Candidate c;
-    for (int ch = 0; ch < 3; ++ch) {
-        c.ends.v[ch] = Quantise(mean[ch] + (static_cast<float>(hi) - meanAlong) / along * direction[ch], ch);
-        c.ends.v[3 + ch] = Quantise(mean[ch] + (static_cast<float>(lo) - meanAlong) / along * direction[ch], ch);
-    }
-    Evaluate(px, kernels, &c);
-    WriteBlock(c, 0, out);
 }
 
 }  // namespace
