@@ -2,6 +2,7 @@
 // the extremes, and six values between the extremes of the pixels other than 0 and 255 (which
 // that mode holds exactly); high quality searches endpoints near those extremes and refines the
 // best by a least-squares solve.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -82,24 +83,30 @@ void EncodeAlphaDxt3(const uint8_t* rgba, uint8_t out[8]) {
 void EncodeAlphaDxt5(const uint8_t* rgba, uint32_t mask, bool highQuality, const BlockKernels& kernels,
                      uint8_t out[8]) {
     AlphaPixels px;
-    const int first = __builtin_ctz(mask);
-    int lo = 255, hi = 0, innerLo = 255, innerHi = 0;
-    for (int i = 0; i < 16; ++i) {
-        const bool inside = mask >> i & 1;
-        const int a = rgba[4 * (inside ? i : first) + 3];
-        px.a[i] = static_cast<int16_t>(a);
-        px.valid[i] = inside ? -1 : 0;
-        if (!inside) continue;
-        lo = a < lo ? a : lo, hi = a > hi ? a : hi;
-        if (a != 0 && a != 255) innerLo = a < innerLo ? a : innerLo, innerHi = a > innerHi ? a : innerHi;
+    int32_t range[4];
+    if (mask == 0xFFFF) {
+        kernels.loadAlpha(rgba, &px, range);
+    } else {
+        const int first = __builtin_ctz(mask);
+        range[0] = 255, range[1] = 0, range[2] = 255, range[3] = 0;
+        for (int i = 0; i < 16; ++i) {
+            const bool inside = mask >> i & 1;
+            const int a = rgba[4 * (inside ? i : first) + 3];  // outside pixels repeat one inside
+            px.a[i] = static_cast<int16_t>(a);
+            px.valid[i] = static_cast<int16_t>(inside ? -1 : 0);
+            range[0] = std::min(range[0], a), range[1] = std::max(range[1], a);
+            range[2] = std::min(range[2], a == 0 ? 255 : a), range[3] = std::max(range[3], a == 255 ? 0 : a);
+        }
+    }
+    const int lo = range[0], hi = range[1];
+    int innerLo = range[2], innerHi = range[3];
+    if (lo == hi) {  // six-value mode, every pixel on the first endpoint
+        out[0] = out[1] = static_cast<uint8_t>(lo);
+        std::memset(out + 2, 0, 6);
+        return;
     }
     AlphaCandidate best;
     const AlphaFitter fitter(px, mask, kernels);
-    if (lo == hi) {
-        fitter.Try(lo, hi, &best);  // six-value mode, every pixel on the first endpoint
-        WriteAlphaBlock(best, out);
-        return;
-    }
     if (innerLo > innerHi) innerLo = innerHi = lo;  // only 0 and 255: the fixed values serve
     fitter.Try(hi, lo, &best);
     fitter.Try(innerLo, innerHi, &best);

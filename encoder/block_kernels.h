@@ -56,6 +56,9 @@ struct BlockKernels {
     uint32_t (*alphaIndices)(const AlphaPixels& px, const uint8_t palette[8], uint8_t indices[16]);
     // Lays out sixteen RGBA pixels, all valid; true when they share one colour (alpha aside).
     bool (*loadPixels)(const uint8_t* rgba, ColourPixels* px);
+    // Lays out the alphas of sixteen RGBA pixels, all valid; range: least and greatest alpha, then
+    // least and greatest of those other than 0 and 255 (255 and 0 when there are none).
+    void (*loadAlpha)(const uint8_t* rgba, AlphaPixels* px, int32_t range[4]);
     // Sums over the valid pixels: r, g, b, then rr, rg, rb, gg, gb, bb.
     void (*moments)(const ColourPixels& px, int32_t out[9]);
     // Least and greatest of axis[0] * r + axis[1] * g + axis[2] * b over all sixteen pixels.

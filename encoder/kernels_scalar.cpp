@@ -56,6 +56,19 @@ bool LoadPixels(const uint8_t* rgba, ColourPixels* px) {
     return same;
 }
 
+void LoadAlpha(const uint8_t* rgba, AlphaPixels* px, int32_t range[4]) {
+    int lo = 255, hi = 0, innerLo = 255, innerHi = 0;
+    for (int i = 0; i < 16; ++i) {
+        const int a = rgba[4 * i + 3];
+        px->a[i] = static_cast<int16_t>(a);
+        px->valid[i] = -1;
+        lo = a < lo ? a : lo, hi = a > hi ? a : hi;
+        const int forLo = a == 0 ? 255 : a, forHi = a == 255 ? 0 : a;
+        innerLo = forLo < innerLo ? forLo : innerLo, innerHi = forHi > innerHi ? forHi : innerHi;
+    }
+    range[0] = lo, range[1] = hi, range[2] = innerLo, range[3] = innerHi;
+}
+
 void Moments(const ColourPixels& px, int32_t out[9]) {
     for (int k = 0; k < 9; ++k) out[k] = 0;
     for (int i = 0; i < 16; ++i) {
@@ -120,6 +133,6 @@ int32_t BestPartition(const PartitionLanes& lanes) {
     return best < 0 ? -1 : lanes.id[best];
 }
 
-const BlockKernels kScalarKernels = {&ColourIndices, &AlphaIndices, &LoadPixels, &Moments, &AxisRange, &PartitionSearch};
+const BlockKernels kScalarKernels = {&ColourIndices, &AlphaIndices, &LoadPixels, &LoadAlpha, &Moments, &AxisRange, &PartitionSearch};
 
 }  // namespace dxt

@@ -87,6 +87,15 @@ TEST(BlockKernels, SimdPathsMatchScalar) {
             dxt::ColourPixels l1, l2;
             ASSERT_EQ(scalar.loadPixels(rgba, &l1), simd.loadPixels(rgba, &l2)) << p.name << " " << n;
             ASSERT_EQ(0, std::memcmp(&l1, &l2, sizeof l1)) << p.name << " load " << n;
+            if (n % 3 == 1) {  // alphas of only 0 and 255
+                for (int i = 0; i < 16; ++i) rgba[4 * i + 3] = rgba[4 * i + 3] & 1 ? 255 : 0;
+            }
+            dxt::AlphaPixels a1, a2;
+            int32_t r1[4], r2[4];
+            scalar.loadAlpha(rgba, &a1, r1);
+            simd.loadAlpha(rgba, &a2, r2);
+            ASSERT_EQ(0, std::memcmp(&a1, &a2, sizeof a1)) << p.name << " load alpha " << n;
+            ASSERT_EQ(0, std::memcmp(r1, r2, sizeof r1)) << p.name << " alpha range " << n;
         }
     }
 }
