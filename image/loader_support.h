@@ -38,6 +38,7 @@ ILenum LoadPng(const char* path);
 ILenum LoadTarga(const char* path);
 ILenum LoadGif(const char* path);
 ILenum LoadDds(const char* path);
+ILenum LoadJpeg(const char* path);
 ILenum LoadTiff(const char* path);
 
 }  // namespace loaders

@@ -19,7 +19,8 @@ struct Registration {
 constexpr Registration kRegistrations[] = {
     {"jp2", LoadJpeg2000}, {"j2k", LoadJpeg2000}, {"j2c", LoadJpeg2000}, {"jpc", LoadJpeg2000},
     {"bmp", LoadBitmap},   {"dds", LoadDds},      {"gif", LoadGif},      {"png", LoadPng},
-    {"tga", LoadTarga},    {"tif", LoadTiff},     {"tiff", LoadTiff},
+    {"jpg", LoadJpeg},     {"jpe", LoadJpeg},     {"jpeg", LoadJpeg},    {"tga", LoadTarga},
+    {"tif", LoadTiff},     {"tiff", LoadTiff},
 };
 
 constexpr ILenum kFormats[] = {IL_LUMINANCE, IL_LUMINANCE_ALPHA, IL_RGB, IL_RGBA};

@@ -110,6 +110,13 @@ ILenum LoadTiff(const char* path) {
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), Quiet, nullptr);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t{1} << 30);
     std::unique_ptr<TIFF, TiffCloser> tif(TIFFOpenExt(path, "r", options.get()));
+    if (tif) {
+        // The library's decoder makes room for the whole picture before reading it.
+        uint32_t width = 0, height = 0;
+        TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
+        if (!SizeIsSane(width, height)) return Refuse(IL_ILLEGAL_FILE_VALUE);
+    }
     Layout layout;
     if (!tif || !IsStraightAlphaRgb(tif.get(), layout)) {
         tif.reset();
