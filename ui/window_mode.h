@@ -1,0 +1,12 @@
+// Window mode: the program started without arguments shows the main dialog until it is closed.
+// Only this creates a QApplication; command-line mode never needs a display.
+#pragma once
+
+// Runs the dialog in an application of its own. Returns 0 when the dialog was closed, 1 when there
+// is no display to show it on (a line on standard error says so).
+int RunWindowMode();
+
+// Called right after the application object exists: Qt adopts the user's locale for the C
+// library, but the conversion log and the rules reader format and parse numbers the classic way,
+// and the log's time stamps use the classic day and month names.
+void UseClassicNumberAndTimeFormats();
