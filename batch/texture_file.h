@@ -5,6 +5,7 @@
 // interrupted build never leaves a truncated texture. ReadTextureFile validates a whole file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -28,18 +29,25 @@ public:
     TextureFileWriter(const TextureFileWriter&) = delete;
     TextureFileWriter& operator=(const TextureFileWriter&) = delete;
 
-    // Creates the folder of path (with parents) and opens a temporary file beside path.
-    // On FolderFailed, *folder holds the folder text for the message.
+    // Creates the folder of path (with parents) if it is missing and opens a temporary file beside
+    // path. *folder receives the folder text for the FolderFailed message. FileFailed also when an
+    // existing file at path could not be replaced (read-only, a folder, or its folder not writable).
     OpenResult Open(const std::string& path, std::string* folder);
+    // Every write is checked; a failure is kept and makes Commit fail.
     void WriteHeader(const TextureFileHeader& header);
     void WriteLevel(const void* blocks, int32_t byteCount);
-    // Closes and renames into place; false (and nothing left behind) if any write failed.
+    // Closes and renames into place. False, with the temporary file removed and any earlier file at
+    // path untouched, if any write failed or the records written differ from the header's count.
     bool Commit();
 
 private:
+    void Discard();
+
     std::string path_, tempPath_;
     FILE* file_ = nullptr;
     bool failed_ = false;
+    int32_t levelsPromised_ = -1;  // levelCount of the header written, -1 before it
+    int32_t levelsWritten_ = 0;
 };
 
 struct TextureFileContents {
@@ -47,6 +55,11 @@ struct TextureFileContents {
     std::vector<std::vector<uint8_t>> levels;  // block bytes of each record
 };
 
-// Reads and validates path: magic, type 1/3/5, levelCount 1..32, each record's size against the
-// level size, nothing after the last record. False with *error set if anything is off.
+// Reads and validates path: magic, type 1/3/5, levelCount 1..32 and no more levels than the chain
+// rule allows (a level follows only while both sides of the one before exceed 4), each record's size
+// against its level (base >> i), nothing after the last record. False with *error set if anything
+// is off. ParseTextureFile does the same over bytes in memory.
 bool ReadTextureFile(const std::string& path, TextureFileContents* out, std::string* error);
+bool ParseTextureFile(const uint8_t* bytes, size_t size, TextureFileContents* out, std::string* error);
+
+constexpr size_t kTextureHeaderBytes = 24;

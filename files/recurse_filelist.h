@@ -1,8 +1,9 @@
 // RecurseFilelist: every file below a root folder, through all levels, that a filter accepts, with
 // its full path and its path relative to the root. The walk is depth-first pre-order; each folder's
-// entries are taken in platform::ListDirectory order (by name, case ignored). A folder already walked
-// (same device and inode) is not entered again, so link loops end. Unlistable folders contribute
-// nothing and report nothing. Paths join with platform::kPathSeparator.
+// entries are taken in platform::ListDirectory order (by name, case ignored). Within one Walk a folder
+// already walked (same device and inode) is not entered again, so link loops end; a second Walk
+// appends afresh. Unlistable folders contribute nothing and report nothing. The filter is asked only
+// about files; every folder is entered, hidden ones too. Paths join with platform::kPathSeparator.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +35,8 @@ public:
     const FileEntry& At(size_t index) const { return files_[index]; }
 
 private:
+    void WalkFolder(const std::string& folder, const Filter& filter);
+
     std::vector<FileEntry> files_;
     std::set<std::pair<unsigned long long, unsigned long long>> walked_;  // (device, inode)
 };

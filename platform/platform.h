@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,14 @@ bool RemoveFile(const std::string& path);
 
 // Renames from over to, replacing to if it exists (same file system).
 bool RenameFile(const std::string& from, const std::string& to);
+
+// Creates a new file named prefix followed by six random characters, for writing, with the default
+// permissions (0666 less the umask). Never opens an existing file. Null on failure.
+FILE* CreateUniqueFile(const std::string& prefix, std::string* createdPath);
+
+// True when this process may open the existing file at path for writing. A read-only file is one
+// that a pipeline (or a version-control checkout) marked as not to be replaced.
+bool IsWritable(const std::string& path);
 
 // Full path of the running executable, or empty.
 std::string ExecutablePath();

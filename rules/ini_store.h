@@ -2,8 +2,11 @@
 // A file is read once by Load, parsed whole into memory and queried by the same path text until
 // every Load has been matched by a Release. Paths, sections and keys are matched only by NameHash
 // of their lower-cased text. Values live in the file's pool and die when the file is dropped.
-// Every operation takes the store's lock, so the job's thread and the dialog may both use it.
-// Nothing throws; failure is a false result (Load) or a not-found answer (the readers).
+// Every operation takes the store's lock, so the job's thread and the dialog may both use it; a
+// FindValue text stays valid only while its file stays loaded. A carriage return directly before a
+// line feed is dropped, so CR LF files parse as LF files. Section and key names of any length are
+// hashed whole (a query with the same long name finds them). Nothing throws; failure is a false
+// result (Load) or a not-found answer (the readers).
 #pragma once
 
 #include <cstdint>

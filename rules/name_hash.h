@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+// A null text hashes like the empty text.
 uint32_t NameHash(const char* text, uint32_t seed = 0);
+// Hashes exactly length bytes of text (a zero byte is folded in like any other).
 uint32_t NameHash(const char* text, size_t length, uint32_t seed);
 uint32_t Crc32(const void* bytes, size_t length);

@@ -24,7 +24,9 @@ public:
     size_t Count() const;
     const TextureRule& At(size_t index) const;
 
-    // The first rule that holds, or nullptr. fullPath or name may be null (that condition is skipped).
+    // The first rule that holds, or nullptr; the rule lives as long as the set. A rule with no condition
+    // set never holds. Nothing is logged: writing the rule's IfComment is the caller's part.
+    // fullPath or name may be null (that condition is skipped).
     // The pathname pattern is tried against the native path and against it with every '/' as '\\'.
     const TextureRule* Match(const char* fullPath, const char* name, int32_t width, int32_t height) const;
 

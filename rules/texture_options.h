@@ -87,6 +87,9 @@ struct TextureOptions {
     std::string IfPathnameMatches;  // likewise
     std::string IfComment;          // logged as the text it is when the rule is chosen
 
+    // Field by field, the three texts included.
+    bool operator==(const TextureOptions&) const = default;
+
     // Reads section of the rules file rulesPath (loaded in IniStore) over this record.
     void ApplySection(const char* rulesPath, const char* section);
 

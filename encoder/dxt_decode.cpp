@@ -1,0 +1,96 @@
+// Decoder of S3TC blocks: 5:6:5 endpoints widened by bit replication, colours between them by
+// truncating integer division (as libsquish and most software decoders do).
+#include "encoder/dxt_decode.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "encoder/dxt_block.h"
+#include "encoder/encode_dxt.h"
+
+namespace {
+
+// Four-colour mode is forced for the colour half of DXT3 and DXT5 blocks.
+void DecodeColour(const uint8_t* block, bool allowThreeColour, uint8_t out[64]) {
+    const uint16_t c0 = dxt::ReadLe16(block);
+    const uint16_t c1 = dxt::ReadLe16(block + 2);
+    uint8_t palette[4][4];
+    dxt::Expand565(c0, palette[0]);
+    dxt::Expand565(c1, palette[1]);
+    palette[0][3] = palette[1][3] = 255;
+    const bool fourColour = !allowThreeColour || c0 > c1;
+    for (int ch = 0; ch < 3; ++ch) {
+        const int a = palette[0][ch];
+        const int b = palette[1][ch];
+        if (fourColour) {
+            palette[2][ch] = static_cast<uint8_t>((2 * a + b) / 3);
+            palette[3][ch] = static_cast<uint8_t>((a + 2 * b) / 3);
+        } else {
+            palette[2][ch] = static_cast<uint8_t>((a + b) / 2);
+            palette[3][ch] = 0;
+        }
+    }
+    palette[2][3] = 255;
+    palette[3][3] = fourColour ? 255 : 0;
+    for (int i = 0; i < 16; ++i) {
+        const int index = (block[4 + i / 4] >> (2 * (i % 4))) & 3;
+        std::memcpy(out + 4 * i, palette[index], 4);
+    }
+}
+
+void DecodeExplicitAlpha(const uint8_t* block, uint8_t out[64]) {
+    for (int i = 0; i < 16; ++i) {
+        const int nibble = (block[i / 2] >> (4 * (i % 2))) & 15;
+        out[4 * i + 3] = static_cast<uint8_t>(nibble * 17);
+    }
+}
+
+void DecodeInterpolatedAlpha(const uint8_t* block, uint8_t out[64]) {
+    uint8_t palette[8];
+    dxt::AlphaPalette(block[0], block[1], palette);
+    uint64_t bits = 0;
+    for (int i = 0; i < 6; ++i) bits |= static_cast<uint64_t>(block[2 + i]) << (8 * i);
+    for (int i = 0; i < 16; ++i) out[4 * i + 3] = palette[(bits >> (3 * i)) & 7];
+}
+
+}  // namespace
+
+void DecodeDxtBlock(const uint8_t* block, int32_t format, uint8_t rgba[64]) {
+    if (format == kFormatDxt1) {
+        DecodeColour(block, true, rgba);
+        return;
+    }
+    DecodeColour(block + 8, false, rgba);
+    if (format == kFormatDxt3) {
+        DecodeExplicitAlpha(block, rgba);
+    } else {
+        DecodeInterpolatedAlpha(block, rgba);
+    }
+}
+
+bool DecodeDxtLevel(const uint8_t* blocks, size_t byteCount, int32_t width, int32_t height,
+                    int32_t format, std::vector<uint8_t>* rgba) {
+    if (width <= 0 || height <= 0 || rgba == nullptr) return false;
+    if (format != kFormatDxt1 && format != kFormatDxt3 && format != kFormatDxt5) return false;
+    if (blocks == nullptr || byteCount < DxtLevelBytes(width, height, format)) return false;
+    const size_t blockBytes = format == kFormatDxt1 ? 8 : 16;
+    const int32_t blocksWide = static_cast<int32_t>((static_cast<int64_t>(width) + 3) / 4);
+    const int32_t blocksHigh = static_cast<int32_t>((static_cast<int64_t>(height) + 3) / 4);
+    rgba->assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0);
+    uint8_t decoded[64];
+    for (int32_t by = 0; by < blocksHigh; ++by) {
+        for (int32_t bx = 0; bx < blocksWide; ++bx) {
+            const size_t blockIndex = static_cast<size_t>(by) * static_cast<size_t>(blocksWide) +
+                                      static_cast<size_t>(bx);
+            DecodeDxtBlock(blocks + blockIndex * blockBytes, format, decoded);
+            const int32_t rows = std::min(4, height - by * 4);
+            const int32_t cols = std::min(4, width - bx * 4);
+            for (int32_t y = 0; y < rows; ++y) {
+                uint8_t* dst = rgba->data() + (static_cast<size_t>(by * 4 + y) * static_cast<size_t>(width) +
+                                               static_cast<size_t>(bx) * 4) * 4;
+                std::memcpy(dst, decoded + y * 16, static_cast<size_t>(cols) * 4);
+            }
+        }
+    }
+    return true;
+}

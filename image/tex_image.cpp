@@ -1,0 +1,215 @@
+// TexImage over DevIL: every operation binds its own image, calls the library, drains its errors.
+#include "image/tex_image.h"
+
+#include <IL/il.h>
+#include <IL/ilu.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// Live TexImage objects; the library lives exactly as long as this is above zero.
+int g_liveImages = 0;
+
+// Filters selected by SCALEALGORITHM numbers 0 to 8.
+constexpr ILenum kScaleFilters[] = {
+    ILU_NEAREST,     ILU_LINEAR,         ILU_BILINEAR,       ILU_SCALE_BOX,     ILU_SCALE_TRIANGLE,
+    ILU_SCALE_BELL,  ILU_SCALE_BSPLINE,  ILU_SCALE_LANCZOS3, ILU_SCALE_MITCHELL,
+};
+
+void Print(const char* text) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+ILinfo CurrentInfo() {
+    ILinfo info{};
+    iluGetImageInfo(&info);
+    return info;
+}
+
+bool HasLayout(const ILinfo& info, ILubyte bpp, ILenum format) {
+    return info.Bpp == bpp && info.Format == format && info.Type == IL_UNSIGNED_BYTE;
+}
+
+// Alpha class of a 4-byte-per-pixel store; stops at the first graded value.
+int32_t ClassifyAlpha(const ILubyte* pixels, size_t count) {
+    bool seen0 = false;
+    bool seen255 = false;
+    for (size_t i = 0; i < count; ++i) {
+        const ILubyte a = pixels[i * 4 + 3];
+        if (a == 0) {
+            seen0 = true;
+        } else if (a == 255) {
+            seen255 = true;
+        } else {
+            return ALPHAFORMAT_8BIT;
+        }
+    }
+    return seen0 && seen255 ? ALPHAFORMAT_1BIT : ALPHAFORMAT_NONE;
+}
+
+}  // namespace
+
+TexImage::TexImage() {
+    if (g_liveImages == 0) {
+        ilInit();
+        CheckImageErrors();
+        iluInit();
+        CheckImageErrors();
+    }
+    ++g_liveImages;
+    ILuint name = 0;
+    ilGenImages(1, &name);
+    handle_ = name;
+    CheckImageErrors();
+    SetScaleAlgorithm(-1);
+}
+
+TexImage::~TexImage() {
+    ILuint name = handle_;
+    ilDeleteImages(1, &name);
+    CheckImageErrors();
+    if (--g_liveImages == 0) {
+        CheckImageErrors();
+        ilShutDown();
+    }
+}
+
+void TexImage::Bind() const {
+    ilBindImage(handle_);
+    CheckImageErrors();
+}
+
+bool TexImage::Load(const char* path) {
+    Bind();
+    ilEnable(IL_ORIGIN_SET);
+    ilSetInteger(IL_ORIGIN_MODE, IL_ORIGIN_UPPER_LEFT);
+    const bool loaded = ilLoadImage(path) == IL_TRUE;
+    CheckImageErrors();
+    if (!loaded) return false;
+
+    ILinfo info = CurrentInfo();
+    if (info.Origin == IL_ORIGIN_LOWER_LEFT) {
+        // Some of the library's own decoders (OS/2 bitmaps) ignore the fixed origin.
+        iluFlipImage();
+        CheckImageErrors();
+    }
+    if (info.Bpp != 3 && !HasLayout(info, 4, IL_RGBA)) {
+        ilConvertImage(IL_RGBA, IL_UNSIGNED_BYTE);
+        CheckImageErrors();
+        info = CurrentInfo();
+        if (info.Bpp != 3 && !HasLayout(info, 4, IL_RGBA)) {
+            ilConvertImage(IL_RGBA, IL_UNSIGNED_BYTE);
+            CheckImageErrors();
+            info = CurrentInfo();
+            if (info.Bpp != 4 || info.Type != IL_UNSIGNED_BYTE) {
+                std::printf("UHOH! texture bpp isn't a 24 or 32-bit texture. Got %d", info.Bpp);
+                std::fflush(stdout);
+                return false;
+            }
+        }
+    }
+    if (info.Bpp == 3) {
+        alphaFormat = ALPHAFORMAT_NONE;
+        if (!HasLayout(info, 3, IL_RGB)) {
+            ilConvertImage(IL_RGB, IL_UNSIGNED_BYTE);
+            CheckImageErrors();
+        }
+        return true;
+    }
+    const size_t pixels = static_cast<size_t>(info.Width) * info.Height;
+    const size_t stored = info.SizeOfData / 4;
+    alphaFormat = ClassifyAlpha(ilGetData(), pixels < stored ? pixels : stored);
+    return true;
+}
+
+int32_t TexImage::Width() const {
+    Bind();
+    return static_cast<int32_t>(CurrentInfo().Width);
+}
+
+int32_t TexImage::Height() const {
+    Bind();
+    return static_cast<int32_t>(CurrentInfo().Height);
+}
+
+void TexImage::CopyFrom(const TexImage& source) {
+    Bind();
+    ilCopyImage(source.handle_);
+    alphaFormat = source.alphaFormat;
+    scaleFilter_ = source.scaleFilter_;
+    CheckImageErrors();
+}
+
+uint8_t* TexImage::LockRGBA() {
+    Bind();
+    const ILinfo info = CurrentInfo();
+    // Four channels of more than one byte each are not the 4-byte store callers expect either.
+    if (info.Bpp != 4 || (info.Type != IL_UNSIGNED_BYTE && info.Type != IL_BYTE)) {
+        ilConvertImage(IL_RGBA, IL_UNSIGNED_BYTE);
+        CheckImageErrors();
+    }
+    return ilGetData();
+}
+
+uint8_t* TexImage::LockRGB() {
+    Bind();
+    ilConvertImage(IL_RGB, IL_UNSIGNED_BYTE);
+    CheckImageErrors();
+    return ilGetData();
+}
+
+void TexImage::Resize(int32_t width, int32_t height) {
+    if (width < 1 || height < 1) {
+        std::printf("ERROR - called Resize with invalid size(%d, %d)\n", width, height);
+        std::fflush(stdout);
+        return;
+    }
+    Bind();
+    // The filter setting is process-wide: set it again for every resize.
+    const ILenum filter = (width < 4 || height < 4) ? ILU_BILINEAR : static_cast<ILenum>(scaleFilter_);
+    iluImageParameter(ILU_FILTER, filter);
+    CheckImageErrors();
+    iluScale(static_cast<ILuint>(width), static_cast<ILuint>(height), 1);
+    CheckImageErrors();
+}
+
+void TexImage::SetScaleAlgorithm(int32_t algorithm) {
+    Bind();
+    constexpr int32_t kCount = static_cast<int32_t>(sizeof kScaleFilters / sizeof kScaleFilters[0]);
+    if (algorithm >= 0 && algorithm < kCount) {
+        scaleFilter_ = static_cast<int32_t>(kScaleFilters[algorithm]);
+    } else {
+        if (algorithm != -1) Print("WARNING - unhandled case type specified");
+        scaleFilter_ = ILU_SCALE_LANCZOS3;
+    }
+    iluImageParameter(ILU_FILTER, static_cast<ILenum>(scaleFilter_));
+    CheckImageErrors();
+}
+
+void TexImage::ApplyContrast(float factor) {
+    Bind();
+    iluContrast(factor);
+    CheckImageErrors();
+}
+
+void TexImage::ApplyGamma(float gamma) {
+    Bind();
+    iluGammaCorrect(gamma);
+    CheckImageErrors();
+}
+
+void TexImage::ApplySharpen(float factor, int32_t passes) {
+    Bind();
+    iluSharpen(factor, static_cast<ILuint>(passes));
+    CheckImageErrors();
+}
+
+void TexImage::ApplyNoise(float tolerance) {
+    Bind();
+    std::srand(0);
+    iluNoisify(tolerance);
+    CheckImageErrors();
+}

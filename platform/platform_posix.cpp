@@ -1,0 +1,141 @@
+// POSIX side of the platform layer.
+#include "platform/platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+bool StatOf(const std::string& path, struct stat* st) {
+    return !path.empty() && ::stat(path.c_str(), st) == 0;
+}
+
+char AsciiLower(unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+}
+
+// Case-blind on ASCII letters only, so the order does not depend on the locale.
+bool NameLess(const std::string& a, const std::string& b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const auto ca = static_cast<unsigned char>(AsciiLower(static_cast<unsigned char>(a[i])));
+        const auto cb = static_cast<unsigned char>(AsciiLower(static_cast<unsigned char>(b[i])));
+        if (ca != cb) return ca < cb;
+    }
+    if (a.size() != b.size()) return a.size() < b.size();
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+    });
+}
+
+// d_type is exact for everything but links and file systems that do not fill it in.
+bool EntryIsDirectory(int dirFd, const dirent* entry) {
+    if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) return entry->d_type == DT_DIR;
+    struct stat st;
+    return ::fstatat(dirFd, entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool MakeOneFolder(const std::string& folder) {
+    if (::mkdir(folder.c_str(), 0777) == 0) return true;
+    if (errno != EEXIST) return false;
+    struct stat st;
+    return StatOf(folder, &st) && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+bool Stat(const std::string& path, FileStatus* out) {
+    struct stat st;
+    if (!StatOf(path, &st)) return false;
+    out->modifiedTime = static_cast<int64_t>(st.st_mtim.tv_sec);
+    out->size = static_cast<int64_t>(st.st_size);
+    out->isDirectory = S_ISDIR(st.st_mode);
+    out->device = static_cast<uint64_t>(st.st_dev);
+    out->inode = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
+bool CreateFolderWithParents(const std::string& folder) {
+    if (folder.empty()) return false;
+    struct stat st;
+    if (StatOf(folder, &st)) return S_ISDIR(st.st_mode);
+    // Create each missing component from the top; separators in a row count as one.
+    for (size_t pos = folder.find(kPathSeparator, 1); pos != std::string::npos;
+         pos = folder.find(kPathSeparator, pos + 1)) {
+        if (folder[pos - 1] == kPathSeparator) continue;
+        if (!MakeOneFolder(folder.substr(0, pos))) return false;
+    }
+    return MakeOneFolder(folder);
+}
+
+bool ListDirectory(const std::string& folder, std::vector<DirEntry>* out) {
+    out->clear();
+    DIR* dir = folder.empty() ? nullptr : ::opendir(folder.c_str());
+    if (!dir) return false;
+    const int fd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        out->push_back(DirEntry{entry->d_name, EntryIsDirectory(fd, entry)});
+    }
+    ::closedir(dir);
+    std::sort(out->begin(), out->end(),
+              [](const DirEntry& a, const DirEntry& b) { return NameLess(a.name, b.name); });
+    return true;
+}
+
+bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+bool RenameFile(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+FILE* CreateUniqueFile(const std::string& prefix, std::string* createdPath) {
+    static constexpr char kLetters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char noise[6];
+        if (::getrandom(noise, sizeof noise, 0) != static_cast<ssize_t>(sizeof noise)) return nullptr;
+        std::string candidate = prefix;
+        for (unsigned char n : noise) candidate += kLetters[n % (sizeof kLetters - 1)];
+        // Created through open() so the kernel applies the umask and any default ACL.
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return nullptr;
+        }
+        FILE* file = ::fdopen(fd, "wb");
+        if (!file) {
+            ::close(fd);
+            ::unlink(candidate.c_str());
+            return nullptr;
+        }
+        *createdPath = std::move(candidate);
+        return file;
+    }
+    return nullptr;
+}
+
+bool IsWritable(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
+
+std::string ExecutablePath() {
+    std::string buffer(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0) return {};
+        if (static_cast<size_t>(n) < buffer.size()) {
+            buffer.resize(static_cast<size_t>(n));
+            return buffer;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,278 @@
+#include "rules/texture_options.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <span>
+#include <variant>
+
+#include "rules/ini_store.h"
+
+namespace {
+
+using TO = TextureOptions;
+
+// How a whole-number key is forced into its accepted range after it has been read.
+enum class IntRule {
+    Any,                     // stored as read
+    Clamp,                   // lo .. hi
+    InsideOrFallback,        // a value outside lo .. hi becomes fallback
+    DxtOrFallback,           // 1, 3 or 5; anything else becomes fallback
+    InsideOrScaleAlgorithm,  // outside lo .. hi becomes the record's global ScaleAlgorithm
+};
+
+struct IntRange {
+    IntRule rule = IntRule::Any;
+    int32_t lo = 0, hi = 0, fallback = 0;
+};
+
+constexpr IntRange kAny{};
+constexpr IntRange kNotNegative{IntRule::Clamp, 0, INT32_MAX, 0};
+constexpr IntRange kChannel{IntRule::Clamp, 0, 255, 0};
+constexpr IntRange kFilter{IntRule::InsideOrFallback, SCALEALGORITHM_NEAREST, SCALEALGORITHM_MITCHELL,
+                           SCALEALGORITHM_LANCZOS3};
+constexpr IntRange kLevelFilter{IntRule::InsideOrScaleAlgorithm, SCALEALGORITHM_NEAREST,
+                                SCALEALGORITHM_MITCHELL, 0};
+
+struct FloatRange {
+    float lo, hi;
+};
+
+constexpr FloatRange kContrast{-0.5f, 1.7f};
+constexpr FloatRange kGamma{0.0f, 2.0f};
+constexpr FloatRange kSharpen{0.0f, 2.5f};
+constexpr FloatRange kNoise{0.0f, 1.0f};
+
+int32_t Force(int32_t v, const IntRange& r, const TO& options) {
+    switch (r.rule) {
+        case IntRule::Any: return v;
+        case IntRule::Clamp: return std::clamp(v, r.lo, r.hi);
+        case IntRule::InsideOrFallback: return (v < r.lo || v > r.hi) ? r.fallback : v;
+        case IntRule::DxtOrFallback: return (v == 1 || v == 3 || v == 5) ? v : r.fallback;
+        case IntRule::InsideOrScaleAlgorithm: return (v < r.lo || v > r.hi) ? options.ScaleAlgorithm : v;
+    }
+    return v;
+}
+
+// A value that is not a number at all ("nan") lands on the lower bound rather than passing through.
+float Force(float v, const FloatRange& r) {
+    if (!(v >= r.lo)) return r.lo;
+    if (!(v <= r.hi)) return r.hi;
+    return v;
+}
+
+// One key of the global part of the record.
+struct BoolField { bool TO::*member; };
+struct IntField { int32_t TO::*member; IntRange range; };
+struct FloatField { float TO::*member; FloatRange range; };
+struct GlobalKey {
+    const char* name;
+    std::variant<BoolField, IntField, FloatField> field;
+};
+
+// One per-level key: the name is the prefix followed by the level number.
+struct LevelBool { TO::PerLevel<bool> TO::*member; };
+struct LevelInt { TO::PerLevel<int32_t> TO::*member; IntRange range; };
+struct LevelFloat { TO::PerLevel<float> TO::*member; FloatRange range; };
+struct LevelKey {
+    const char* prefix;
+    std::variant<LevelBool, LevelInt, LevelFloat> field;
+};
+
+// One clamp bound: the global seed, its per-level entries, and the keys of both.
+struct ClampBound {
+    const char* defaultKey;
+    const char* levelPrefix;
+    int32_t TO::*seed;
+    TO::PerLevel<int32_t> TO::*level;
+};
+
+const GlobalKey kSwitches[] = {
+    {"Skip", BoolField{&TO::Skip}},
+    {"HighQuality", BoolField{&TO::HighQuality}},
+    {"Allow3ColorModeDXT1", BoolField{&TO::Allow3ColorModeDXT1}},
+    {"UseHQXUpscale", BoolField{&TO::UseHQXUpscale}},
+    {"AllowNonPower2Size", BoolField{&TO::AllowNonPower2Size}},
+};
+
+const GlobalKey kSourceFilters[] = {
+    {"PreScaleX", IntField{&TO::PreScaleX, kAny}},
+    {"PreScaleY", IntField{&TO::PreScaleY, kAny}},
+    {"NumMips", IntField{&TO::NumMips, {IntRule::InsideOrFallback, 1, 32, 32}}},
+    {"PreBlur", IntField{&TO::PreBlur, kNotNegative}},
+    {"PreGaussianBlur", IntField{&TO::PreGaussianBlur, kNotNegative}},
+    {"PreSharpenPasses", IntField{&TO::PreSharpenPasses, kNotNegative}},
+    {"PrePixelize", IntField{&TO::PrePixelize, {IntRule::Clamp, 1, INT32_MAX, 0}}},
+    {"PreContrast", FloatField{&TO::PreContrast, kContrast}},
+    {"PreGamma", FloatField{&TO::PreGamma, kGamma}},
+    {"PreSharpen", FloatField{&TO::PreSharpen, kSharpen}},
+    {"PreAddNoise", FloatField{&TO::PreAddNoise, kNoise}},
+    {"PreEqualize", BoolField{&TO::PreEqualize}},
+    {"PreNegate", BoolField{&TO::PreNegate}},
+    {"PreEmboss", BoolField{&TO::PreEmboss}},
+    {"PreAlienify", BoolField{&TO::PreAlienify}},
+};
+
+const GlobalKey kScaleAlgorithm[] = {
+    {"ScaleAlgorithm", IntField{&TO::ScaleAlgorithm, kFilter}},
+};
+
+// Opaque min R, G, B, A, opaque max R, G, B, A, then the transparent ones in the same order.
+const ClampBound kClampBounds[] = {
+    {"OpaqueDefaultMinR", "OpaqueMinR", &TO::OpaqueDefaultMinR, &TO::OpaqueMinR},
+    {"OpaqueDefaultMinG", "OpaqueMinG", &TO::OpaqueDefaultMinG, &TO::OpaqueMinG},
+    {"OpaqueDefaultMinB", "OpaqueMinB", &TO::OpaqueDefaultMinB, &TO::OpaqueMinB},
+    {"OpaqueDefaultMinA", "OpaqueMinA", &TO::OpaqueDefaultMinA, &TO::OpaqueMinA},
+    {"OpaqueDefaultMaxR", "OpaqueMaxR", &TO::OpaqueDefaultMaxR, &TO::OpaqueMaxR},
+    {"OpaqueDefaultMaxG", "OpaqueMaxG", &TO::OpaqueDefaultMaxG, &TO::OpaqueMaxG},
+    {"OpaqueDefaultMaxB", "OpaqueMaxB", &TO::OpaqueDefaultMaxB, &TO::OpaqueMaxB},
+    {"OpaqueDefaultMaxA", "OpaqueMaxA", &TO::OpaqueDefaultMaxA, &TO::OpaqueMaxA},
+    {"TransparentDefaultMinR", "TransparentMinR", &TO::TransparentDefaultMinR, &TO::TransparentMinR},
+    {"TransparentDefaultMinG", "TransparentMinG", &TO::TransparentDefaultMinG, &TO::TransparentMinG},
+    {"TransparentDefaultMinB", "TransparentMinB", &TO::TransparentDefaultMinB, &TO::TransparentMinB},
+    {"TransparentDefaultMinA", "TransparentMinA", &TO::TransparentDefaultMinA, &TO::TransparentMinA},
+    {"TransparentDefaultMaxR", "TransparentMaxR", &TO::TransparentDefaultMaxR, &TO::TransparentMaxR},
+    {"TransparentDefaultMaxG", "TransparentMaxG", &TO::TransparentDefaultMaxG, &TO::TransparentMaxG},
+    {"TransparentDefaultMaxB", "TransparentMaxB", &TO::TransparentDefaultMaxB, &TO::TransparentMaxB},
+    {"TransparentDefaultMaxA", "TransparentMaxA", &TO::TransparentDefaultMaxA, &TO::TransparentMaxA},
+};
+
+// The level keys read after "ScaleAlgorithm%d" and the clamp bounds.
+const LevelKey kLevelFilters[] = {
+    {"BlurCount", LevelInt{&TO::BlurCount, kNotNegative}},
+    {"GaussianBlurCount", LevelInt{&TO::GaussianBlurCount, kNotNegative}},
+    {"Contrast", LevelFloat{&TO::Contrast, kContrast}},
+    {"Gamma", LevelFloat{&TO::Gamma, kGamma}},
+    {"Sharpen", LevelFloat{&TO::Sharpen, kSharpen}},
+    {"SharpenPasses", LevelInt{&TO::SharpenPasses, kNotNegative}},
+    {"AddNoise", LevelFloat{&TO::AddNoise, kNoise}},
+    {"Pixelize", LevelInt{&TO::Pixelize, {IntRule::Clamp, 1, 65536, 0}}},
+    {"DoEqualize", LevelBool{&TO::DoEqualize}},
+    {"DoNegate", LevelBool{&TO::DoNegate}},
+    {"DoEmboss", LevelBool{&TO::DoEmboss}},
+    {"DoAlienify", LevelBool{&TO::DoAlienify}},
+    {"VerboseCompress", LevelBool{&TO::VerboseCompress}},
+    {"DoPreview", LevelBool{&TO::DoPreview}},
+};
+
+const GlobalKey kFormats[] = {
+    {"ForceDXT", IntField{&TO::ForceDXT, {IntRule::DxtOrFallback, 0, 0, -1}}},
+    {"DXT24Type", IntField{&TO::DXT24Type, {IntRule::DxtOrFallback, 0, 0, 1}}},
+    {"DXT32Type", IntField{&TO::DXT32Type, {IntRule::DxtOrFallback, 0, 0, 5}}},
+    {"PlanarAlphaBorder", IntField{&TO::PlanarAlphaBorder, {IntRule::InsideOrFallback, 0, 4, 0}}},
+};
+
+const GlobalKey kSizeConditions[] = {
+    {"IfWidthEq", IntField{&TO::IfWidthEq, kAny}},       {"IfHeightEq", IntField{&TO::IfHeightEq, kAny}},
+    {"IfWidthNEq", IntField{&TO::IfWidthNEq, kAny}},     {"IfHeightNEq", IntField{&TO::IfHeightNEq, kAny}},
+    {"IfWidthLt", IntField{&TO::IfWidthLt, kAny}},       {"IfHeightLt", IntField{&TO::IfHeightLt, kAny}},
+    {"IfWidthGt", IntField{&TO::IfWidthGt, kAny}},       {"IfHeightGt", IntField{&TO::IfHeightGt, kAny}},
+    {"IfWidthLtEq", IntField{&TO::IfWidthLtEq, kAny}},   {"IfHeightLtEq", IntField{&TO::IfHeightLtEq, kAny}},
+    {"IfWidthGtEq", IntField{&TO::IfWidthGtEq, kAny}},   {"IfHeightGtEq", IntField{&TO::IfHeightGtEq, kAny}},
+};
+
+template <class... F> struct Overloaded : F... { using F::operator()...; };
+template <class... F> Overloaded(F...) -> Overloaded<F...>;
+
+// Reads keys of one section over a record. Every key is read with the field's current value as its
+// default, and its range rule is applied whether or not the key was there.
+class SectionReader {
+public:
+    SectionReader(const char* path, const char* section, TO& options)
+        : path_(path), section_(section), o_(options) {}
+
+    void Read(std::span<const GlobalKey> keys) {
+        for (const GlobalKey& k : keys) {
+            std::visit(Overloaded{
+                           [&](const BoolField& f) { Bool(k.name, o_.*f.member); },
+                           [&](const IntField& f) { Int(k.name, o_.*f.member, f.range); },
+                           [&](const FloatField& f) { Float(k.name, o_.*f.member, f.range); },
+                       },
+                       k.field);
+        }
+    }
+
+    void Read(std::span<const LevelKey> keys, int level) {
+        for (const LevelKey& k : keys) {
+            const char* name = LevelName(k.prefix, level);
+            std::visit(Overloaded{
+                           [&](const LevelBool& f) { Bool(name, (o_.*f.member)[level]); },
+                           [&](const LevelInt& f) { Int(name, (o_.*f.member)[level], f.range); },
+                           [&](const LevelFloat& f) { Float(name, (o_.*f.member)[level], f.range); },
+                       },
+                       k.field);
+        }
+    }
+
+    void Bool(const char* key, bool& field) { IniStore::GetBool(path_, section_, key, field, &field); }
+
+    void Int(const char* key, int32_t& field, const IntRange& range) {
+        IniStore::GetInt(path_, section_, key, field, &field);
+        field = Force(field, range, o_);
+    }
+
+    void Float(const char* key, float& field, const FloatRange& range) {
+        IniStore::GetFloat(path_, section_, key, field, &field);
+        field = Force(field, range);
+    }
+
+    // Only a non-empty value replaces the text; patterns get every "*" widened to ".*".
+    void Text(const char* key, std::string& field, bool widenStars) {
+        char buffer[260];
+        if (!IniStore::GetString(path_, section_, key, buffer, nullptr)) return;
+        if (!widenStars) {
+            field = buffer;
+            return;
+        }
+        field.clear();
+        for (const char* p = buffer; *p; ++p) {
+            if (*p == '*') field += '.';
+            field += *p;
+        }
+    }
+
+    const char* LevelName(const char* prefix, int level) {
+        const size_t n = std::strlen(prefix);
+        std::memcpy(levelName_, prefix, n);
+        levelName_[n] = static_cast<char>('0' + level);
+        levelName_[n + 1] = '\0';
+        return levelName_;
+    }
+
+private:
+    const char* path_;
+    const char* section_;
+    TO& o_;
+    char levelName_[32];
+};
+
+static_assert(kOptionLevels <= 10, "level keys carry a single digit");
+
+}  // namespace
+
+void TextureOptions::ApplySection(const char* rulesPath, const char* section) {
+    SectionReader in(rulesPath, section, *this);
+
+    in.Read(kSwitches);
+    in.Read(kSourceFilters);
+    in.Read(kScaleAlgorithm);
+    for (const ClampBound& b : kClampBounds) in.Int(b.defaultKey, this->*b.seed, kChannel);
+
+    // Each level starts from the global values as they now stand, whether or not this section
+    // names any of them, and only this section's level keys override that seed.
+    for (int level = 0; level < kOptionLevels; ++level) {
+        LevelScaleAlgorithm[level] = ScaleAlgorithm;
+        for (const ClampBound& b : kClampBounds) (this->*b.level)[level] = this->*b.seed;
+
+        in.Int(in.LevelName("ScaleAlgorithm", level), LevelScaleAlgorithm[level], kLevelFilter);
+        for (const ClampBound& b : kClampBounds)
+            in.Int(in.LevelName(b.levelPrefix, level), (this->*b.level)[level], kChannel);
+        in.Read(kLevelFilters, level);
+    }
+
+    in.Read(kFormats);
+    in.Read(kSizeConditions);
+    in.Text("IfFilenameMatches", IfFilenameMatches, true);
+    in.Text("IfPathnameMatches", IfPathnameMatches, true);
+    in.Text("IfComment", IfComment, false);
+}

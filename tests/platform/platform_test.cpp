@@ -1,0 +1,221 @@
+#include "platform/platform.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace {
+
+std::vector<std::string> Names(const std::vector<platform::DirEntry>& entries) {
+    std::vector<std::string> names;
+    for (const auto& e : entries) names.push_back(e.name);
+    return names;
+}
+
+}  // namespace
+
+TEST(Stat, MissingPathAndEmptyPathFail) {
+    TempDir dir;
+    platform::FileStatus status;
+    EXPECT_FALSE(platform::Stat(dir / "missing", &status));
+    EXPECT_FALSE(platform::Stat(dir / "missing/below", &status));
+    EXPECT_FALSE(platform::Stat("", &status));
+}
+
+TEST(Stat, FileSizeTimeBeyond2038AndIdentity) {
+    TempDir dir;
+    const std::string file = dir / "f.bin";
+    WriteFile(file, std::string(12345, 'x'));
+    // 2100-01-01: does not fit in 32 bits.
+    const timespec times[2] = {{4102444800, 0}, {4102444800, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+
+    platform::FileStatus status;
+    ASSERT_TRUE(platform::Stat(file, &status));
+    EXPECT_EQ(status.size, 12345);
+    EXPECT_EQ(status.modifiedTime, 4102444800LL);
+    EXPECT_FALSE(status.isDirectory);
+
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(status.inode, st.st_ino);
+    EXPECT_EQ(status.device, st.st_dev);
+}
+
+TEST(Stat, FollowsLinks) {
+    TempDir dir;
+    WriteFile(dir / "target", "abcd");
+    fs::create_directory(dir / "folder");
+    fs::create_symlink(dir / "target", dir / "fileLink");
+    fs::create_directory_symlink(dir / "folder", dir / "folderLink");
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+
+    platform::FileStatus target, link;
+    ASSERT_TRUE(platform::Stat(dir / "target", &target));
+    ASSERT_TRUE(platform::Stat(dir / "fileLink", &link));
+    EXPECT_EQ(link.size, 4);
+    EXPECT_EQ(link.inode, target.inode);
+
+    ASSERT_TRUE(platform::Stat(dir / "folderLink", &link));
+    EXPECT_TRUE(link.isDirectory);
+    EXPECT_FALSE(platform::Stat(dir / "dangling", &link));
+}
+
+TEST(CreateFolderWithParents, Cases) {
+    TempDir dir;
+    fs::create_directories(dir / "have/some");
+    WriteFile(dir / "have/some/keep.txt", "kept");
+    WriteFile(dir / "plain", "a file");
+
+    struct Case {
+        const char* name;
+        std::string folder;  // relative to the temporary folder
+        bool ok;
+    };
+    const Case cases[] = {
+        // name                   folder                     ok
+        {"new chain", "a/b/c/d", true},
+        {"existing parts", "have/some/more/parts", true},
+        {"already exists", "have/some", true},
+        {"trailing separator", "t1/t2/", true},
+        {"doubled separators", "d1//d2", true},
+        {"file in the way", "plain/below", false},
+        {"file deeper in the way", "plain/below/deeper", false},
+        {"path is a file", "plain", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir / c.folder;
+        EXPECT_EQ(platform::CreateFolderWithParents(folder), c.ok);
+        EXPECT_EQ(fs::is_directory(folder), c.ok);
+    }
+    EXPECT_EQ(testsupport::ReadFile(dir / "have/some/keep.txt"), "kept");
+    EXPECT_TRUE(fs::is_regular_file(dir / "plain"));
+    EXPECT_FALSE(platform::CreateFolderWithParents(""));
+}
+
+TEST(CreateFolderWithParents, AbsoluteRootExists) { EXPECT_TRUE(platform::CreateFolderWithParents("/")); }
+
+TEST(ListDirectory, SortedCaseBlindTiesByBytes) {
+    TempDir dir;
+    for (const char* name : {"b", "C", "a", "A", "B.tga", "_x", "ab", "aB", "Ab", "~z", "10", "9"}) {
+        WriteFile(dir / name, "");
+    }
+    std::vector<platform::DirEntry> entries;
+    ASSERT_TRUE(platform::ListDirectory(dir.str(), &entries));
+    // '_' (0x5F) sorts before letters once they are lower-cased, '~' after them.
+    const std::vector<std::string> expected = {"10", "9",  "_x",    "A", "a", "Ab",
+                                               "aB", "ab", "b", "B.tga", "C", "~z"};
+    EXPECT_EQ(Names(entries), expected);
+}
+
+TEST(ListDirectory, DirectoryFlagFollowsLinks) {
+    TempDir dir;
+    fs::create_directory(dir / "folder");
+    WriteFile(dir / "file", "x");
+    fs::create_directory_symlink(dir / "folder", dir / "linkToFolder");
+    fs::create_symlink(dir / "file", dir / "linkToFile");
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    fs::create_directory(dir / ".hidden");
+
+    std::vector<platform::DirEntry> entries;
+    ASSERT_TRUE(platform::ListDirectory(dir.str(), &entries));
+    std::vector<std::pair<std::string, bool>> got;
+    for (const auto& e : entries) got.emplace_back(e.name, e.isDirectory);
+    const std::vector<std::pair<std::string, bool>> expected = {
+        {".hidden", true}, {"dangling", false},    {"file", false},
+        {"folder", true},  {"linkToFile", false}, {"linkToFolder", true},
+    };
+    EXPECT_EQ(got, expected);
+}
+
+TEST(ListDirectory, EmptyMissingAndFileFolders) {
+    TempDir dir;
+    WriteFile(dir / "file", "x");
+    std::vector<platform::DirEntry> entries = {{"stale", false}};
+    EXPECT_TRUE(platform::ListDirectory(dir.str(), &entries));
+    EXPECT_EQ(Names(entries), std::vector<std::string>{"file"});
+
+    fs::create_directory(dir / "empty");
+    EXPECT_TRUE(platform::ListDirectory(dir / "empty", &entries));
+    EXPECT_TRUE(entries.empty());
+
+    EXPECT_FALSE(platform::ListDirectory(dir / "missing", &entries));
+    EXPECT_FALSE(platform::ListDirectory(dir / "file", &entries));
+    EXPECT_FALSE(platform::ListDirectory("", &entries));
+}
+
+TEST(RenameAndRemove, ReplaceExistingAndReportFailure) {
+    TempDir dir;
+    WriteFile(dir / "new", "new bytes");
+    WriteFile(dir / "old", "old bytes");
+    ASSERT_TRUE(platform::RenameFile(dir / "new", dir / "old"));
+    EXPECT_EQ(testsupport::ReadFile(dir / "old"), "new bytes");
+    EXPECT_FALSE(fs::exists(dir / "new"));
+    EXPECT_FALSE(platform::RenameFile(dir / "new", dir / "old"));
+
+    EXPECT_TRUE(platform::RemoveFile(dir / "old"));
+    EXPECT_FALSE(fs::exists(dir / "old"));
+    EXPECT_FALSE(platform::RemoveFile(dir / "old"));
+}
+
+TEST(CreateUniqueFile, NewNamesAndUmaskPermissions) {
+    TempDir dir;
+    struct Case {
+        mode_t mask;
+        fs::perms expected;
+    };
+    const Case cases[] = {
+        // umask  permissions of the new file
+        {022, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::others_read},
+        {077, fs::perms::owner_read | fs::perms::owner_write},
+    };
+    std::set<std::string> seen;
+    for (const Case& c : cases) {
+        const mode_t old = ::umask(c.mask);
+        std::string path;
+        FILE* file = platform::CreateUniqueFile(dir / "out.dxtkvn.tmp", &path);
+        ::umask(old);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(fputs("data", file) >= 0, true);
+        EXPECT_EQ(fclose(file), 0);
+        EXPECT_EQ(path.rfind(dir / "out.dxtkvn.tmp", 0), 0u);
+        EXPECT_EQ(path.size(), (dir / "out.dxtkvn.tmp").size() + 6);
+        EXPECT_EQ(testsupport::ReadFile(path), "data");
+        EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, c.expected);
+        EXPECT_TRUE(seen.insert(path).second) << "name used twice: " << path;
+    }
+    std::string path;
+    EXPECT_EQ(platform::CreateUniqueFile(dir / "missing/out.tmp", &path), nullptr);
+}
+
+TEST(IsWritable, ReadOnlyFile) {
+    if (geteuid() == 0) GTEST_SKIP() << "permission bits do not bind root";
+    TempDir dir;
+    WriteFile(dir / "rw", "x");
+    WriteFile(dir / "ro", "x");
+    fs::permissions(dir / "ro", fs::perms::owner_read);
+    EXPECT_TRUE(platform::IsWritable(dir / "rw"));
+    EXPECT_FALSE(platform::IsWritable(dir / "ro"));
+    EXPECT_FALSE(platform::IsWritable(dir / "missing"));
+}
+
+TEST(ExecutablePath, NamesThisTestProgram) {
+    const std::string path = platform::ExecutablePath();
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(path.front(), '/');
+    EXPECT_EQ(fs::path(path).filename(), "test_platform");
+    platform::FileStatus status;
+    EXPECT_TRUE(platform::Stat(path, &status));
+}
