@@ -33,12 +33,25 @@ bool AcceptText(const QVariant& value, std::string* out) {
     return true;
 }
 
+// Read from the file a number comes as text; a file this process wrote earlier may still be held
+// by QSettings with the numbers as they were given.
 bool AcceptSwitch(const QVariant& value, bool* out) {
     static const QRegularExpression digits("^[0-9]{1,10}$");
-    if (value.typeId() != QMetaType::QString || !digits.match(value.toString()).hasMatch()) return false;
     bool ok = false;
-    unsigned long long number = value.toString().toULongLong(&ok);
-    if (!ok || number > 0xFFFFFFFFull) return false;
+    qlonglong number = -1;
+    switch (value.typeId()) {
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+            number = value.toLongLong(&ok);
+            break;
+        case QMetaType::QString:
+            if (digits.match(value.toString()).hasMatch()) number = value.toString().toLongLong(&ok);
+            break;
+        default:
+            break;
+    }
+    if (!ok || number < 0 || number > 0xFFFFFFFFll) return false;
     *out = number != 0;
     return true;
 }

@@ -290,7 +290,8 @@ TEST_F(ConversionRun, MissingRulesFileIsReportedAndTheRunCompletes) {
     dialog->RulesFile = temp / "no rules.cfg";
     ClickGo(*dialog);
     ASSERT_TRUE(WaitForDone());
-    const LogRun* failure = FindRun(LogLines(dialog->logView.control()->document()), "  Could not open rules file");
+    auto lines = LogLines(dialog->logView.control()->document());
+    const LogRun* failure = FindRun(lines, "  Could not open rules file");
     ASSERT_NE(failure, nullptr) << LogText(dialog->logView.control());
     EXPECT_EQ(failure->colour, "#ff0000");
     EXPECT_TRUE(Treated(LogText(dialog->logView.control())).empty());

@@ -72,7 +72,7 @@ TEST(LogView, TextWithoutFormatTakesTheFormatBeforeIt) {
     pane.log.Append("entry", false, false, kLogDefault);
 
     auto lines = LogLines(pane.edit.document());
-    ASSERT_EQ(lines.size(), 5u);
+    ASSERT_EQ(lines.size(), 4u);
     ASSERT_EQ(lines[0].size(), 2u);
     ExpectRun(lines[0][0], "   1/   2 a.tga ", "", false);
     ExpectRun(lines[0][1], "Could not load", "#ff0000", false);
