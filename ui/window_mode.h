@@ -2,8 +2,9 @@
 // Only this creates a QApplication; command-line mode never needs a display.
 #pragma once
 
-// Runs the dialog in an application of its own. Returns 0 when the dialog was closed, 1 when there
-// is no display to show it on (a line on standard error says so).
+// Runs the dialog in an application of its own until it is closed, and returns 0. Without a display
+// to show it on (none set, or Qt's offscreen or minimal platform) it says so on standard error
+// and returns 0 at once, as the usage text does.
 int RunWindowMode();
 
 // Called right after the application object exists: Qt adopts the user's locale for the C
