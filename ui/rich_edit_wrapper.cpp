@@ -38,8 +38,7 @@ void RichEditWrapper::Append(const std::string& text, bool withTimestamp, bool b
         AppendHere(line, bold, colour);
         return;
     }
-    // The owning thread runs the append while this one waits; if the wrapper goes away first, Qt
-    // drops the call and releases the wait.
+    // The owning thread runs the append while this one waits.
     QMetaObject::invokeMethod(
         this, [this, &line, bold, colour] { AppendHere(line, bold, colour); }, Qt::BlockingQueuedConnection);
 }

@@ -9,7 +9,8 @@
 // owns the wrapper and waits there until the text is in the pane, so that thread must keep
 // processing events while others append (DrainPendingAppends serves them without running a
 // general event loop). The pane itself is touched only on the owning thread, under appendLock.
-// Appends before Attach or after the pane is destroyed have no effect.
+// Appends before Attach or after the pane is destroyed have no effect. An append must not be made
+// from inside another (a slot of the pane's document signals, say): the lock is not re-entrant.
 #pragma once
 
 #include <QObject>
