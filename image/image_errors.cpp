@@ -3,6 +3,8 @@
 
 #include <IL/il.h>
 
+#include "image/error_queue.h"
+
 namespace {
 
 ImageErrorHookFn g_hook = nullptr;
@@ -62,8 +64,13 @@ void SetImageErrorHook(ImageErrorHookFn hook) { g_hook = hook; }
 
 ImageErrorHookFn GetImageErrorHook() { return g_hook; }
 
-void CheckImageErrors() {
+bool CheckImageErrorsFor(ILenum wanted) {
+    bool seen = false;
     for (ILenum code = ilGetError(); code != IL_NO_ERROR; code = ilGetError()) {
+        seen = seen || code == wanted;
         if (g_hook) g_hook(TextOfError(code));
     }
+    return seen;
 }
+
+void CheckImageErrors() { CheckImageErrorsFor(IL_NO_ERROR); }

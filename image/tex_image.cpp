@@ -4,8 +4,13 @@
 #include <IL/il.h>
 #include <IL/ilu.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+
+#include "image/error_queue.h"
+#include "image/il_private.h"
+#include "image/loaders.h"
 
 namespace {
 
@@ -50,6 +55,50 @@ int32_t ClassifyAlpha(const ILubyte* pixels, size_t count) {
     return seen0 && seen255 ? ALPHAFORMAT_1BIT : ALPHAFORMAT_NONE;
 }
 
+// Colour-map indices past the end of the map make the library's conversion read beyond it.
+bool IndicesInPalette(const ILinfo& info) {
+    if (info.Format != IL_COLOUR_INDEX) return true;
+    const ILint colours = ilGetInteger(IL_PALETTE_NUM_COLS);
+    if (!info.Palette || !info.Data || colours <= 0 || info.Bpp != 1) return false;
+    if (colours >= 256) return true;
+    for (ILuint i = 0; i < info.SizeOfData; ++i) {
+        if (info.Data[i] >= colours) return false;
+    }
+    return true;
+}
+
+// Decodes path into the bound image, top row first; false (with the reason on its way to the
+// hook) when the file did not give a whole picture.
+bool LoadIntoCurrent(const char* path) {
+    ilEnable(IL_ORIGIN_SET);
+    ilSetInteger(IL_ORIGIN_MODE, IL_ORIGIN_UPPER_LEFT);
+    TakeLoaderRefusal();
+    bool loaded = ilLoadImage(path) == IL_TRUE;
+    if (TakeLoaderRefusal()) loaded = false;  // its reason is on the error queue
+    // Some decoders that run out of file still report success, with made-up pixels.
+    if (CheckImageErrorsFor(IL_FILE_READ_ERROR)) loaded = false;
+    if (!loaded) return false;
+
+    const ILinfo info = CurrentInfo();
+    // The library keeps sizes in 32 bits: an RGBA copy of a larger picture would overflow them.
+    if (uint64_t{info.Width} * info.Height * info.Depth * 4 > UINT32_MAX) {
+        ilSetError(IL_OUT_OF_MEMORY);
+        CheckImageErrors();
+        return false;
+    }
+    if (!IndicesInPalette(info)) {
+        ilSetError(IL_ILLEGAL_FILE_VALUE);
+        CheckImageErrors();
+        return false;
+    }
+    if (info.Origin == IL_ORIGIN_LOWER_LEFT) {
+        // Some of the library's own decoders (OS/2 bitmaps) ignore the fixed origin.
+        iluFlipImage();
+        CheckImageErrors();
+    }
+    return true;
+}
+
 }  // namespace
 
 TexImage::TexImage() {
@@ -57,6 +106,8 @@ TexImage::TexImage() {
         ilInit();
         CheckImageErrors();
         iluInit();
+        CheckImageErrors();
+        RegisterImageLoaders();
         CheckImageErrors();
     }
     ++g_liveImages;
@@ -84,18 +135,8 @@ void TexImage::Bind() const {
 
 bool TexImage::Load(const char* path) {
     Bind();
-    ilEnable(IL_ORIGIN_SET);
-    ilSetInteger(IL_ORIGIN_MODE, IL_ORIGIN_UPPER_LEFT);
-    const bool loaded = ilLoadImage(path) == IL_TRUE;
-    CheckImageErrors();
-    if (!loaded) return false;
-
+    if (!LoadIntoCurrent(path)) return false;
     ILinfo info = CurrentInfo();
-    if (info.Origin == IL_ORIGIN_LOWER_LEFT) {
-        // Some of the library's own decoders (OS/2 bitmaps) ignore the fixed origin.
-        iluFlipImage();
-        CheckImageErrors();
-    }
     if (info.Bpp != 3 && !HasLayout(info, 4, IL_RGBA)) {
         ilConvertImage(IL_RGBA, IL_UNSIGNED_BYTE);
         CheckImageErrors();
@@ -105,6 +146,7 @@ bool TexImage::Load(const char* path) {
             CheckImageErrors();
             info = CurrentInfo();
             if (info.Bpp != 4 || info.Type != IL_UNSIGNED_BYTE) {
+                // The alpha scan below needs 4 bytes per pixel: this picture cannot be used.
                 std::printf("UHOH! texture bpp isn't a 24 or 32-bit texture. Got %d", info.Bpp);
                 std::fflush(stdout);
                 return false;

@@ -1,0 +1,43 @@
+// What the registered loaders share: refusing a file, reading one, handing pixels to the library.
+#pragma once
+
+#include <IL/il.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace loaders {
+
+// The largest picture a registered loader decodes (16384 x 16384), so that a damaged header cannot
+// make it allocate without bound.
+constexpr uint64_t kMaxPixels = uint64_t{1} << 28;
+constexpr uint32_t kMaxSide = 65535;
+
+bool SizeIsSane(uint64_t width, uint64_t height);
+
+// Records code as this load's refusal and puts it on the library's error queue. Returns the value
+// a loader hands back to end the load there: IL_NO_ERROR, because after an error code the library
+// would go on to try its own decoder for the extension, the one that was to be kept off the file.
+ILenum Refuse(ILenum code);
+
+// Pops every error on the library's queue; returns the oldest, or IL_NO_ERROR.
+ILenum PopErrors();
+
+// The whole file; false if it cannot be opened or read.
+bool ReadWholeFile(const char* path, std::vector<uint8_t>& bytes);
+
+// Makes the current image width x height with 1 to 4 channels (grey, grey + alpha, RGB, RGBA) of
+// 8 bits, rows top first; returns IL_NO_ERROR or the reason it failed.
+ILenum HandToLibrary(uint32_t width, uint32_t height, int channels, const uint8_t* pixels);
+
+// The decoders themselves: a path in, IL_NO_ERROR or a refusal out.
+ILenum LoadJpeg2000(const char* path);
+ILenum LoadBitmap(const char* path);
+ILenum LoadPng(const char* path);
+ILenum LoadTarga(const char* path);
+ILenum LoadGif(const char* path);
+ILenum LoadDds(const char* path);
+ILenum LoadTiff(const char* path);
+
+}  // namespace loaders

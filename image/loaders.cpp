@@ -1,0 +1,88 @@
+// Registration of the extra loaders and the helpers they share.
+#include "image/loaders.h"
+
+#include <cstdio>
+
+#include "image/il_private.h"
+#include "image/loader_support.h"
+
+namespace loaders {
+namespace {
+
+bool g_refused = false;
+
+struct Registration {
+    const char* extension;
+    IL_LOADPROC load;
+};
+
+constexpr Registration kRegistrations[] = {
+    {"jp2", LoadJpeg2000}, {"j2k", LoadJpeg2000}, {"j2c", LoadJpeg2000}, {"jpc", LoadJpeg2000},
+    {"bmp", LoadBitmap},   {"dds", LoadDds},      {"gif", LoadGif},      {"png", LoadPng},
+    {"tga", LoadTarga},    {"tif", LoadTiff},     {"tiff", LoadTiff},
+};
+
+constexpr ILenum kFormats[] = {IL_LUMINANCE, IL_LUMINANCE_ALPHA, IL_RGB, IL_RGBA};
+
+}  // namespace
+
+bool SizeIsSane(uint64_t width, uint64_t height) {
+    return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide &&
+           width * height <= kMaxPixels;
+}
+
+ILenum Refuse(ILenum code) {
+    g_refused = true;
+    ilSetError(code);
+    return IL_NO_ERROR;
+}
+
+ILenum PopErrors() {
+    ILenum oldest = IL_NO_ERROR;
+    for (ILenum code = ilGetError(); code != IL_NO_ERROR; code = ilGetError()) oldest = code;
+    return oldest;
+}
+
+bool ReadWholeFile(const char* path, std::vector<uint8_t>& bytes) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (!file) return false;
+    bool ok = std::fseek(file, 0, SEEK_END) == 0;
+    const long size = ok ? std::ftell(file) : -1;
+    ok = size >= 0 && std::fseek(file, 0, SEEK_SET) == 0;
+    if (ok) {
+        bytes.resize(static_cast<size_t>(size));
+        ok = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    }
+    std::fclose(file);
+    return ok;
+}
+
+ILenum HandToLibrary(uint32_t width, uint32_t height, int channels, const uint8_t* pixels) {
+    // The library does not change the data it is given; the interface just lacks a const.
+    void* data = const_cast<uint8_t*>(pixels);
+    if (!ilTexImage(width, height, 1, static_cast<ILubyte>(channels), kFormats[channels - 1],
+                    IL_UNSIGNED_BYTE, data)) {
+        const ILenum reason = PopErrors();
+        return reason != IL_NO_ERROR ? reason : IL_OUT_OF_MEMORY;
+    }
+    ilRegisterOrigin(IL_ORIGIN_UPPER_LEFT);
+    return IL_NO_ERROR;
+}
+
+}  // namespace loaders
+
+void RegisterImageLoaders() {
+    for (const loaders::Registration& entry : loaders::kRegistrations) {
+        // The library keeps its loader list across ilShutDown and does not always notice a second
+        // registration of the same extension.
+        while (ilRemoveLoad(entry.extension)) {
+        }
+        ilRegisterLoad(entry.extension, entry.load);
+    }
+}
+
+bool TakeLoaderRefusal() {
+    const bool refused = loaders::g_refused;
+    loaders::g_refused = false;
+    return refused;
+}

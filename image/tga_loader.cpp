@@ -1,0 +1,63 @@
+// Targa: the library's own decoder, but only for files whose pixel data is all there. Given fewer
+// bytes it reports success with made-up pixels, and with a colour map it then reads past it.
+#include <vector>
+
+#include "image/loader_support.h"
+
+namespace loaders {
+namespace {
+
+constexpr size_t kHeader = 18;
+
+enum TgaType : uint8_t { MAPPED = 1, TRUE_COLOUR = 2, GREY = 3, RLE_MAPPED = 9, RLE_TRUE_COLOUR = 10, RLE_GREY = 11 };
+
+// True when the pixel data (plain or run-length packets) covers every pixel. Headers of kinds not
+// described here are left to the library, which refuses what it cannot read.
+bool PixelsComplete(const std::vector<uint8_t>& b) {
+    if (b.size() < kHeader) return true;
+    const uint8_t type = b[2];
+    const uint64_t mapLength = b[5] | (b[6] << 8);
+    const uint64_t mapEntryBytes = (b[7] + 7u) / 8;
+    const uint64_t pixels = uint64_t{static_cast<uint32_t>(b[12] | (b[13] << 8))} * (b[14] | (b[15] << 8));
+    const uint64_t pixelBytes = (b[16] + 7u) / 8;
+    const uint64_t start = kHeader + b[0] + (b[1] ? mapLength * mapEntryBytes : 0);
+    if (pixels == 0 || pixelBytes == 0) return true;
+    if (start > b.size()) return false;
+    const uint64_t left = b.size() - start;
+    switch (type) {
+        case MAPPED:
+        case TRUE_COLOUR:
+        case GREY:
+            return pixels * pixelBytes <= left;
+        case RLE_MAPPED:
+        case RLE_TRUE_COLOUR:
+        case RLE_GREY:
+            break;
+        default:
+            return true;
+    }
+    uint64_t at = start, done = 0;
+    while (done < pixels) {
+        if (at >= b.size()) return false;
+        const uint8_t packet = b[at++];
+        const uint64_t count = (packet & 0x7Fu) + 1;
+        at += (packet & 0x80) ? pixelBytes : count * pixelBytes;
+        if (at > b.size()) return false;
+        done += count;
+    }
+    return true;
+}
+
+}  // namespace
+
+ILenum LoadTarga(const char* path) {
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(path, bytes)) return Refuse(IL_COULD_NOT_OPEN_FILE);
+    if (bytes.size() > UINT32_MAX) return Refuse(IL_FORMAT_NOT_SUPPORTED);
+    if (!PixelsComplete(bytes)) return Refuse(IL_ILLEGAL_FILE_VALUE);
+    if (ilLoadL(IL_TGA, bytes.data(), static_cast<ILuint>(bytes.size()))) return IL_NO_ERROR;
+    const ILenum reason = PopErrors();
+    return Refuse(reason != IL_NO_ERROR ? reason : IL_ILLEGAL_FILE_VALUE);
+}
+
+}  // namespace loaders
