@@ -1,9 +1,11 @@
 #include "crash/crash_reporter.h"
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -30,16 +32,6 @@ uint64_t g_terminateFrames[kMaxFrames];
 
 pid_t CurrentThread() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
-bool DisplayAvailable() {
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (platform != nullptr && (std::strncmp(platform, "offscreen", 9) == 0 || std::strncmp(platform, "minimal", 7) == 0)) {
-        return false;
-    }
-    const char* x11 = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return (x11 != nullptr && x11[0] != '\0') || (wayland != nullptr && wayland[0] != '\0');
-}
-
 const char* MessageForThisThread() {
     const pid_t guarded = g_guardedThread.load();
     return guarded != 0 && guarded == CurrentThread() ? "Exception" : "Unhandled Exception";
@@ -51,7 +43,14 @@ const char* MessageForThisThread() {
 void EnterReport(int exitStatus) {
     const pid_t self = CurrentThread();
     pid_t expected = 0;
-    if (g_reportingThread.compare_exchange_strong(expected, self)) return;
+    if (g_reportingThread.compare_exchange_strong(expected, self)) {
+        // A reader that went away must not kill the process halfway through its report.
+        sigset_t brokenPipe;
+        sigemptyset(&brokenPipe);
+        sigaddset(&brokenPipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
+        return;
+    }
     if (expected == self) {
         ResumeAfterNestedFault();
         ::_exit(exitStatus);
@@ -134,6 +133,23 @@ const char* CurrentExceptionText() {
 }
 
 }  // namespace
+
+bool DisplayAvailable() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform != nullptr && platform[0] != '\0') {
+        // The platform's name ends at its first option.
+        const size_t length = std::strcspn(platform, ":");
+        const auto named = [&](const char* name) {
+            return std::strlen(name) == length && std::strncmp(platform, name, length) == 0;
+        };
+        return !named("offscreen") && !named("minimal");
+    }
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && value[0] != '\0') return true;
+    }
+    return false;
+}
 
 bool IsDebuggerAttached() {
     if (!g_debuggerAsked) {
