@@ -20,6 +20,9 @@ namespace crash {
 namespace {
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP};
+// Writing the report can wait on a lock the failing code held (the time zone's, the loader's);
+// past this many seconds the alarm's default action ends the process rather than leave it hanging.
+constexpr unsigned kReportSeconds = 90;
 
 bool g_symbolsReady = false;
 bool g_debuggerAsked = false;
@@ -49,6 +52,7 @@ void EnterReport(int exitStatus) {
         sigemptyset(&brokenPipe);
         sigaddset(&brokenPipe, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
+        ::alarm(kReportSeconds);
         return;
     }
     if (expected == self) {
@@ -62,6 +66,7 @@ void EnterReport(int exitStatus) {
 // otherwise the process ends here.
 int ShowCrashReport(const CrashInfo& info, const char* message) {
     WriteCrashReport(info, message);
+    ::alarm(0);  // the user takes the time they need
     DialogVerdict verdict = DialogVerdict::kNotShown;
     if (g_displayAvailable && ReportHelperRunning()) {
         verdict = ShowReportDialog(ReportText(), ReportLength(), IsDebuggerAttached());
@@ -154,7 +159,8 @@ bool DisplayAvailable() {
 bool IsDebuggerAttached() {
     if (!g_debuggerAsked) {
         char status[4096];
-        g_debuggerAttached = ReadSmallFile("/proc/self/status", status, sizeof status) <= 0 || StatusShowsTracer(status);
+        const bool readable = ReadSmallFile("/proc/self/status", status, sizeof status) > 0;
+        g_debuggerAttached = !readable || StatusShowsTracer(status);
         g_debuggerAsked = true;
     }
     return g_debuggerAttached;
