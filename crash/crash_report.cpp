@@ -35,6 +35,7 @@ sigjmp_buf* volatile g_recovery = nullptr;  // the innermost report step in prog
 char g_userName[200] = "Unknown";
 
 // Frames and their places live here rather than on the (alternate) signal stack.
+static_assert(kMaxFrames <= kMaxLocatedAddresses, "every frame of a call stack gets its module");
 uint64_t g_frames[kMaxFrames];
 ModuleLocation g_locations[kMaxFrames];
 SymbolQuery g_queries[kMaxFrames];

@@ -1,9 +1,11 @@
 #include "crash/crash_reporter.h"
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -18,6 +20,9 @@ namespace crash {
 namespace {
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP};
+// Writing the report can wait on a lock the failing code held (the time zone's, the loader's);
+// past this many seconds the alarm's default action ends the process rather than leave it hanging.
+constexpr unsigned kReportSeconds = 90;
 
 bool g_symbolsReady = false;
 bool g_debuggerAsked = false;
@@ -30,16 +35,6 @@ uint64_t g_terminateFrames[kMaxFrames];
 
 pid_t CurrentThread() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
-bool DisplayAvailable() {
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (platform != nullptr && (std::strncmp(platform, "offscreen", 9) == 0 || std::strncmp(platform, "minimal", 7) == 0)) {
-        return false;
-    }
-    const char* x11 = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return (x11 != nullptr && x11[0] != '\0') || (wayland != nullptr && wayland[0] != '\0');
-}
-
 const char* MessageForThisThread() {
     const pid_t guarded = g_guardedThread.load();
     return guarded != 0 && guarded == CurrentThread() ? "Exception" : "Unhandled Exception";
@@ -51,7 +46,15 @@ const char* MessageForThisThread() {
 void EnterReport(int exitStatus) {
     const pid_t self = CurrentThread();
     pid_t expected = 0;
-    if (g_reportingThread.compare_exchange_strong(expected, self)) return;
+    if (g_reportingThread.compare_exchange_strong(expected, self)) {
+        // A reader that went away must not kill the process halfway through its report.
+        sigset_t brokenPipe;
+        sigemptyset(&brokenPipe);
+        sigaddset(&brokenPipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
+        ::alarm(kReportSeconds);
+        return;
+    }
     if (expected == self) {
         ResumeAfterNestedFault();
         ::_exit(exitStatus);
@@ -63,6 +66,7 @@ void EnterReport(int exitStatus) {
 // otherwise the process ends here.
 int ShowCrashReport(const CrashInfo& info, const char* message) {
     WriteCrashReport(info, message);
+    ::alarm(0);  // the user takes the time they need
     DialogVerdict verdict = DialogVerdict::kNotShown;
     if (g_displayAvailable && ReportHelperRunning()) {
         verdict = ShowReportDialog(ReportText(), ReportLength(), IsDebuggerAttached());
@@ -135,10 +139,28 @@ const char* CurrentExceptionText() {
 
 }  // namespace
 
+bool DisplayAvailable() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform != nullptr && platform[0] != '\0') {
+        // The platform's name ends at its first option.
+        const size_t length = std::strcspn(platform, ":");
+        const auto named = [&](const char* name) {
+            return std::strlen(name) == length && std::strncmp(platform, name, length) == 0;
+        };
+        return !named("offscreen") && !named("minimal");
+    }
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && value[0] != '\0') return true;
+    }
+    return false;
+}
+
 bool IsDebuggerAttached() {
     if (!g_debuggerAsked) {
         char status[4096];
-        g_debuggerAttached = ReadSmallFile("/proc/self/status", status, sizeof status) <= 0 || StatusShowsTracer(status);
+        const bool readable = ReadSmallFile("/proc/self/status", status, sizeof status) > 0;
+        g_debuggerAttached = !readable || StatusShowsTracer(status);
         g_debuggerAsked = true;
     }
     return g_debuggerAttached;

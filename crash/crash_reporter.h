@@ -15,6 +15,10 @@
 
 namespace crash {
 
+// Whether a window would be seen: a display is set (DISPLAY or WAYLAND_DISPLAY) or Qt is told to
+// use a platform of its own, other than "offscreen" and "minimal", which draw nowhere.
+bool DisplayAvailable();
+
 // Whether a debugger traces the process (TracerPid in /proc/self/status). Asked once; the answer
 // holds for the rest of the process. An unreadable answer counts as attached.
 bool IsDebuggerAttached();

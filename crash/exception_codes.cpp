@@ -71,7 +71,14 @@ const char* ExceptionName(uint32_t code) {
     return "";
 }
 
-ExceptionRecord RecordForSignal(const SignalFacts& facts) {
+ExceptionRecord RecordForSignal(const SignalFacts& input) {
+    SignalFacts facts = input;
+    if (facts.signalCode <= 0) {
+        // Sent by kill() or raise(): no fault, and the trap details are left over from an older one.
+        facts.faultAddress = 0;
+        facts.trapNumber = 0;
+        facts.errorCode = 0;
+    }
     ExceptionRecord record;
     record.address = facts.instructionPointer;
     switch (facts.signalNumber) {

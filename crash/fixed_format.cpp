@@ -18,21 +18,21 @@ struct Sink {
     }
 };
 
-struct Spec {
+struct Conversion {
     bool left = false;
     bool zero = false;
     int width = 0;
     int precision = -1;
 };
 
-void PutField(Sink& sink, const Spec& spec, const char* text, int length, bool allowZero) {
-    const int pad = spec.width > length ? spec.width - length : 0;
-    if (!spec.left) sink.Repeat(allowZero && spec.zero ? '0' : ' ', pad);
+void PutField(Sink& sink, const Conversion& conversion, const char* text, int length, bool allowZero) {
+    const int pad = conversion.width > length ? conversion.width - length : 0;
+    if (!conversion.left) sink.Repeat(allowZero && conversion.zero ? '0' : ' ', pad);
     for (int i = 0; i < length; ++i) sink.Put(text[i]);
-    if (spec.left) sink.Repeat(' ', pad);
+    if (conversion.left) sink.Repeat(' ', pad);
 }
 
-void PutNumber(Sink& sink, Spec spec, uint64_t magnitude, bool negative, unsigned base, bool upper) {
+void PutNumber(Sink& sink, Conversion conversion, uint64_t magnitude, bool negative, unsigned base, bool upper) {
     const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     char reversed[24];
     int count = 0;
@@ -40,17 +40,17 @@ void PutNumber(Sink& sink, Spec spec, uint64_t magnitude, bool negative, unsigne
         reversed[count++] = digits[magnitude % base];
         magnitude /= base;
     } while (magnitude != 0);
-    const int minimumDigits = spec.precision > count ? spec.precision : count;
+    const int minimumDigits = conversion.precision > count ? conversion.precision : count;
     const int length = minimumDigits + (negative ? 1 : 0);
     // A precision turns the zero flag off, as in printf.
-    const bool zeroPad = spec.zero && !spec.left && spec.precision < 0;
-    const int pad = spec.width > length ? spec.width - length : 0;
-    if (!spec.left && !zeroPad) sink.Repeat(' ', pad);
+    const bool zeroPad = conversion.zero && !conversion.left && conversion.precision < 0;
+    const int pad = conversion.width > length ? conversion.width - length : 0;
+    if (!conversion.left && !zeroPad) sink.Repeat(' ', pad);
     if (negative) sink.Put('-');
     if (zeroPad) sink.Repeat('0', pad);
     sink.Repeat('0', minimumDigits - count);
     while (count > 0) sink.Put(reversed[--count]);
-    if (spec.left) sink.Repeat(' ', pad);
+    if (conversion.left) sink.Repeat(' ', pad);
 }
 
 int ReadNumber(const char*& p) {
@@ -73,29 +73,29 @@ size_t FixedFormatV(char* out, size_t size, const char* format, va_list args) {
             continue;
         }
         ++p;
-        Spec spec;
+        Conversion conversion;
         for (;; ++p) {
-            if (*p == '-') spec.left = true;
-            else if (*p == '0') spec.zero = true;
+            if (*p == '-') conversion.left = true;
+            else if (*p == '0') conversion.zero = true;
             else break;
         }
         if (*p == '*') {
-            spec.width = va_arg(args, int);
-            if (spec.width < 0) {
-                spec.left = true;
-                spec.width = -spec.width;
+            conversion.width = va_arg(args, int);
+            if (conversion.width < 0) {
+                conversion.left = true;
+                conversion.width = -conversion.width;
             }
             ++p;
         } else {
-            spec.width = ReadNumber(p);
+            conversion.width = ReadNumber(p);
         }
         if (*p == '.') {
             ++p;
             if (*p == '*') {
-                spec.precision = va_arg(args, int);
+                conversion.precision = va_arg(args, int);
                 ++p;
             } else {
-                spec.precision = ReadNumber(p);
+                conversion.precision = ReadNumber(p);
             }
         }
         int longs = 0;
@@ -114,7 +114,7 @@ size_t FixedFormatV(char* out, size_t size, const char* format, va_list args) {
                                          : static_cast<int64_t>(va_arg(args, int));
             const bool negative = value < 0;
             const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-            PutNumber(sink, spec, magnitude, negative, 10, false);
+            PutNumber(sink, conversion, magnitude, negative, 10, false);
             break;
         }
         case 'u':
@@ -124,20 +124,20 @@ size_t FixedFormatV(char* out, size_t size, const char* format, va_list args) {
                              : longs >= 2 ? static_cast<uint64_t>(va_arg(args, unsigned long long))
                              : longs == 1 ? static_cast<uint64_t>(va_arg(args, unsigned long))
                                           : static_cast<uint64_t>(va_arg(args, unsigned int));
-            PutNumber(sink, spec, value, false, *p == 'u' ? 10 : 16, *p == 'X');
+            PutNumber(sink, conversion, value, false, *p == 'u' ? 10 : 16, *p == 'X');
             break;
         }
         case 'c': {
             const char c = static_cast<char>(va_arg(args, int));
-            PutField(sink, spec, &c, 1, false);
+            PutField(sink, conversion, &c, 1, false);
             break;
         }
         case 's': {
             const char* text = va_arg(args, const char*);
             if (text == nullptr) text = "(null)";
             int length = 0;
-            while (text[length] != '\0' && (spec.precision < 0 || length < spec.precision)) ++length;
-            PutField(sink, spec, text, length, false);
+            while (text[length] != '\0' && (conversion.precision < 0 || length < conversion.precision)) ++length;
+            PutField(sink, conversion, text, length, false);
             break;
         }
         case '%':

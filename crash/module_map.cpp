@@ -109,8 +109,8 @@ bool ParseMapsLine(char* line, MapsLine* out) {
 
 void LocateAddresses(const uint64_t* addresses, size_t count, ModuleLocation* out) {
     g_moduleCount = 0;
-    uint64_t fileOffsets[256];
-    const size_t tracked = count < 256 ? count : 256;
+    uint64_t fileOffsets[kMaxLocatedAddresses];
+    const size_t tracked = count < kMaxLocatedAddresses ? count : kMaxLocatedAddresses;
     for (size_t i = 0; i < count; ++i) out[i] = ModuleLocation{};
     LineReader maps("/proc/self/maps");
     while (char* line = maps.Next()) {
@@ -127,7 +127,9 @@ void LocateAddresses(const uint64_t* addresses, size_t count, ModuleLocation* ou
         ElfFile file(out[i].path);
         ModuleLocation& location = out[i];
         location.haveModuleAddress = file.AddressOfFileOffset(fileOffsets[i], &location.moduleAddress);
-        if (location.haveModuleAddress) file.SectionOf(location.moduleAddress, &location.section, &location.sectionOffset);
+        if (location.haveModuleAddress) {
+            file.SectionOf(location.moduleAddress, &location.section, &location.sectionOffset);
+        }
     }
 }
 

@@ -16,7 +16,9 @@ struct ModuleLocation {
     uint64_t sectionOffset = 0;
 };
 
-// Locates count addresses. The paths stay valid until the next call.
+// Locates count addresses (the first kMaxLocatedAddresses of them; any further ones stay unknown).
+// The paths stay valid until the next call.
+constexpr size_t kMaxLocatedAddresses = 256;
 void LocateAddresses(const uint64_t* addresses, size_t count, ModuleLocation* out);
 
 // Parses one line of /proc/<pid>/maps. The path is what follows the inode ("" for anonymous

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "crash/crash_dialog.h"
+#include "crash/stack_walk.h"
 #include "crash/symbolizer.h"
 
 namespace crash {
@@ -112,6 +113,7 @@ bool ReceiveText(int fd, std::string* text, size_t length) {
 }
 
 void AnswerLookUp(int fd, uint32_t count) {
+    if (count > kMaxFrames) ::_exit(0);  // not a call stack of ours
     std::vector<FrameAddress> frames(count);
     for (FrameAddress& frame : frames) {
         QueryWire query{};

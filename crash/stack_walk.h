@@ -8,7 +8,7 @@
 
 namespace crash {
 
-constexpr size_t kMaxFrames = 256;
+constexpr size_t kMaxFrames = 256;  // a runaway recursion is shown by its top frames
 
 // From a signal handler: the frames of the interrupted code, the faulting instruction first.
 // context is the handler's ucontext; it may be changed (a call through a bad pointer is stepped

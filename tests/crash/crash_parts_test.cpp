@@ -7,15 +7,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <elf.h>
+#include <fcntl.h>
 #include <memory>
 #include <unistd.h>
 #include <string>
 
+#include "crash/crash_report.h"
 #include "crash/elf_file.h"
 #include "crash/exception_codes.h"
 #include "crash/module_map.h"
 #include "crash/proc_info.h"
 #include "crash/symbolizer.h"
+#include "tests/crash/report_text.h"
 #include "tests/support/temp_dir.h"
 
 extern "C" __attribute__((noinline)) int CrashPartsMarker(int value) {
@@ -72,6 +75,9 @@ TEST(SignalRecord, EachSignalMapsToItsCode) {
         {"float invalid",       Facts(SIGFPE, FPE_FLTINV, kPc, 19, 0),                 0xC0000090, false, 0,      kPc},
         {"float overflow",      Facts(SIGFPE, FPE_FLTOVF, kPc, 19, 0),                 0xC0000091, false, 0,      kPc},
         {"FPE sent by kill",    Facts(SIGFPE, SI_USER, 0, 0, 0),                       0xC0000094, false, 0,      kPc},
+        // sent by kill(): si_addr holds the sender's pid and uid, the trap details are stale
+        {"SEGV sent by kill",   Facts(SIGSEGV, SI_USER, 0x3e800001234, 14, 0x6),      0xC0000005, false, 0,      kPc},
+        {"SEGV by tgkill",      Facts(SIGSEGV, SI_TKILL, kSp - 8, 14, 0x6),           0xC0000005, false, 0,      kPc},
         {"undefined opcode",    Facts(SIGILL, ILL_ILLOPN, kPc, 6, 0),                  0xC000001D, false, 0,      kPc},
         {"privileged opcode",   Facts(SIGILL, ILL_PRVOPC, kPc, 13, 0),                 0xC0000096, false, 0,      kPc},
         {"int3",                Facts(SIGTRAP, SI_KERNEL, 0, 3, 0),                    0x80000003, false, 0,      kPc - 1},
@@ -354,6 +360,31 @@ TEST(Symbolizer, Addr2lineOutput) {
         EXPECT_EQ(file, row.file);
         EXPECT_EQ(line, row.line);
     }
+}
+
+TEST(ReportText, EchoesEveryLineWholeAndKeepsAtMost65535Characters) {
+    testsupport::TempDir dir;
+    const std::string echoPath = dir / "echo.txt";
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    const int file = ::open(echoPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    ::dup2(file, STDOUT_FILENO);
+    ::close(file);
+    const std::string tooLong(3000, 'y');
+    const std::string longest(1998, 'x');  // with its line break, the 1999 characters a line holds
+    crash::ReportPrintf("%s", tooLong.c_str());
+    for (int i = 0; i < 40; ++i) crash::ReportPrintf("%s\n", longest.c_str());
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+
+    const crashtest::EchoedReport echo = crashtest::SplitEcho(testsupport::ReadFile(echoPath));
+    ASSERT_TRUE(echo.wellFormed);
+    ASSERT_EQ(echo.pieces.size(), 41u) << "every line echoed, the ones past the buffer too";
+    EXPECT_EQ(echo.pieces[0], std::string(1999, 'y'));
+    for (size_t i = 1; i < echo.pieces.size(); ++i) EXPECT_EQ(echo.pieces[i], longest + "\n") << i;
+    EXPECT_EQ(crash::ReportLength(), 65535u);
+    EXPECT_EQ(std::string(crash::ReportText()), echo.text.substr(0, 65535));
 }
 
 }  // namespace

@@ -251,6 +251,26 @@ TEST(CrashReportFault, LaterHandlersCannotTakeTheFaultOnceLocked) {
     EXPECT_EQ(result.out.find("KVNTexkiln Log File"), std::string::npos);
 }
 
+TEST(CrashReportFault, AClosedStandardOutputDoesNotCutTheReportShort) {
+    // The reader of standard output is gone (a pipe into a program that has ended): writing the
+    // report raises SIGPIPE, which must not be what ends the process.
+    const std::string victim = VictimPath();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int lost[2];
+        if (::pipe(lost) != 0) ::_exit(127);
+        ::close(lost[0]);
+        ::dup2(lost[1], STDOUT_FILENO);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::execl(victim.c_str(), victim.c_str(), "main-null-write", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 139);
+}
+
 TEST(CrashReportFault, ARunWithoutFailureWritesNoReport) {
     const ProcessResult result = RunVictim({"ok"});
     EXPECT_TRUE(result.exited);

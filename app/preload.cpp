@@ -1,0 +1,63 @@
+#include "app/preload.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+
+#include "crash/crash_reporter.h"
+#include "platform/platform.h"
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind(platform::kPathSeparator);
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+void ShowMissingLibrary(const std::string& name) {
+    const std::string message = MissingLibraryMessage(name);
+    if (!crash::DisplayAvailable()) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+        return;
+    }
+    int argc = 1;
+    char program[] = "texkiln";
+    char* argv[] = {program, nullptr};
+    QApplication application(argc, argv);
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), QString::fromLocal8Bit(message.c_str()));
+    box.exec();
+}
+
+}  // namespace
+
+bool LoadAppLibraries(const std::string& executableFolder, std::span<const char* const> libraries,
+                      std::string* missing) {
+    const std::string folder = executableFolder + platform::kPathSeparator + "AppDLLs";
+    platform::FileStatus status;
+    if (!platform::Stat(folder, &status) || !status.isDirectory) return true;
+    for (const char* name : libraries) {
+        const std::string path = folder + platform::kPathSeparator + name;
+        const bool present = platform::Stat(path, &status) && !status.isDirectory;
+        // Loaded libraries stay loaded for the life of the process.
+        if (present && (::dlopen(name, RTLD_NOW | RTLD_NOLOAD) != nullptr ||
+                        ::dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL) != nullptr)) {
+            continue;
+        }
+        *missing = name;
+        return false;
+    }
+    return true;
+}
+
+std::string MissingLibraryMessage(const std::string& name) {
+    return "Could not load required file AppDLLs/" + name + ". Please reinstall the application.";
+}
+
+void PreloadLibraries() {
+    std::string missing;
+    if (LoadAppLibraries(FolderOf(platform::ExecutablePath()), kPreloadLibraries, &missing)) return;
+    ShowMissingLibrary(missing);
+    std::exit(1);
+}

@@ -1,0 +1,260 @@
+#include "batch/build_texture.h"
+
+#include <IL/il.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+
+#include "batch/batch_converter.h"
+#include "batch/build_steps.h"
+#include "batch/encoded_level.h"
+#include "batch/pixel_passes.h"
+#include "batch/texture_file.h"
+#include "encoder/encode_dxt.h"
+#include "hqx/hqx.h"
+#include "image/tex_image.h"
+#include "rules/name_hash.h"
+#include "rules/texture_options.h"
+
+namespace {
+
+struct DxtChoice {
+    int32_t type = 1;        // the number the header carries: 1, 3 or 5
+    int32_t formatCode = 0;  // kFormatDxt1, kFormatDxt3 or kFormatDxt5
+};
+
+// What stays fixed for the whole build.
+struct Build {
+    const TextureOptions& options;
+    const std::string& outputPath;
+    BatchConverter& job;
+    TexImage& source;
+    int32_t width, height;  // level 0
+    int32_t srcW, srcH;
+    int32_t alphaFormat;
+    DxtChoice dxt;
+};
+
+constexpr const char* kScaleNames[] = {
+    "SCALEALGORITHM_NEAREST", "SCALEALGORITHM_LINEAR", "SCALEALGORITHM_BILINEAR",
+    "SCALEALGORITHM_BOX",     "SCALEALGORITHM_TRIANGLE", "SCALEALGORITHM_BELL",
+    "SCALEALGORITHM_BSPLINE", "SCALEALGORITHM_LANCZOS3", "SCALEALGORITHM_MITCHELL",
+};
+
+DxtChoice ChooseDxtType(const TextureOptions& o, int32_t alphaFormat, BatchConverter& job) {
+    DxtChoice choice;
+    if (o.ForceDXT > 0) {
+        choice.type = o.ForceDXT;
+    } else if (alphaFormat == ALPHAFORMAT_NONE) {
+        choice.type = o.DXT24Type;
+    } else if (alphaFormat == ALPHAFORMAT_1BIT || alphaFormat == ALPHAFORMAT_8BIT) {
+        choice.type = o.DXT32Type;
+    } else {
+        job.Log(kLogYellow, "Uhoh: unhandled ALPHAFORMAT\n");
+        choice.type = 1;
+    }
+    switch (choice.type) {
+        case 1: choice.formatCode = kFormatDxt1; break;
+        case 3: choice.formatCode = kFormatDxt3; break;
+        case 5: choice.formatCode = kFormatDxt5; break;
+        default:
+            job.Log(kLogYellow, "Uhoh: unhandled dxt format. Fallback to dxt1\n");
+            choice.formatCode = kFormatDxt1;
+    }
+    return choice;
+}
+
+bool OpenTexture(const Build& b, TextureFileWriter& writer) {
+    std::string folder;
+    switch (writer.Open(b.outputPath, &folder)) {
+        case TextureFileWriter::OpenResult::Ok: return true;
+        case TextureFileWriter::OpenResult::FolderFailed:
+            b.job.Log(kLogRed, "  Could not create output directory '%s'\n", folder.c_str());
+            return false;
+        case TextureFileWriter::OpenResult::FileFailed:
+            b.job.Log(kLogRed,
+                      "Uhoh: Could not open output file (%s) for writing. If Vista/Win7, Texkiln might need to be "
+                      "run as admin to write here.\n",
+                      b.outputPath.c_str());
+            return false;
+    }
+    return false;
+}
+
+// Makes the level image w x h from the whole filtered source: hqx for an exact double or quadruple
+// of an opaque source when allowed, the level's resampling filter otherwise.
+void ResampleLevel(const Build& b, TexImage& level, int s, int32_t w, int32_t h, const LevelTrace& trace) {
+    const bool twice = w == 2 * b.srcW && h == 2 * b.srcH;
+    const bool fourTimes = w == 4 * b.srcW && h == 4 * b.srcH;
+    if (b.options.UseHQXUpscale && b.alphaFormat == ALPHAFORMAT_NONE && (twice || fourTimes)) {
+        trace(twice ? " - Scaling: HQ2X Upsize\n" : " - Scaling: HQ4X Upsize\n");
+        level.SetScaleAlgorithm(SCALEALGORITHM_LINEAR);
+        level.Resize(w, h);
+        const auto* from = reinterpret_cast<const uint32_t*>(b.source.LockRGBA());
+        auto* to = reinterpret_cast<uint32_t*>(level.LockRGBA());
+        if (twice) {
+            hq2x_32(from, to, b.srcW, b.srcH);
+        } else {
+            hq4x_32(from, to, b.srcW, b.srcH);
+        }
+        level.Unlock();
+        b.source.Unlock();
+        return;
+    }
+    const int32_t algorithm = b.options.LevelScaleAlgorithm[s];
+    if (algorithm >= 0 && algorithm <= SCALEALGORITHM_MITCHELL) {
+        trace(" - Scaling: %s\n", kScaleNames[algorithm]);
+    } else {
+        trace(" - Scaling: UHOH, bad value %d\n", algorithm);
+    }
+    level.SetScaleAlgorithm(algorithm);
+    level.Resize(w, h);
+}
+
+// The library's TGA writer leaves the picture's x and y origin fields unset (stack garbage), which
+// would make two runs write different previews; they are meant to be 0.
+void ClearTgaOrigin(const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "r+b");
+    if (!file) return;
+    unsigned char header[18];
+    if (std::fread(header, 1, sizeof header, file) == sizeof header && (header[2] == 2 || header[2] == 10)) {
+        static const unsigned char zeros[4] = {0, 0, 0, 0};
+        if (std::fseek(file, 8, SEEK_SET) == 0) std::fwrite(zeros, 1, sizeof zeros, file);
+    }
+    std::fclose(file);
+}
+
+// The preview picture of level L beside the texture: rock.dxtkvn gives rock_mip2.tga for level 2.
+void WritePreview(const Build& b, TexImage& level, int L) {
+    const size_t dot = b.outputPath.rfind('.');
+    const std::string path = b.outputPath.substr(0, dot) + "_mip" + std::to_string(L) + ".tga";
+    level.Bind();
+    ilEnable(IL_FILE_OVERWRITE);
+    const bool saved = ilSaveImage(path.c_str()) == IL_TRUE;
+    CheckImageErrors();
+    if (saved) ClearTgaOrigin(path);
+}
+
+void TraceData(const LevelTrace& trace, const char* stage, const uint8_t* data, size_t bytes) {
+    if (!trace.on) return;  // the checksum is only for the trace
+    const int32_t count = static_cast<int32_t>(bytes);
+    // The address as hexadecimal digits after the "0x" of the text, as Windows printed it.
+    trace(" - %s- data at 0x%016" PRIXPTR " len %d(0x%08X) crc 0x%08X\n", stage, reinterpret_cast<uintptr_t>(data),
+          count, static_cast<unsigned>(count), Crc32(data, bytes));
+}
+
+EncoderSettings SettingsFor(const Build& b) {
+    EncoderSettings settings;
+    settings.quality = b.options.HighQuality ? kQualityHigh : kQualityLower;
+    settings.mipGeneration = 32;
+    settings.textureKind = 0;
+    settings.format = b.dxt.formatCode;
+    settings.oneBitAlpha = b.alphaFormat == ALPHAFORMAT_1BIT;
+    if (b.dxt.formatCode == kFormatDxt1) settings.fourColourOnly = !b.options.Allow3ColorModeDXT1;
+    return settings;
+}
+
+// Encodes the level (p: its RGBA store after clamp and border) into the hand-over buffer.
+void EncodeLevel(const Build& b, TexImage& level, uint8_t* p, int32_t w, int32_t h) {
+    EncoderSettings settings = SettingsFor(b);
+    int32_t layout = kLayoutRGBA;
+    int32_t bytesPerPixel = 4;
+    if (b.dxt.formatCode == kFormatDxt1) {
+        level.Unlock();
+        p = level.LockRGB();
+        layout = kLayoutRGB;
+        bytesPerPixel = 3;
+    }
+    level.Bind();
+    switch (ilGetInteger(IL_IMAGE_FORMAT)) {
+        case IL_BGR:
+        case IL_BGRA: settings.swapRedBlue = true; break;
+        case IL_RGB:
+        case IL_RGBA: break;
+        default:
+            std::fputs("Texture in unhandled format!", stdout);
+            std::fflush(stdout);
+    }
+    EncodeDxt(p, w, h, bytesPerPixel * w, layout, settings, OnEncoderWrite, nullptr);
+    level.Unlock();
+}
+
+// One level from the filtered source to its record. False when the encoder delivered nothing.
+bool BuildLevel(const Build& b, TextureFileWriter& writer, int L) {
+    const int s = std::min(L, kOptionLevels - 1);  // levels beyond the settings use the last one's
+    const int32_t w = b.width >> L;
+    const int32_t h = b.height >> L;
+    const LevelTrace trace{b.job, b.options.VerboseCompress[s]};
+    trace("Shrinking %s to %d x %d, mip %d. VerboseCompress is on\n", b.outputPath.c_str(), w, h, L);
+
+    TexImage level;
+    level.CopyFrom(b.source);
+    ResampleLevel(b, level, s, w, h, trace);
+    ApplyLevelFilters(b.options, s, level, trace);
+
+    uint8_t* p = level.LockRGBA();
+    ClampLevelColours(s, b.options, b.job, b.dxt.formatCode, p, w, h);
+    if (b.options.PlanarAlphaBorder > 0) {
+        trace(" - Adding alpha border.\n");
+        DrawAlphaBorder(p, w, h, b.options.PlanarAlphaBorder);
+    }
+    trace(b.options.DoPreview[s] ? " - DoPreview: yes (writing .tga)\n" : " - DoPreview: no (.dxtkvn written only)\n");
+    TraceData(trace, "Pre-compression", p, static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+    if (b.options.DoPreview[s]) {
+        WritePreview(b, level, L);
+        p = level.LockRGBA();  // the pointer is only good until the library next touches the image
+    }
+
+    EncodeLevel(b, level, p, w, h);
+    TraceData(trace, "Post-compression", EncodedLevel::Data(), EncodedLevel::Size());
+    const bool delivered = EncodedLevel::Size() > 0;
+    if (delivered) writer.WriteLevel(EncodedLevel::Data(), static_cast<int32_t>(EncodedLevel::Size()));
+    EncodedLevel::Release();
+    trace(" - Done\n\n");
+    return delivered;
+}
+
+}  // namespace
+
+int32_t CountLevels(int32_t width, int32_t height, int32_t numMips) {
+    int32_t n = 1;
+    for (int32_t a = width, b = height; a > 4 && b > 4; a >>= 1, b >>= 1) ++n;
+    return std::min(n, numMips);
+}
+
+void BuildTexture(const TextureOptions& options, const std::string& outputPath, BatchConverter& job,
+                  TexImage& source, int32_t width, int32_t height) {
+    const int32_t alphaFormat = source.alphaFormat;
+    const Build b{options, outputPath, job, source, width, height, source.Width(), source.Height(), alphaFormat,
+                  ChooseDxtType(options, alphaFormat, job)};
+
+    TextureFileWriter writer;
+    if (!OpenTexture(b, writer)) return;
+
+    ApplySourceFilters(options, source);
+    const std::array<uint8_t, 4> mean = MeasureAverageColour(source);
+
+    TextureFileHeader header;
+    header.dxtType = b.dxt.type;
+    std::copy(mean.begin(), mean.end(), header.averageColour);
+    header.levelCount = CountLevels(width, height, options.NumMips);
+    header.baseHeight = height;
+    header.baseWidth = width;
+    writer.WriteHeader(header);
+
+    for (int L = 0; L < header.levelCount; ++L) {
+        if (!BuildLevel(b, writer, L)) {
+            // A record short would leave a file whose header lies; the older texture stays.
+            job.Log(kLogRed, "Uhoh: the encoder delivered nothing for mip %d; %s not written.\n", L,
+                    outputPath.c_str());
+            return;
+        }
+    }
+    if (!writer.Commit()) {
+        job.Log(kLogRed, "Uhoh: Could not write output file (%s).\n", outputPath.c_str());
+        return;
+    }
+    job.Log(kLogGreen, "Done.\n");
+}

@@ -1,0 +1,32 @@
+// The pixel passes that need a TexImage or the job, over the pure passes of pixel_passes.h.
+#include <algorithm>
+
+#include "batch/batch_converter.h"
+#include "batch/pixel_passes.h"
+#include "image/tex_image.h"
+#include "rules/texture_options.h"
+
+std::array<uint8_t, 4> MeasureAverageColour(TexImage& image) {
+    const int32_t w = image.Width();
+    const int32_t h = image.Height();
+    const uint8_t* rgba = image.LockRGBA();
+    const std::array<uint8_t, 4> mean = AverageColour(rgba, w, h);
+    image.Unlock();
+    return mean;
+}
+
+void ClampLevelColours(int level, const TextureOptions& o, BatchConverter& job, int formatCode,
+                       uint8_t* rgba, int32_t width, int32_t height) {
+    const int L = std::clamp(level, 0, kOptionLevels - 1);
+    const std::array<int32_t, 8> bounds =
+        formatCode == 0 ? std::array<int32_t, 8>{o.OpaqueMinR[L], o.OpaqueMaxR[L], o.OpaqueMinG[L], o.OpaqueMaxG[L],
+                                                 o.OpaqueMinB[L], o.OpaqueMaxB[L], o.OpaqueMinA[L], o.OpaqueMaxA[L]}
+                        : std::array<int32_t, 8>{o.TransparentMinR[L], o.TransparentMaxR[L], o.TransparentMinG[L],
+                                                 o.TransparentMaxG[L], o.TransparentMinB[L], o.TransparentMaxB[L],
+                                                 o.TransparentMinA[L], o.TransparentMaxA[L]};
+    if (o.VerboseCompress[L]) {
+        job.Log(kLogDefault, " - Clamp R(%d .. %d) G(%d .. %d) B(%d .. %d) A(%d .. %d)\n", bounds[0], bounds[1],
+                bounds[2], bounds[3], bounds[4], bounds[5], bounds[6], bounds[7]);
+    }
+    ClampChannels(rgba, width, height, bounds);
+}

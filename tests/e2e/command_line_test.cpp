@@ -1,0 +1,61 @@
+// The command-line forms of texkiln: which argument lists run a conversion, which print the usage
+// text, and that the exit status is 0 on all of them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/batch/fixture_images.h"
+#include "tests/e2e/texkiln_runner.h"
+
+namespace {
+
+const std::string kHello = "Hello, World.\n";
+const std::string kUsage =
+    "Usage: texkiln [/captureoutput] InputDirectory Options.cfg OutputDirectory\n"
+    "  e.g. \n"
+    "  texkiln /src/KVN/data KVNDXTOptions.cfg /src/KVN/debug/addon/dxttex\n";
+const std::string kConverted = "   1/   1 a.tga Done.\n";
+
+struct Form {
+    const char* name;
+    std::vector<std::string> args;  // IN, RULES, OUT, NOPE stand for the fixture's paths
+    std::string expected;           // after the greeting
+    bool converts;
+};
+
+TEST(CommandLine, EachFormRunsOrPrintsUsage) {
+    const Form forms[] = {
+        // name                 arguments                                         output after greeting
+        {"no_arguments", {}, "", false},
+        {"blank_arguments", {" ", "\t "}, "", false},
+        {"three_paths", {"IN", "RULES", "OUT"}, kConverted, true},
+        {"flag_slash", {"/captureoutput", "IN", "RULES", "OUT"}, kConverted, true},
+        {"flag_dash_mixed_case", {"-CaptureOutput", "IN", "RULES", "OUT"}, kConverted, true},
+        {"flag_capitals", {"/CAPTUREOUTPUT", "IN", "RULES", "OUT"}, kConverted, true},
+        {"flag_two_paths", {"/captureoutput", "IN", "RULES"}, kUsage, false},
+        {"flag_alone", {"/captureoutput"}, kUsage, false},
+        {"one_path", {"IN"}, kUsage, false},
+        {"four_paths", {"IN", "RULES", "OUT", "OUT"}, kUsage, false},
+        {"flag_later_is_a_path", {"IN", "/captureoutput", "OUT"}, "  Could not open rules file\n", false},
+        {"flag_misspelt", {"/capture", "IN", "RULES", "OUT"}, kUsage, false},
+        {"missing_rules_file", {"IN", "NOPE", "OUT"}, "  Could not open rules file\n", false},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        testsupport::TempDir t;
+        fixtures::WriteTga(t / "in/a.tga", 8, 8, 3, fixtures::Checker(2));
+        testsupport::WriteFile(t / "rules.cfg", "[__DEFAULT_KVNDXTOPTIONS__]\nHighQuality=no\n");
+        std::vector<std::string> args;
+        for (const std::string& a : form.args) {
+            args.push_back(a == "IN" ? t / "in" : a == "RULES" ? t / "rules.cfg" : a == "OUT" ? t / "out"
+                                                  : a == "NOPE"  ? t / "nope.cfg"
+                                                                 : a);
+        }
+        const e2e::Run run = e2e::RunTexkiln(args);
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(run.out, kHello + form.expected);
+        EXPECT_EQ(std::filesystem::exists(t / "out/a.dxtkvn"), form.converts);
+    }
+}
+
+}  // namespace
