@@ -88,14 +88,13 @@ ILenum LoadBitmap(const char* path) {
     const bool parsed = ReadHeader(bytes, header);
     if (parsed && !HeaderSound(bytes, header)) return Refuse(IL_ILLEGAL_FILE_VALUE);
     if (ilLoadL(IL_BMP, bytes.data(), static_cast<ILuint>(bytes.size()))) return IL_NO_ERROR;
-    const ILenum refusal = PopErrors();
-    const ILenum reason = refusal != IL_NO_ERROR ? refusal : IL_ILLEGAL_FILE_VALUE;
-    if (!parsed || !SuitsFallback(bytes, header)) return Refuse(reason);
+    const std::vector<ILenum> reasons = PopErrors();
+    if (!parsed || !SuitsFallback(bytes, header)) return Refuse(reasons);
 
     int width = 0, height = 0, channels = 0;
     std::unique_ptr<stbi_uc, StbDeleter> pixels(stbi_load_from_memory(
         bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels, 0));
-    if (!pixels || channels < 1 || channels > 4) return Refuse(reason);
+    if (!pixels || channels < 1 || channels > 4) return Refuse(reasons);
     const ILenum handed = HandToLibrary(static_cast<uint32_t>(width), static_cast<uint32_t>(height),
                                         channels, pixels.get());
     return handed == IL_NO_ERROR ? IL_NO_ERROR : Refuse(handed);

@@ -44,11 +44,8 @@ bool ChunksComplete(const std::vector<uint8_t>& bytes) {
 ILenum LoadPng(const char* path) {
     std::vector<uint8_t> bytes;
     if (!ReadWholeFile(path, bytes)) return Refuse(IL_COULD_NOT_OPEN_FILE);
-    if (bytes.size() > UINT32_MAX) return Refuse(IL_FORMAT_NOT_SUPPORTED);
     if (!ChunksComplete(bytes)) return Refuse(IL_LIB_PNG_ERROR);
-    if (ilLoadL(IL_PNG, bytes.data(), static_cast<ILuint>(bytes.size()))) return IL_NO_ERROR;
-    const ILenum reason = PopErrors();
-    return Refuse(reason != IL_NO_ERROR ? reason : IL_LIB_PNG_ERROR);
+    return LoadWithLibrary(IL_PNG, bytes);
 }
 
 }  // namespace loaders

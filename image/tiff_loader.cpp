@@ -97,8 +97,7 @@ bool ReadTiles(TIFF* tif, const Layout& layout, std::vector<uint8_t>& rgba) {
 
 ILenum LoadThroughLibrary(const char* path) {
     if (ilLoad(IL_TIF, path)) return IL_NO_ERROR;
-    const ILenum reason = PopErrors();
-    return Refuse(reason != IL_NO_ERROR ? reason : IL_ILLEGAL_FILE_VALUE);
+    return Refuse(PopErrors());
 }
 
 }  // namespace
