@@ -108,7 +108,9 @@ ILenum LoadTiff(const char* path) {
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), Quiet, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), Quiet, nullptr);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t{1} << 30);
-    std::unique_ptr<TIFF, TiffCloser> tif(TIFFOpenExt(path, "r", options.get()));
+    // "m": no memory mapping, under which a file cut short by another program while it is read
+    // would end the process with a bus error.
+    std::unique_ptr<TIFF, TiffCloser> tif(TIFFOpenExt(path, "rm", options.get()));
     if (tif) {
         // The library's decoder makes room for the whole picture before reading it.
         uint32_t width = 0, height = 0;

@@ -149,4 +149,36 @@ TEST_F(ImageTest, FilesThatOnceBrokeTheDecodersFail) {
     }
 }
 
+TEST_F(ImageTest, ColourIndexBeyondTheMapFails) {
+    // A complete colour-mapped Targa, 4 x 2 with a map of 4 colours, whose last index is 200.
+    std::string tga(18, '\0');
+    tga[1] = 1;   // has a colour map
+    tga[2] = 1;   // colour-mapped pixels
+    tga[5] = 4;   // map length
+    tga[7] = 24;  // map entry bits
+    tga[12] = 4;
+    tga[14] = 2;
+    tga[16] = 8;     // bits per index
+    tga[17] = 0x20;  // top row first
+    tga += std::string("\x00\x00\xFF\x00\xFF\x00\xFF\x00\x00\xFF\xFF\xFF", 12);
+    tga += std::string("\x00\x01\x02\x03\x03\x02\x01", 7) + static_cast<char>(200);
+    TempDir dir;
+    const std::string path = dir / "mapped.tga";
+    testsupport::WriteFile(path, tga);
+    TexImage image;
+    EXPECT_FALSE(image.Load(path.c_str()));
+    EXPECT_EQ(HookTexts(), std::vector<std::string>{"An illegal value was found in a file trying to be loaded."});
+
+    tga.back() = 3;  // the same picture with every index inside the map loads
+    testsupport::WriteFile(path, tga);
+    HookTexts().clear();
+    TexImage fixed;
+    ASSERT_TRUE(fixed.Load(path.c_str()));
+    const uint8_t* rgba = fixed.LockRGBA();
+    EXPECT_EQ(rgba[0], 255);   // index 0: red
+    EXPECT_EQ(rgba[1 * 4 + 1], 255);  // index 1: green
+    EXPECT_EQ(rgba[7 * 4 + 2], 255);  // index 3: white
+    EXPECT_EQ(rgba[7 * 4 + 0], 255);
+}
+
 }  // namespace
