@@ -1,4 +1,7 @@
 // The per-user settings file: defaults, what is accepted when read, and what a close writes.
+#include <chrono>
+#include <filesystem>
+
 #include <QCheckBox>
 #include <QSettings>
 
@@ -14,7 +17,14 @@ namespace {
 
 class SettingsStore : public uitest::DialogTest {
 protected:
-    void WriteSettings(const std::string& body) { WriteFile(SettingsFile(), "[General]\n" + body); }
+    // QSettings keeps a process-wide cache that it refreshes only when the file's time or size
+    // changes, so each rewrite gets a time of its own.
+    void WriteSettings(const std::string& body) {
+        WriteFile(SettingsFile(), "[General]\n" + body);
+        static int rewrites = 0;
+        std::filesystem::last_write_time(SettingsFile(), std::filesystem::file_time_type::clock::now() +
+                                                             std::chrono::seconds(++rewrites));
+    }
 
     struct Values {
         std::string inputDir1, inputDir2, rulesFile, outputDir, optsIniFile;
