@@ -6,6 +6,7 @@
 
 #include "batch/batch_converter.h"
 #include "hqx/hqx.h"
+#include "ui/window_mode.h"
 
 namespace {
 
@@ -51,6 +52,5 @@ int RunApplication(int argc, char** argv) {
     std::fflush(stdout);
     hqxInit();
     if (HasArguments(argc, argv) && !RunCommandLine(argc, argv)) return 0;
-    // Window mode: the main dialog runs here.
-    return 0;
+    return RunWindowMode();
 }

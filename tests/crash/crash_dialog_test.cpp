@@ -154,18 +154,18 @@ xcb_window_t FindWindow(xcb_connection_t* connection, xcb_window_t parent, const
     return found;
 }
 
-// Waits for the error dialog on display and presses Escape in it; false if it never appeared.
+// Waits for the error dialog on display and presses Escape in it until the failing process has
+// ended (a window can exist before it takes keys, so one early press may be lost); false if it
+// never appeared.
 bool PressEscapeInTheDialog(const std::string& display, const std::atomic<bool>& giveUp) {
     xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
     if (xcb_connection_has_error(connection)) return false;
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
     bool pressed = false;
-    for (int attempt = 0; attempt < 300 && !pressed && !giveUp; ++attempt) {
+    for (int attempt = 0; attempt < 300 && !giveUp; ++attempt) {
         const xcb_window_t dialog = FindWindow(connection, screen->root, "KVNTexkiln : Error");
-        if (dialog == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            continue;
-        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (dialog == 0) continue;
         constexpr uint8_t kEscapeKeycode = 9;
         for (const uint8_t type : {XCB_KEY_PRESS, XCB_KEY_RELEASE}) {
             xcb_key_press_event_t key{};
