@@ -16,7 +16,6 @@ struct Ends {
     bool operator==(const Ends& o) const { return std::memcmp(v, o.v, sizeof v) == 0; }
 };
 
-inline constexpr int kTop[6] = {31, 63, 31, 31, 63, 31};
 inline constexpr float kSqrtWeightF[3] = {8.0f, 8.0f, 8.0f};  // square roots of kWeightR, G, B
 static_assert(kWeightR == 64 && kWeightG == 64 && kWeightB == 64, "kSqrtWeightF must follow the weights");
 inline constexpr int kWeight4[4] = {3, 0, 2, 1};  // thirds of the first endpoint in each palette entry
@@ -24,12 +23,14 @@ inline constexpr int kWeight3[4] = {2, 0, 1, 0};  // halves, three-colour mode
 
 inline uint16_t Pack(const int* rgb) { return static_cast<uint16_t>((rgb[0] << 11) | (rgb[1] << 5) | rgb[2]); }
 
+// The grid value (5 bits, 6 for green, ch 1) nearest to a channel value, clamped to 0..255.
 inline int Quantise(float value, int ch) {
     const float clamped = value < 0.0f ? 0.0f : value > 255.0f ? 255.0f : value;
     const int v = static_cast<int>(clamped + 0.5f);
     return ch == 1 ? kNearest6[v] : kNearest5[v];
 }
 
+// An encoding under consideration: endpoints, mode, and the error and indices they give.
 struct Candidate {
     Ends ends;
     bool threeColour = false;

@@ -60,7 +60,6 @@ private:
         return s;
     }
 
-    // Least-squares endpoints for the indices, on the grid; false when all share one index.
     // The least-squares endpoints, off the grid; false when all pixels share one index.
     static bool SolveContinuous(const EntrySums& s, bool threeColour, float out[6]) {
         const int* weight = threeColour ? kWeight3 : kWeight4;
@@ -198,7 +197,7 @@ private:
         return c;
     }
 
-    // The best split of the ordered pixels into palette runs, then the exact descent from it.
+    // The best split of the ordered pixels into palette runs, solved on the grid.
     // The pixels as points ordered along the axis, with prefix sums in the weight-scaled space
     // (for the search) and of the plain colours and pixel counts (for the solves).
     struct Ordered {
