@@ -51,11 +51,11 @@ void PrincipalAxis(const int32_t moments[9], int count, float mean[3], float axi
     }
     if (top > 0) {
         // Scaled by the largest variance the matrix has entries of at most one and eigenvalues of at
-        // most three, so three steps need no normalising.
+        // most three, so two steps need no normalising.
         const float s = 1.0f / top;
         const float m[6] = {rr * s, rg * s, rb * s, gg * s, gb * s, bb * s};
         x *= s, y *= s, z *= s;
-        for (int iteration = 0; iteration < 3; ++iteration) {
+        for (int iteration = 0; iteration < 2; ++iteration) {
             const float nx = m[0] * x + m[1] * y + m[2] * z;
             const float ny = m[1] * x + m[3] * y + m[4] * z;
             const float nz = m[2] * x + m[4] * y + m[5] * z;
