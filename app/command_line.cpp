@@ -9,6 +9,7 @@
 
 #include "batch/worker_process.h"
 #include "hqx/hqx.h"
+#include "ui/window_mode.h"
 
 namespace {
 
@@ -117,6 +118,5 @@ int RunApplication(int argc, char** argv) {
     hqxInit();
     int exitStatus = 0;
     if (HasArguments(argc, argv) && !RunCommandLine(argc, argv, &exitStatus)) return exitStatus;
-    // Window mode: the main dialog runs here.
-    return 0;
+    return RunWindowMode();
 }

@@ -9,24 +9,27 @@
 
 namespace dxt {
 
-// Colour error weights for R, G, B: the perceptual (luminance) weights.
-inline constexpr float kPerceptualWeights[3] = {0.2126f, 0.7152f, 0.0722f};
+struct BlockKernels;
+
 
 struct BlockParams {
     int32_t format = kFormatDxt1;
     bool highQuality = true;
     bool fourColourOnly = true;  // DXT1; the colour half of DXT3/DXT5 is four-colour always
+    const BlockKernels* kernels = nullptr;  // inner loops of the chosen SIMD path
 };
 
 // rgba: 16 pixels R, G, B, A, rows from the top; mask: bit i set when pixel i lies inside the
 // image (the others repeat edge pixels and may be ignored). out: 8 bytes (DXT1) or 16.
 using BlockCoder = void (*)(const uint8_t* rgba, uint32_t mask, const BlockParams& params, uint8_t* out);
 
-int EncodeLevel(BlockCoder coder, const uint8_t* pixels, int32_t width, int32_t height, int32_t rowPitch,
+int EncodeLevel(BlockCoder coder, const BlockKernels* kernels, const uint8_t* pixels, int32_t width, int32_t height, int32_t rowPitch,
                 int32_t pixelLayout, const EncoderSettings& settings, EncoderWriteCallback write,
                 void* user, const EncoderRect* rect);
 
 // libsquish's fits: iterative cluster fit for high quality, cluster fit otherwise.
 void SquishBlock(const uint8_t* rgba, uint32_t mask, const BlockParams& params, uint8_t* out);
+// libsquish's range fit whatever the quality: the yardstick of the lower setting (four-colour).
+void SquishRangeFitBlock(const uint8_t* rgba, uint32_t mask, const BlockParams& params, uint8_t* out);
 
 }  // namespace dxt

@@ -68,9 +68,41 @@ void GatherBlock(const Source& src, int32_t bx, int32_t by, uint8_t rgba[64], ui
     }
 }
 
+// A block wholly inside the image, with the layout and switches fixed at compile time.
+template <int BytesPerPixel, bool SwapRedBlue, bool OneBitAlpha>
+void GatherInside(const Source& src, int32_t bx, int32_t by, uint8_t rgba[64]) {
+    for (int y = 0; y < 4; ++y) {
+        const uint8_t* p = src.origin + static_cast<int64_t>(by * 4 + y) * src.rowPitch +
+                           static_cast<int64_t>(bx) * 4 * BytesPerPixel;
+        uint8_t* d = rgba + 16 * y;
+        if constexpr (BytesPerPixel == 4 && !SwapRedBlue && !OneBitAlpha) {
+            std::memcpy(d, p, 16);
+            continue;
+        }
+        for (int x = 0; x < 4; ++x, p += BytesPerPixel, d += 4) {
+            d[0] = SwapRedBlue ? p[2] : p[0];
+            d[1] = p[1];
+            d[2] = SwapRedBlue ? p[0] : p[2];
+            uint8_t a = BytesPerPixel == 4 ? p[3] : 255;
+            if (OneBitAlpha) a = a >= 128 ? 255 : 0;
+            d[3] = a;
+        }
+    }
+}
+
+using InsideGather = void (*)(const Source&, int32_t, int32_t, uint8_t*);
+
+template <int BytesPerPixel>
+InsideGather PickGather(bool swapRedBlue, bool oneBitAlpha) {
+    if (swapRedBlue) {
+        return oneBitAlpha ? &GatherInside<BytesPerPixel, true, true> : &GatherInside<BytesPerPixel, true, false>;
+    }
+    return oneBitAlpha ? &GatherInside<BytesPerPixel, false, true> : &GatherInside<BytesPerPixel, false, false>;
+}
+
 }  // namespace
 
-int EncodeLevel(BlockCoder coder, const uint8_t* pixels, int32_t width, int32_t height, int32_t rowPitch,
+int EncodeLevel(BlockCoder coder, const BlockKernels* kernels, const uint8_t* pixels, int32_t width, int32_t height, int32_t rowPitch,
                 int32_t pixelLayout, const EncoderSettings& settings, EncoderWriteCallback write,
                 void* user, const EncoderRect* rect) {
     if (pixels == nullptr || write == nullptr || width <= 0 || height <= 0) return 1;
@@ -96,6 +128,7 @@ int EncodeLevel(BlockCoder coder, const uint8_t* pixels, int32_t width, int32_t 
     params.format = settings.format;
     params.highQuality = settings.quality == kQualityHigh;
     params.fourColourOnly = settings.fourColourOnly;
+    params.kernels = kernels;
 
     const size_t blockBytes = settings.format == kFormatDxt1 ? 8 : 16;
     const int32_t blocksWide = static_cast<int32_t>((static_cast<int64_t>(area.width) + 3) / 4);
@@ -104,9 +137,16 @@ int EncodeLevel(BlockCoder coder, const uint8_t* pixels, int32_t width, int32_t 
     uint8_t* dst = out.data();
     uint8_t rgba[64];
     uint32_t mask = 0;
+    const InsideGather gatherInside = bytesPerPixel == 4 ? PickGather<4>(settings.swapRedBlue, settings.oneBitAlpha)
+                                                         : PickGather<3>(settings.swapRedBlue, settings.oneBitAlpha);
     for (int32_t by = 0; by < blocksHigh; ++by) {
         for (int32_t bx = 0; bx < blocksWide; ++bx) {
-            GatherBlock(src, bx, by, rgba, &mask);
+            if (bx * 4 + 4 <= area.width && by * 4 + 4 <= area.height) {
+                gatherInside(src, bx, by, rgba);
+                mask = 0xFFFF;
+            } else {
+                GatherBlock(src, bx, by, rgba, &mask);
+            }
             coder(rgba, mask, params, dst);
             dst += blockBytes;
         }

@@ -10,7 +10,8 @@
 namespace dxt {
 
 void SquishBlock(const uint8_t* rgba, uint32_t mask, const BlockParams& params, uint8_t* out) {
-    float metric[3] = {kPerceptualWeights[0], kPerceptualWeights[1], kPerceptualWeights[2]};
+    // squish's default colour metric (uniform), as our own fit uses.
+    float* const metric = nullptr;
     const int fit = params.highQuality ? squish::kColourIterativeClusterFit : squish::kColourClusterFit;
     const int maskBits = static_cast<int>(mask);
     if (params.format == kFormatDxt1 && !params.fourColourOnly) {
@@ -33,11 +34,25 @@ void SquishBlock(const uint8_t* rgba, uint32_t mask, const BlockParams& params, 
     MakeFourColour(out + 8);
 }
 
+void SquishRangeFitBlock(const uint8_t* rgba, uint32_t mask, const BlockParams& params, uint8_t* out) {
+    const int maskBits = static_cast<int>(mask);
+    if (params.format == kFormatDxt1) {
+        uint8_t wide[16];
+        squish::CompressMasked(rgba, maskBits, wide, squish::kDxt3 | squish::kColourRangeFit, nullptr);
+        std::memcpy(out, wide + 8, 8);
+        MakeFourColour(out);
+        return;
+    }
+    const int kind = params.format == kFormatDxt3 ? squish::kDxt3 : squish::kDxt5;
+    squish::CompressMasked(rgba, maskBits, out, kind | squish::kColourRangeFit, nullptr);
+    MakeFourColour(out + 8);
+}
+
 }  // namespace dxt
 
 int EncodeDxtReference(const uint8_t* pixels, int32_t width, int32_t height, int32_t rowPitch,
                        int32_t pixelLayout, const EncoderSettings& settings, EncoderWriteCallback write,
                        void* user, const EncoderRect* rect) {
-    return dxt::EncodeLevel(dxt::SquishBlock, pixels, width, height, rowPitch, pixelLayout, settings,
+    return dxt::EncodeLevel(dxt::SquishBlock, nullptr, pixels, width, height, rowPitch, pixelLayout, settings,
                             write, user, rect);
 }

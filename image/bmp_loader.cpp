@@ -1,5 +1,6 @@
-// Bitmaps: the library's own decoder for files whose pixel rows are all there (given fewer, it
-// makes up the rest), and stb_image for the V4/V5 headers that decoder refuses.
+// Bitmaps: the library's own decoder for files whose header is sound (given a short file it makes
+// up the missing rows; given an offset or size beyond the file it reads past its buffers), and
+// stb_image for the V4/V5 headers that decoder refuses.
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_STATIC
 #define STBI_ONLY_BMP
@@ -56,17 +57,20 @@ bool Uncompressed(const Header& h) {
            h.compression == kAlphaBitFields;
 }
 
-// False when an uncompressed bitmap has fewer pixel bytes than its header promises.
-bool RowsComplete(const std::vector<uint8_t>& b, const Header& h) {
-    if (!Uncompressed(h) || h.width <= 0 || h.bits == 0 || h.bits > 32) return true;
+// False when the header points past the file, gives a size beyond reason, or promises more rows of
+// an uncompressed bitmap than there are bytes.
+bool HeaderSound(const std::vector<uint8_t>& b, const Header& h) {
+    if (h.offset > b.size() || h.width <= 0 ||
+        !SizeIsSane(static_cast<uint64_t>(h.width), static_cast<uint64_t>(h.height)))
+        return false;
+    if (!Uncompressed(h) || h.bits == 0 || h.bits > 32) return true;
     const uint64_t stride = (static_cast<uint64_t>(h.width) * h.bits + 31) / 32 * 4;
-    return h.offset <= b.size() && stride * static_cast<uint64_t>(h.height) <= b.size() - h.offset;
+    return stride * static_cast<uint64_t>(h.height) <= b.size() - h.offset;
 }
 
 // The headers stb_image reads and this library refuses, with sound sizes.
 bool SuitsFallback(const std::vector<uint8_t>& b, const Header& h) {
     return h.size >= 40 && h.size <= 124 && h.offset >= kFileHeader + h.size && Uncompressed(h) &&
-           h.width > 0 && SizeIsSane(static_cast<uint64_t>(h.width), static_cast<uint64_t>(h.height)) &&
            b.size() <= INT32_MAX;
 }
 
@@ -82,16 +86,15 @@ ILenum LoadBitmap(const char* path) {
     if (bytes.size() > UINT32_MAX) return Refuse(IL_FORMAT_NOT_SUPPORTED);
     Header header;
     const bool parsed = ReadHeader(bytes, header);
-    if (parsed && !RowsComplete(bytes, header)) return Refuse(IL_ILLEGAL_FILE_VALUE);
+    if (parsed && !HeaderSound(bytes, header)) return Refuse(IL_ILLEGAL_FILE_VALUE);
     if (ilLoadL(IL_BMP, bytes.data(), static_cast<ILuint>(bytes.size()))) return IL_NO_ERROR;
-    const ILenum refusal = PopErrors();
-    const ILenum reason = refusal != IL_NO_ERROR ? refusal : IL_ILLEGAL_FILE_VALUE;
-    if (!parsed || !SuitsFallback(bytes, header)) return Refuse(reason);
+    const std::vector<ILenum> reasons = PopErrors();
+    if (!parsed || !SuitsFallback(bytes, header)) return Refuse(reasons);
 
     int width = 0, height = 0, channels = 0;
     std::unique_ptr<stbi_uc, StbDeleter> pixels(stbi_load_from_memory(
         bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels, 0));
-    if (!pixels || channels < 1 || channels > 4) return Refuse(reason);
+    if (!pixels || channels < 1 || channels > 4) return Refuse(reasons);
     const ILenum handed = HandToLibrary(static_cast<uint32_t>(width), static_cast<uint32_t>(height),
                                         channels, pixels.get());
     return handed == IL_NO_ERROR ? IL_NO_ERROR : Refuse(handed);

@@ -1,5 +1,6 @@
-// GIF: the library's own decoder, but only for files whose frames all lie inside the logical
-// screen. A frame placed or sized past the screen makes that decoder write beyond its pixels.
+// GIF: the library's own decoder, but only for well-formed files whose frames all lie inside the
+// logical screen. A frame placed or sized past the screen makes that decoder write beyond its
+// pixels.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -26,31 +27,32 @@ bool SkipSubBlocks(const std::vector<uint8_t>& b, size_t& at) {
 
 size_t ColourTableBytes(uint8_t flags) { return (flags & 0x80) ? 3u << ((flags & 7) + 1) : 0; }
 
-// False when a frame lies outside the screen or the block structure is broken. A file that ends
-// early is left to the decoder, which reports it.
+// True when the blocks parse and every frame lies inside a screen of sane size. The file may end
+// after a whole frame without its trailer; ending anywhere else, or any broken block, is refused.
 bool FramesInsideScreen(const std::vector<uint8_t>& b) {
     if (b.size() < kScreenDescriptorEnd || std::memcmp(b.data(), "GIF", 3) != 0) return true;
     const uint32_t screenWidth = U16(b, 6), screenHeight = U16(b, 8);
+    if (!SizeIsSane(screenWidth, screenHeight)) return false;
     size_t at = kScreenDescriptorEnd + ColourTableBytes(b[10]);
+    bool frameSeen = false;
     while (at < b.size()) {
         const uint8_t block = b[at++];
-        if (block == kTrailer) return true;
+        if (block == kTrailer) return frameSeen;
         if (block == kExtension) {
-            if (++at > b.size() || !SkipSubBlocks(b, at)) return true;
+            if (++at > b.size() || !SkipSubBlocks(b, at)) return false;
             continue;
         }
-        if (block != kImage) return false;
-        if (b.size() - at < 9) return true;
+        if (block != kImage || b.size() - at < 9) return false;
         const uint32_t left = U16(b, at), top = U16(b, at + 2);
         const uint32_t width = U16(b, at + 4), height = U16(b, at + 6);
         if (width == 0 || height == 0 || left + width > screenWidth || top + height > screenHeight)
             return false;
         at += 9 + ColourTableBytes(b[at + 8]);
-        if (at >= b.size()) return true;
-        if (b[at++] > 11) return false;  // LZW codes have at most 12 bits
-        if (!SkipSubBlocks(b, at)) return true;
+        if (at >= b.size() || b[at++] > 11) return false;  // LZW codes have at most 12 bits
+        if (!SkipSubBlocks(b, at)) return false;
+        frameSeen = true;
     }
-    return true;
+    return frameSeen;
 }
 
 }  // namespace
@@ -58,11 +60,8 @@ bool FramesInsideScreen(const std::vector<uint8_t>& b) {
 ILenum LoadGif(const char* path) {
     std::vector<uint8_t> bytes;
     if (!ReadWholeFile(path, bytes)) return Refuse(IL_COULD_NOT_OPEN_FILE);
-    if (bytes.size() > UINT32_MAX) return Refuse(IL_FORMAT_NOT_SUPPORTED);
     if (!FramesInsideScreen(bytes)) return Refuse(IL_ILLEGAL_FILE_VALUE);
-    if (ilLoadL(IL_GIF, bytes.data(), static_cast<ILuint>(bytes.size()))) return IL_NO_ERROR;
-    const ILenum reason = PopErrors();
-    return Refuse(reason != IL_NO_ERROR ? reason : IL_ILLEGAL_FILE_VALUE);
+    return LoadWithLibrary(IL_GIF, bytes);
 }
 
 }  // namespace loaders

@@ -21,8 +21,15 @@ bool SizeIsSane(uint64_t width, uint64_t height);
 // would go on to try its own decoder for the extension, the one that was to be kept off the file.
 ILenum Refuse(ILenum code);
 
-// Pops every error on the library's queue; returns the oldest, or IL_NO_ERROR.
-ILenum PopErrors();
+// Refuse for several reasons at once, oldest first; with none, an illegal file value.
+ILenum Refuse(const std::vector<ILenum>& codes);
+
+// Takes every error off the library's queue, oldest first.
+std::vector<ILenum> PopErrors();
+
+// Decodes a file held in memory with the library's own decoder for type. On failure the load is
+// refused with the decoder's own errors, in the order it raised them.
+ILenum LoadWithLibrary(ILenum type, const std::vector<uint8_t>& bytes);
 
 // The whole file; false if it cannot be opened or read.
 bool ReadWholeFile(const char* path, std::vector<uint8_t>& bytes);
@@ -38,6 +45,7 @@ ILenum LoadPng(const char* path);
 ILenum LoadTarga(const char* path);
 ILenum LoadGif(const char* path);
 ILenum LoadDds(const char* path);
+ILenum LoadJpeg(const char* path);
 ILenum LoadTiff(const char* path);
 
 }  // namespace loaders

@@ -1,6 +1,8 @@
 // Registration of the extra loaders and the helpers they share.
 #include "image/loaders.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "image/il_private.h"
@@ -19,7 +21,8 @@ struct Registration {
 constexpr Registration kRegistrations[] = {
     {"jp2", LoadJpeg2000}, {"j2k", LoadJpeg2000}, {"j2c", LoadJpeg2000}, {"jpc", LoadJpeg2000},
     {"bmp", LoadBitmap},   {"dds", LoadDds},      {"gif", LoadGif},      {"png", LoadPng},
-    {"tga", LoadTarga},    {"tif", LoadTiff},     {"tiff", LoadTiff},
+    {"jpg", LoadJpeg},     {"jpe", LoadJpeg},     {"jpeg", LoadJpeg},    {"tga", LoadTarga},
+    {"tif", LoadTiff},     {"tiff", LoadTiff},
 };
 
 constexpr ILenum kFormats[] = {IL_LUMINANCE, IL_LUMINANCE_ALPHA, IL_RGB, IL_RGBA};
@@ -37,10 +40,23 @@ ILenum Refuse(ILenum code) {
     return IL_NO_ERROR;
 }
 
-ILenum PopErrors() {
-    ILenum oldest = IL_NO_ERROR;
-    for (ILenum code = ilGetError(); code != IL_NO_ERROR; code = ilGetError()) oldest = code;
-    return oldest;
+ILenum Refuse(const std::vector<ILenum>& codes) {
+    if (codes.empty()) return Refuse(IL_ILLEGAL_FILE_VALUE);
+    for (ILenum code : codes) Refuse(code);
+    return IL_NO_ERROR;
+}
+
+std::vector<ILenum> PopErrors() {
+    std::vector<ILenum> codes;
+    for (ILenum code = ilGetError(); code != IL_NO_ERROR; code = ilGetError()) codes.push_back(code);
+    std::reverse(codes.begin(), codes.end());  // the queue gives the newest first
+    return codes;
+}
+
+ILenum LoadWithLibrary(ILenum type, const std::vector<uint8_t>& bytes) {
+    if (bytes.size() > UINT32_MAX) return Refuse(IL_FORMAT_NOT_SUPPORTED);
+    if (ilLoadL(type, bytes.data(), static_cast<ILuint>(bytes.size()))) return IL_NO_ERROR;
+    return Refuse(PopErrors());
 }
 
 bool ReadWholeFile(const char* path, std::vector<uint8_t>& bytes) {
@@ -62,8 +78,8 @@ ILenum HandToLibrary(uint32_t width, uint32_t height, int channels, const uint8_
     void* data = const_cast<uint8_t*>(pixels);
     if (!ilTexImage(width, height, 1, static_cast<ILubyte>(channels), kFormats[channels - 1],
                     IL_UNSIGNED_BYTE, data)) {
-        const ILenum reason = PopErrors();
-        return reason != IL_NO_ERROR ? reason : IL_OUT_OF_MEMORY;
+        const std::vector<ILenum> reasons = PopErrors();
+        return reasons.empty() ? IL_OUT_OF_MEMORY : reasons.back();
     }
     ilRegisterOrigin(IL_ORIGIN_UPPER_LEFT);
     return IL_NO_ERROR;

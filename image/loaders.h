@@ -1,7 +1,7 @@
 // Decoders registered with the image library for files its own decoders cannot read or read
 // wrongly: JPEG 2000 (OpenJPEG), bitmaps with V4/V5 headers (stb_image), RGB TIFF with straight
-// alpha (libtiff); and, in front of the library's own decoders for DDS, GIF, PNG and Targa, checks
-// that keep files its decoders mishandle (cut short, sizes beyond the data) away from them. They
+// alpha (libtiff); and, in front of the library's own decoders for DDS, GIF, JPEG, PNG and Targa,
+// checks that keep files its decoders mishandle (cut short, sizes beyond the data) away from them. They
 // run inside ilLoadImage, leave their pixels in the library's current image with the top row
 // first, and put the reason for a refusal on the library's error queue.
 #pragma once

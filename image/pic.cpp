@@ -99,7 +99,7 @@ struct PictureLayout {
     bool hasAlpha = false;
 };
 
-// Steps 3 to 5: header and packets. Returns the message of the first failure, or null.
+// Reads the header and the channel packets. Returns the message of the first failure, or null.
 const char* ReadLayout(Reader& in, PictureLayout& layout) {
     const uint8_t* header = in.Take(kHeaderSize);
     if (!header) return "Unexpected EOF";
@@ -129,7 +129,7 @@ const char* ReadLayout(Reader& in, PictureLayout& layout) {
     return nullptr;
 }
 
-// Step 6: an RGBA store of the picture's size cleared to transparent black; null if the library
+// An RGBA store of the picture's size cleared to transparent black; null if the library
 // could not make one.
 uint8_t* CreateStore(TexImage& image, const PictureLayout& layout) {
     image.Bind();

@@ -1,5 +1,8 @@
-// PNG: the library's own decoder, but only for files whose chunks are all there. Given a file
-// cut short inside a chunk, that decoder keeps reading past the end and never returns.
+// PNG: the library's own decoder, but only for files whose chunks are all there and intact. Given
+// a file cut short at or inside an ancillary chunk, that decoder keeps reading past the end and
+// never returns; given a damaged chunk, it fails but leaks its row table.
+#include <zlib.h>
+
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -15,15 +18,21 @@ uint32_t BigEndian32(const uint8_t* p) {
     return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
 }
 
-// True when every chunk up to IEND lies wholly inside the file.
+// True when every chunk up to IEND lies wholly inside the file with a matching checksum, and the
+// header chunk gives a sane size (the decoder makes room for the whole picture first).
 bool ChunksComplete(const std::vector<uint8_t>& bytes) {
-    if (bytes.size() < sizeof kSignature || std::memcmp(bytes.data(), kSignature, sizeof kSignature))
+    if (bytes.size() < sizeof kSignature + 24 || std::memcmp(bytes.data(), kSignature, sizeof kSignature))
         return false;
     size_t at = sizeof kSignature;
+    if (std::memcmp(&bytes[at + 4], "IHDR", 4) != 0 ||
+        !SizeIsSane(BigEndian32(&bytes[at + 8]), BigEndian32(&bytes[at + 12])))
+        return false;
     while (bytes.size() - at >= 12) {
         const uint32_t length = BigEndian32(&bytes[at]);
         if (length > 0x7FFFFFFFu || bytes.size() - at - 12 < length) return false;
         const bool end = std::memcmp(&bytes[at + 4], "IEND", 4) == 0;
+        const uLong sum = crc32(crc32(0, Z_NULL, 0), &bytes[at + 4], length + 4);
+        if (sum != BigEndian32(&bytes[at + 8 + length])) return false;
         at += 12 + static_cast<size_t>(length);
         if (end) return true;
     }
@@ -35,11 +44,8 @@ bool ChunksComplete(const std::vector<uint8_t>& bytes) {
 ILenum LoadPng(const char* path) {
     std::vector<uint8_t> bytes;
     if (!ReadWholeFile(path, bytes)) return Refuse(IL_COULD_NOT_OPEN_FILE);
-    if (bytes.size() > UINT32_MAX) return Refuse(IL_FORMAT_NOT_SUPPORTED);
     if (!ChunksComplete(bytes)) return Refuse(IL_LIB_PNG_ERROR);
-    if (ilLoadL(IL_PNG, bytes.data(), static_cast<ILuint>(bytes.size()))) return IL_NO_ERROR;
-    const ILenum reason = PopErrors();
-    return Refuse(reason != IL_NO_ERROR ? reason : IL_LIB_PNG_ERROR);
+    return LoadWithLibrary(IL_PNG, bytes);
 }
 
 }  // namespace loaders

@@ -53,11 +53,8 @@ bool PixelsComplete(const std::vector<uint8_t>& b) {
 ILenum LoadTarga(const char* path) {
     std::vector<uint8_t> bytes;
     if (!ReadWholeFile(path, bytes)) return Refuse(IL_COULD_NOT_OPEN_FILE);
-    if (bytes.size() > UINT32_MAX) return Refuse(IL_FORMAT_NOT_SUPPORTED);
     if (!PixelsComplete(bytes)) return Refuse(IL_ILLEGAL_FILE_VALUE);
-    if (ilLoadL(IL_TGA, bytes.data(), static_cast<ILuint>(bytes.size()))) return IL_NO_ERROR;
-    const ILenum reason = PopErrors();
-    return Refuse(reason != IL_NO_ERROR ? reason : IL_ILLEGAL_FILE_VALUE);
+    return LoadWithLibrary(IL_TGA, bytes);
 }
 
 }  // namespace loaders

@@ -97,8 +97,7 @@ bool ReadTiles(TIFF* tif, const Layout& layout, std::vector<uint8_t>& rgba) {
 
 ILenum LoadThroughLibrary(const char* path) {
     if (ilLoad(IL_TIF, path)) return IL_NO_ERROR;
-    const ILenum reason = PopErrors();
-    return Refuse(reason != IL_NO_ERROR ? reason : IL_ILLEGAL_FILE_VALUE);
+    return Refuse(PopErrors());
 }
 
 }  // namespace
@@ -109,7 +108,16 @@ ILenum LoadTiff(const char* path) {
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), Quiet, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), Quiet, nullptr);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t{1} << 30);
-    std::unique_ptr<TIFF, TiffCloser> tif(TIFFOpenExt(path, "r", options.get()));
+    // "m": no memory mapping, under which a file cut short by another program while it is read
+    // would end the process with a bus error.
+    std::unique_ptr<TIFF, TiffCloser> tif(TIFFOpenExt(path, "rm", options.get()));
+    if (tif) {
+        // The library's decoder makes room for the whole picture before reading it.
+        uint32_t width = 0, height = 0;
+        TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
+        if (!SizeIsSane(width, height)) return Refuse(IL_ILLEGAL_FILE_VALUE);
+    }
     Layout layout;
     if (!tif || !IsStraightAlphaRgb(tif.get(), layout)) {
         tif.reset();

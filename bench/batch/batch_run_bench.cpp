@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "batch/batch_converter.h"
 #include "tests/batch/fixture_images.h"
@@ -42,9 +43,10 @@ fixtures::PixelFn Pattern(int seed, bool alpha) {
     };
 }
 
+// Built on first use; destroyed (and its folder removed) when the process ends.
 const Tree& SharedTree() {
-    static Tree* tree = [] {
-        auto* t = new Tree;
+    static const std::unique_ptr<Tree> tree = [] {
+        auto t = std::make_unique<Tree>();
         const char* env = std::getenv("TEXKILN_BENCH_IMAGES");
         const int count = env ? std::max(1, std::atoi(env)) : 208;
         // Per 26 images: 16 at 256, 6 at 512, 3 at 1024, 1 at 2048.

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -98,23 +99,14 @@ TEST(CrashDialogShown, AnUnreachableDisplayStillEndsInTheFailureStatus) {
 // An X server of our own on a free display number.
 class Xvfb {
 public:
+    // Xvfb picks a free display itself; when several servers start at once, one may lose the race
+    // for a display and give up, so a few attempts are made.
     Xvfb() {
         if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
-        int numbers[2];
-        if (::pipe(numbers) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(numbers[0]);
-            const std::string fd = std::to_string(numbers[1]);
-            ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-                    "1024x768x24", static_cast<char*>(nullptr));
-            ::_exit(127);
+        for (int attempt = 0; attempt < 5 && display_.empty(); ++attempt) {
+            if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200 * attempt));
+            Start();
         }
-        ::close(numbers[1]);
-        char text[32] = {};
-        const ssize_t n = ::read(numbers[0], text, sizeof text - 1);
-        ::close(numbers[0]);
-        if (n > 0) display_ = ":" + std::string(text, static_cast<size_t>(n - (text[n - 1] == '\n' ? 1 : 0)));
     }
     ~Xvfb() {
         if (pid_ > 0) {
@@ -127,6 +119,33 @@ public:
     const std::string& display() const { return display_; }
 
 private:
+    void Start() {
+        int numbers[2];
+        if (::pipe(numbers) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(numbers[0]);
+            const std::string fd = std::to_string(numbers[1]);
+            ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
+                    "1024x768x24", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(numbers[1]);
+        char text[32] = {};
+        ssize_t n;
+        do {
+            n = ::read(numbers[0], text, sizeof text - 1);
+        } while (n < 0 && errno == EINTR);
+        ::close(numbers[0]);
+        if (n > 0 && text[0] >= '0' && text[0] <= '9') {
+            display_ = ":" + std::string(text, static_cast<size_t>(n - (text[n - 1] == '\n' ? 1 : 0)));
+        } else if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
     pid_t pid_ = -1;
     std::string display_;
 };
@@ -154,18 +173,18 @@ xcb_window_t FindWindow(xcb_connection_t* connection, xcb_window_t parent, const
     return found;
 }
 
-// Waits for the error dialog on display and presses Escape in it; false if it never appeared.
+// Waits for the error dialog on display and presses Escape in it until the failing process has
+// ended (a window can exist before it takes keys, so one early press may be lost); false if it
+// never appeared.
 bool PressEscapeInTheDialog(const std::string& display, const std::atomic<bool>& giveUp) {
     xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
     if (xcb_connection_has_error(connection)) return false;
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
     bool pressed = false;
-    for (int attempt = 0; attempt < 300 && !pressed && !giveUp; ++attempt) {
+    for (int attempt = 0; attempt < 300 && !giveUp; ++attempt) {
         const xcb_window_t dialog = FindWindow(connection, screen->root, "KVNTexkiln : Error");
-        if (dialog == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            continue;
-        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (dialog == 0) continue;
         constexpr uint8_t kEscapeKeycode = 9;
         for (const uint8_t type : {XCB_KEY_PRESS, XCB_KEY_RELEASE}) {
             xcb_key_press_event_t key{};

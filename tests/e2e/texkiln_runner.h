@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ inline Run RunTexkiln(const std::vector<std::string>& args) {
         dup2(pipeFds[1], STDOUT_FILENO);
         close(pipeFds[0]);
         close(pipeFds[1]);
+        // Started without arguments the program opens its window; never on the tester's display.
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
         std::vector<char*> argv;
         std::string exe = TEXKILN_EXE;
         argv.push_back(exe.data());

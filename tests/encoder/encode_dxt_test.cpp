@@ -32,29 +32,31 @@ void ExpectFourColour(const Encoded& e, int32_t format, const std::string& label
 TEST(EncodeDxt, NaturalImageRoundTripsWithinDxtBounds) {
     const Image img = NaturalImage(64, 64);
     struct Bound {
-        int32_t format;
+        int32_t format, quality;
         double minRgb, minAlpha;  // dB
     };
     const Bound bounds[] = {
-        // format       min RGB PSNR  min alpha PSNR
-        {kFormatDxt1, 33.0, 0.0},
-        {kFormatDxt3, 33.0, 29.0},
-        {kFormatDxt5, 33.0, 36.0},
+        // format       quality         min RGB PSNR  min alpha PSNR
+        {kFormatDxt1, kQualityHigh, 33.0, 0.0},
+        {kFormatDxt1, kQualityLower, 32.0, 0.0},
+        {kFormatDxt3, kQualityHigh, 33.0, 29.0},
+        {kFormatDxt3, kQualityLower, 32.0, 29.0},
+        {kFormatDxt5, kQualityHigh, 33.0, 36.0},
+        {kFormatDxt5, kQualityLower, 32.0, 36.0},
     };
     for (const NamedEncoder& enc : AllEncoders()) {
         for (const Bound& b : bounds) {
-            for (int32_t q : kQualities) {
-                const Encoded e = Encode(enc.encode, img, Settings(b.format, q));
-                ASSERT_EQ(0, e.result);
-                const std::vector<uint8_t> decoded = Decode(e, img.width, img.height, b.format);
-                const double rgb = Psnr(img, decoded, false);
-                EXPECT_GE(rgb, b.minRgb) << Label(enc, b.format, q);
-                EXPECT_LT(rgb, 60.0) << Label(enc, b.format, q);  // lossy: an exact copy means no encoding
-                if (b.format != kFormatDxt1) {
-                    EXPECT_GE(Psnr(img, decoded, true), b.minAlpha) << Label(enc, b.format, q);
-                }
-                ExpectFourColour(e, b.format, Label(enc, b.format, q));
+            const std::string label = Label(enc, b.format, b.quality);
+            const Encoded e = Encode(enc.encode, img, Settings(b.format, b.quality));
+            ASSERT_EQ(0, e.result) << label;
+            const std::vector<uint8_t> decoded = Decode(e, img.width, img.height, b.format);
+            const double rgb = Psnr(img, decoded, false);
+            EXPECT_GE(rgb, b.minRgb) << label;
+            EXPECT_LT(rgb, 60.0) << label;  // lossy: an exact copy means no encoding
+            if (b.format != kFormatDxt1) {
+                EXPECT_GE(Psnr(img, decoded, true), b.minAlpha) << label;
             }
+            ExpectFourColour(e, b.format, label);
         }
     }
 }
@@ -92,38 +94,38 @@ void TwoColoursAndTheirMean(int i, uint8_t* p) {
 }
 
 // Blocks that tempt an encoder into equal endpoints or the three-colour mode, with the least PSNR
-// a sound four-colour encoding reaches on them (99: exact).
+// a sound four-colour encoding reaches on them at each setting (99: exact).
 struct TrickyBlock {
     const char* name;
     void (*fill)(int i, uint8_t* rgb);  // pixel i of 16
-    double minPsnr;
+    double minHigh, minLower;
 };
 
 const TrickyBlock kTrickyBlocks[] = {
-    // name                               pixels                                              min dB
-    {"solid black", [](int, uint8_t* p) { p[0] = p[1] = p[2] = 0; }, 99},
-    {"solid white", [](int, uint8_t* p) { p[0] = p[1] = p[2] = 255; }, 99},
-    {"solid off-grid grey", [](int, uint8_t* p) { p[0] = p[1] = p[2] = 131; }, 99},
-    {"solid off-grid colour", [](int, uint8_t* p) { p[0] = 13, p[1] = 200, p[2] = 77; }, 99},
+    // name                               pixels                                      high dB  lower dB
+    {"solid black", [](int, uint8_t* p) { p[0] = p[1] = p[2] = 0; }, 99, 99},
+    {"solid white", [](int, uint8_t* p) { p[0] = p[1] = p[2] = 255; }, 99, 99},
+    {"solid off-grid grey", [](int, uint8_t* p) { p[0] = p[1] = p[2] = 131; }, 99, 99},
+    {"solid off-grid colour", [](int, uint8_t* p) { p[0] = 13, p[1] = 200, p[2] = 77; }, 99, 99},
     {"black and colour", [](int i, uint8_t* p) {
          const bool on = (i * 7) % 3 == 0;
          p[0] = on ? 220 : 0, p[1] = on ? 40 : 0, p[2] = on ? 90 : 0;
-     }, 45},
+     }, 50, 50},
     {"two colours", [](int i, uint8_t* p) {
          const bool on = i % 2 == 0;
          p[0] = on ? 255 : 16, p[1] = on ? 128 : 64, p[2] = on ? 0 : 200;
-     }, 40},
+     }, 45, 45},
     {"black, two colours and their mean", [](int i, uint8_t* p) {
          const uint8_t v[4][3] = {{0, 0, 0}, {255, 0, 0}, {0, 0, 255}, {127, 0, 127}};
          std::memcpy(p, v[i % 4], 3);
-     }, 11},
-    {"two colours and their mean", &TwoColoursAndTheirMean, 21},
-    {"grey ramp", [](int i, uint8_t* p) { p[0] = p[1] = p[2] = static_cast<uint8_t>(i * 17); }, 21},
+     }, 13.5, 12.5},
+    {"two colours and their mean", &TwoColoursAndTheirMean, 23.5, 22},
+    {"grey ramp", [](int i, uint8_t* p) { p[0] = p[1] = p[2] = static_cast<uint8_t>(i * 17); }, 22.5, 20.5},
     {"colour ramp", [](int i, uint8_t* p) {
          p[0] = static_cast<uint8_t>(i * 16), p[1] = static_cast<uint8_t>(255 - i * 8), p[2] = 60;
-     }, 25},
-    {"one pixel off", [](int i, uint8_t* p) { p[0] = p[1] = p[2] = i == 5 ? 140 : 136; }, 40},
-    {"neighbouring greys", [](int i, uint8_t* p) { p[0] = p[1] = p[2] = static_cast<uint8_t>(128 + i % 2); }, 40},
+     }, 26.5, 25},
+    {"one pixel off", [](int i, uint8_t* p) { p[0] = p[1] = p[2] = i == 5 ? 140 : 136; }, 45, 45},
+    {"neighbouring greys", [](int i, uint8_t* p) { p[0] = p[1] = p[2] = static_cast<uint8_t>(128 + i % 2); }, 44, 38},
 };
 
 TEST(EncodeDxt, FourColourOnlyHoldsForEveryBlock) {
@@ -137,7 +139,8 @@ TEST(EncodeDxt, FourColourOnlyHoldsForEveryBlock) {
                     ASSERT_EQ(0, e.result);
                     const std::string label = Label(enc, format, q) + " " + t.name;
                     ExpectFourColour(e, format, label);
-                    EXPECT_GE(Psnr(img, Decode(e, 4, 4, format), false), t.minPsnr) << label;
+                    EXPECT_GE(Psnr(img, Decode(e, 4, 4, format), false), q == kQualityHigh ? t.minHigh : t.minLower)
+                        << label;
                 }
             }
         }

@@ -1,0 +1,84 @@
+// The inner loops of the block encoder, in one scalar and two SIMD versions (SSE4.1, AVX2) that give
+// identical results: they work on integers only and break ties towards the lower palette index.
+// The search around them is shared code, so the bytes of a block never depend on the path.
+#pragma once
+
+#include <cstdint>
+
+namespace dxt {
+
+// Error weights of R, G and B: equal, the colour metric libsquish uses by default (its header:
+// "the default uniform weight of { 1.0f, 1.0f, 1.0f }"). Each at most 128, so that a weight times a
+// channel difference fits 16 bits; the fit reads them through kSqrtWeight as well.
+inline constexpr int16_t kWeightR = 64;
+inline constexpr int16_t kWeightG = 64;
+inline constexpr int16_t kWeightB = 64;
+
+// Sixteen pixels laid out for 16-bit multiply-add.
+struct alignas(32) ColourPixels {
+    int16_t rg[32];     // pixel i: rg[2i] red, rg[2i + 1] green
+    int16_t b0[32];     // pixel i: b0[2i] blue, b0[2i + 1] 0
+    int32_t valid[16];  // -1 for a pixel that counts, 0 for one outside the image (or transparent)
+};
+
+struct alignas(32) AlphaPixels {
+    int16_t a[16];
+    int16_t valid[16];  // -1 or 0, as above
+};
+
+// Points sorted along the principal axis (identical colours merged), as prefix sums of their
+// centred, weight-scaled colours and of their counts; arrays padded past the last point.
+struct alignas(32) OrderedPoints {
+    float r[32], g[32], b[32];  // prefix sums: [k] holds the sum of points 0 .. k-1
+    float count[32];            // prefix counts
+    float count9sq[32];         // 9 * count^2
+    int n = 0;                  // points
+    float total = 0;            // pixels
+};
+
+// The splits searched: i0 <= i <= i1, j0 <= j <= j1, k0 <= k <= k1 and i <= j <= k <= n.
+struct PartitionRange {
+    int i0, i1, j0, j1, k0, k1;
+};
+
+// The best of each of eight lanes of the partition search; lane L saw the partitions whose last
+// boundary k lies L (mod 8) after the first k searched for its i and j. Reduced by BestPartition.
+struct PartitionLanes {
+    float yy[8], det[8];
+    int32_t id[8];  // (i << 10) | (j << 5) | k, or -1
+};
+
+struct BlockKernels {
+    // For each pixel the nearest of four palette colours (RGB); returns the weighted squared error
+    // summed over the valid pixels.
+    uint32_t (*colourIndices)(const ColourPixels& px, const int16_t palette[4][3], uint8_t indices[16]);
+    // For each pixel the nearest of eight alpha values; returns the squared error over valid pixels.
+    uint32_t (*alphaIndices)(const AlphaPixels& px, const uint8_t palette[8], uint8_t indices[16]);
+    // Lays out sixteen RGBA pixels, all valid; true when they share one colour (alpha aside).
+    bool (*loadPixels)(const uint8_t* rgba, ColourPixels* px);
+    // Lays out the alphas of sixteen RGBA pixels, all valid; range: least and greatest alpha, then
+    // least and greatest of those other than 0 and 255 (255 and 0 when there are none).
+    void (*loadAlpha)(const uint8_t* rgba, AlphaPixels* px, int32_t range[4]);
+    // Sums over the valid pixels: r, g, b, then rr, rg, rb, gg, gb, bb.
+    void (*moments)(const ColourPixels& px, int32_t out[9]);
+    // Least and greatest of axis[0] * r + axis[1] * g + axis[2] * b over all sixteen pixels.
+    void (*axisRange)(const ColourPixels& px, const int16_t axis[3], int32_t* lo, int32_t* hi);
+    // Searches every split of the ordered points into four runs i <= j <= k (runs on 0, 1/3, 2/3
+    // and 1 of the way to the first endpoint) for the least continuous least-squares error.
+    void (*partitionSearch)(const OrderedPoints& pts, const PartitionRange& range, PartitionLanes* lanes);
+};
+
+// The winning partition of the lanes (exact comparison; ties to the smaller id).
+int32_t BestPartition(const PartitionLanes& lanes);
+
+enum class SimdPath { kScalar, kSse41, kAvx2 };
+
+bool SimdPathAvailable(SimdPath path);
+SimdPath BestSimdPath();  // the widest path this processor runs
+const BlockKernels& KernelsFor(SimdPath path);
+
+extern const BlockKernels kScalarKernels;
+extern const BlockKernels kSse41Kernels;
+extern const BlockKernels kAvx2Kernels;
+
+}  // namespace dxt

@@ -1,0 +1,226 @@
+// AVX2 kernels; compiled for AVX2 only inside these functions, called only where it runs.
+#include <immintrin.h>
+
+#include "encoder/block_kernels.h"
+
+namespace dxt {
+namespace {
+
+#define TK_AVX2 __attribute__((target("avx2")))
+
+TK_AVX2 inline uint32_t HorizontalSum(__m256i v) {
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(s));
+}
+
+TK_AVX2 uint32_t ColourIndices(const ColourPixels& px, const int16_t palette[4][3], uint8_t indices[16]) {
+    const __m256i weightRG = _mm256_set1_epi32((static_cast<int32_t>(kWeightG) << 16) | kWeightR);
+    const __m256i weightB = _mm256_set1_epi32(kWeightB);
+    const __m256i rg[2] = {_mm256_load_si256(reinterpret_cast<const __m256i*>(px.rg)),
+                           _mm256_load_si256(reinterpret_cast<const __m256i*>(px.rg) + 1)};
+    const __m256i b0[2] = {_mm256_load_si256(reinterpret_cast<const __m256i*>(px.b0)),
+                           _mm256_load_si256(reinterpret_cast<const __m256i*>(px.b0) + 1)};
+    __m256i best[2], bestIndex[2];
+    for (int k = 0; k < 4; ++k) {
+        const __m256i qrg = _mm256_set1_epi32((static_cast<int32_t>(palette[k][1]) << 16) |
+                                              static_cast<uint16_t>(palette[k][0]));
+        const __m256i qb = _mm256_set1_epi32(static_cast<uint16_t>(palette[k][2]));
+        const __m256i kv = _mm256_set1_epi32(k);
+        for (int part = 0; part < 2; ++part) {
+            const __m256i drg = _mm256_sub_epi16(rg[part], qrg);
+            const __m256i db = _mm256_sub_epi16(b0[part], qb);
+            const __m256i e = _mm256_add_epi32(_mm256_madd_epi16(drg, _mm256_mullo_epi16(drg, weightRG)),
+                                               _mm256_madd_epi16(db, _mm256_mullo_epi16(db, weightB)));
+            if (k == 0) {
+                best[part] = e;
+                bestIndex[part] = kv;
+            } else {
+                const __m256i better = _mm256_cmpgt_epi32(best[part], e);
+                best[part] = _mm256_min_epi32(best[part], e);
+                bestIndex[part] = _mm256_blendv_epi8(bestIndex[part], kv, better);
+            }
+        }
+    }
+    const __m256i valid0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(px.valid));
+    const __m256i valid1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(px.valid) + 1);
+    const __m256i sum = _mm256_add_epi32(_mm256_and_si256(best[0], valid0), _mm256_and_si256(best[1], valid1));
+    // Pack the 16 indices to bytes; packs work within 128-bit lanes, hence the permute.
+    const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(bestIndex[0], bestIndex[1]), 0xD8);
+    const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(indices), bytes);
+    return HorizontalSum(sum);
+}
+
+TK_AVX2 uint32_t AlphaIndices(const AlphaPixels& px, const uint8_t palette[8], uint8_t indices[16]) {
+    const __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(px.a));
+    __m256i best = _mm256_setzero_si256(), bestIndex = _mm256_setzero_si256();
+    for (int k = 0; k < 8; ++k) {
+        const __m256i e = _mm256_abs_epi16(_mm256_sub_epi16(a, _mm256_set1_epi16(palette[k])));
+        if (k == 0) {
+            best = e;
+        } else {
+            const __m256i better = _mm256_cmpgt_epi16(best, e);
+            best = _mm256_min_epi16(best, e);
+            bestIndex = _mm256_blendv_epi8(bestIndex, _mm256_set1_epi16(static_cast<int16_t>(k)), better);
+        }
+    }
+    const __m256i d = _mm256_and_si256(best, _mm256_load_si256(reinterpret_cast<const __m256i*>(px.valid)));
+    const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(bestIndex), _mm256_extracti128_si256(bestIndex, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(indices), bytes);
+    return HorizontalSum(_mm256_madd_epi16(d, d));
+}
+
+TK_AVX2 inline __m256i HorizontalSum8(__m256i v) {  // the sum in every lane of the low half
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm256_castsi128_si256(s);
+}
+
+
+// Byte-wise reductions of one 128-bit register of sixteen alphas.
+TK_AVX2 inline int MinBytes(__m128i v) {
+    v = _mm_min_epu8(v, _mm_srli_si128(v, 8));
+    v = _mm_min_epu8(v, _mm_srli_si128(v, 4));
+    v = _mm_min_epu8(v, _mm_srli_si128(v, 2));
+    v = _mm_min_epu8(v, _mm_srli_si128(v, 1));
+    return _mm_cvtsi128_si32(v) & 0xFF;
+}
+
+TK_AVX2 inline int MaxBytes(__m128i v) {
+    v = _mm_max_epu8(v, _mm_srli_si128(v, 8));
+    v = _mm_max_epu8(v, _mm_srli_si128(v, 4));
+    v = _mm_max_epu8(v, _mm_srli_si128(v, 2));
+    v = _mm_max_epu8(v, _mm_srli_si128(v, 1));
+    return _mm_cvtsi128_si32(v) & 0xFF;
+}
+
+TK_AVX2 void LoadAlpha(const uint8_t* rgba, AlphaPixels* px, int32_t range[4]) {
+    const __m128i pick = _mm_setr_epi8(3, 7, 11, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    __m128i parts[4];
+    for (int q = 0; q < 4; ++q) {
+        parts[q] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rgba) + q), pick);
+    }
+    const __m128i a = _mm_unpacklo_epi64(_mm_unpacklo_epi32(parts[0], parts[1]), _mm_unpacklo_epi32(parts[2], parts[3]));
+    _mm_store_si128(reinterpret_cast<__m128i*>(px->a), _mm_cvtepu8_epi16(a));
+    _mm_store_si128(reinterpret_cast<__m128i*>(px->a) + 1, _mm_cvtepu8_epi16(_mm_srli_si128(a, 8)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(px->valid), _mm_set1_epi16(-1));
+    _mm_store_si128(reinterpret_cast<__m128i*>(px->valid) + 1, _mm_set1_epi16(-1));
+    const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi8(-1);
+    const __m128i forLo = _mm_blendv_epi8(a, full, _mm_cmpeq_epi8(a, zero));  // 0 counts as 255
+    const __m128i forHi = _mm_blendv_epi8(a, zero, _mm_cmpeq_epi8(a, full));  // 255 counts as 0
+    range[0] = MinBytes(a), range[1] = MaxBytes(a), range[2] = MinBytes(forLo), range[3] = MaxBytes(forHi);
+}
+
+TK_AVX2 bool LoadPixels(const uint8_t* rgba, ColourPixels* px) {
+    // Per 128-bit lane of four pixels: (r, g) and (b, 0) as 16-bit values (-1 selects a zero).
+    const __m256i toRg = _mm256_setr_epi8(0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1,
+                                          0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1);
+    const __m256i toB0 = _mm256_setr_epi8(2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1,
+                                          2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1);
+    const __m256i rgbMask = _mm256_set1_epi32(0x00FFFFFF);
+    const __m256i first = _mm256_and_si256(_mm256_set1_epi32(*reinterpret_cast<const int32_t*>(rgba)), rgbMask);
+    __m256i differ = _mm256_setzero_si256();
+    for (int part = 0; part < 2; ++part) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rgba) + part);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(px->rg) + part, _mm256_shuffle_epi8(v, toRg));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(px->b0) + part, _mm256_shuffle_epi8(v, toB0));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(px->valid) + part, _mm256_set1_epi32(-1));
+        differ = _mm256_or_si256(differ, _mm256_xor_si256(_mm256_and_si256(v, rgbMask), first));
+    }
+    return _mm256_testz_si256(differ, differ);
+}
+
+TK_AVX2 void Moments(const ColourPixels& px, int32_t out[9]) {
+    const __m256i lowWord = _mm256_set1_epi32(0xFFFF);
+    __m256i acc[9];
+    for (__m256i& a : acc) a = _mm256_setzero_si256();
+    for (int part = 0; part < 2; ++part) {
+        const __m256i valid = _mm256_load_si256(reinterpret_cast<const __m256i*>(px.valid) + part);
+        const __m256i rg = _mm256_and_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(px.rg) + part), valid);
+        const __m256i b0 = _mm256_and_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(px.b0) + part), valid);
+        const __m256i r0 = _mm256_and_si256(rg, lowWord);  // (r, 0)
+        const __m256i g0 = _mm256_srli_epi32(rg, 16);      // (g, 0)
+        const __m256i zb = _mm256_slli_epi32(b0, 16);      // (0, b)
+        acc[0] = _mm256_add_epi32(acc[0], r0);
+        acc[1] = _mm256_add_epi32(acc[1], g0);
+        acc[2] = _mm256_add_epi32(acc[2], b0);
+        acc[3] = _mm256_add_epi32(acc[3], _mm256_madd_epi16(r0, r0));
+        acc[4] = _mm256_add_epi32(acc[4], _mm256_madd_epi16(rg, g0));
+        acc[5] = _mm256_add_epi32(acc[5], _mm256_madd_epi16(rg, b0));
+        acc[6] = _mm256_add_epi32(acc[6], _mm256_madd_epi16(g0, g0));
+        acc[7] = _mm256_add_epi32(acc[7], _mm256_madd_epi16(rg, zb));
+        acc[8] = _mm256_add_epi32(acc[8], _mm256_madd_epi16(b0, b0));
+    }
+    for (int k = 0; k < 9; ++k) out[k] = _mm_cvtsi128_si32(_mm256_castsi256_si128(HorizontalSum8(acc[k])));
+}
+
+TK_AVX2 void AxisRange(const ColourPixels& px, const int16_t axis[3], int32_t* lo, int32_t* hi) {
+    const __m256i arg = _mm256_set1_epi32((static_cast<int32_t>(axis[1]) << 16) | static_cast<uint16_t>(axis[0]));
+    const __m256i ab = _mm256_set1_epi32(static_cast<uint16_t>(axis[2]));
+    __m256i t[2];
+    for (int part = 0; part < 2; ++part) {
+        const __m256i rg = _mm256_load_si256(reinterpret_cast<const __m256i*>(px.rg) + part);
+        const __m256i b0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(px.b0) + part);
+        t[part] = _mm256_add_epi32(_mm256_madd_epi16(rg, arg), _mm256_madd_epi16(b0, ab));
+    }
+    __m256i least = _mm256_min_epi32(t[0], t[1]), most = _mm256_max_epi32(t[0], t[1]);
+    __m128i l = _mm_min_epi32(_mm256_castsi256_si128(least), _mm256_extracti128_si256(least, 1));
+    __m128i m = _mm_max_epi32(_mm256_castsi256_si128(most), _mm256_extracti128_si256(most, 1));
+    l = _mm_min_epi32(l, _mm_shuffle_epi32(l, _MM_SHUFFLE(1, 0, 3, 2)));
+    m = _mm_max_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+    l = _mm_min_epi32(l, _mm_shuffle_epi32(l, _MM_SHUFFLE(2, 3, 0, 1)));
+    m = _mm_max_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+    *lo = _mm_cvtsi128_si32(l), *hi = _mm_cvtsi128_si32(m);
+}
+
+TK_AVX2 void PartitionSearch(const OrderedPoints& pts, const PartitionRange& range, PartitionLanes* lanes) {
+    __m256 bestYy = _mm256_setzero_ps(), bestDet = _mm256_set1_ps(1.0f);
+    __m256i bestId = _mm256_set1_epi32(-1);
+    const __m256i laneIndex = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i limit = _mm256_set1_epi32(range.k1 + 1);
+    const __m256 zero = _mm256_setzero_ps();
+    for (int i = range.i0; i <= range.i1; ++i) {
+        for (int j = i > range.j0 ? i : range.j0; j <= range.j1; ++j) {
+            const __m256 yr = _mm256_set1_ps(pts.r[i] + pts.r[j]);
+            const __m256 yg = _mm256_set1_ps(pts.g[i] + pts.g[j]);
+            const __m256 yb = _mm256_set1_ps(pts.b[i] + pts.b[j]);
+            const float aa = 9.0f * pts.total - pts.count[i] - 3.0f * pts.count[j];
+            const float bb = 5.0f * pts.count[i] + 3.0f * pts.count[j];
+            const float ab = -2.0f * pts.count[i];
+            const __m256 d0 = _mm256_set1_ps(aa * bb - ab * ab);
+            const __m256 d1 = _mm256_set1_ps(aa - 5.0f * bb - 4.0f * ab);
+            const int kStart = j > range.k0 ? j : range.k0;
+            const __m256i rowId = _mm256_add_epi32(_mm256_set1_epi32((i << 10) | (j << 5)), laneIndex);
+            for (int k0 = kStart; k0 <= range.k1; k0 += 8) {
+                const __m256 r = _mm256_add_ps(yr, _mm256_loadu_ps(pts.r + k0));
+                const __m256 g = _mm256_add_ps(yg, _mm256_loadu_ps(pts.g + k0));
+                const __m256 b = _mm256_add_ps(yb, _mm256_loadu_ps(pts.b + k0));
+                __m256 yy = _mm256_add_ps(_mm256_mul_ps(r, r), _mm256_mul_ps(g, g));
+                yy = _mm256_add_ps(yy, _mm256_mul_ps(b, b));
+                const __m256 det = _mm256_add_ps(_mm256_sub_ps(d0, _mm256_loadu_ps(pts.count9sq + k0)),
+                                                 _mm256_mul_ps(d1, _mm256_loadu_ps(pts.count + k0)));
+                const __m256i id = _mm256_add_epi32(rowId, _mm256_set1_epi32(k0));
+                const __m256 inside = _mm256_castsi256_ps(_mm256_cmpgt_epi32(limit, _mm256_add_epi32(laneIndex, _mm256_set1_epi32(k0))));
+                const __m256 better = _mm256_and_ps(
+                    _mm256_and_ps(inside, _mm256_cmp_ps(det, zero, _CMP_GT_OQ)),
+                    _mm256_cmp_ps(_mm256_mul_ps(yy, bestDet), _mm256_mul_ps(bestYy, det), _CMP_GT_OQ));
+                bestYy = _mm256_blendv_ps(bestYy, yy, better);
+                bestDet = _mm256_blendv_ps(bestDet, det, better);
+                bestId = _mm256_castps_si256(
+                    _mm256_blendv_ps(_mm256_castsi256_ps(bestId), _mm256_castsi256_ps(id), better));
+            }
+        }
+    }
+    _mm256_storeu_ps(lanes->yy, bestYy);
+    _mm256_storeu_ps(lanes->det, bestDet);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes->id), bestId);
+}
+
+}  // namespace
+
+const BlockKernels kAvx2Kernels = {&ColourIndices, &AlphaIndices, &LoadPixels, &LoadAlpha, &Moments, &AxisRange, &PartitionSearch};
+
+}  // namespace dxt

@@ -1,0 +1,36 @@
+#include "encoder/block_kernels.h"
+
+namespace dxt {
+
+bool SimdPathAvailable(SimdPath path) {
+    switch (path) {
+        case SimdPath::kScalar:
+            return true;
+        case SimdPath::kSse41:
+            return __builtin_cpu_supports("sse4.1");
+        case SimdPath::kAvx2:
+            return __builtin_cpu_supports("avx2");
+    }
+    return false;
+}
+
+SimdPath BestSimdPath() {
+    static const SimdPath best = SimdPathAvailable(SimdPath::kAvx2)    ? SimdPath::kAvx2
+                                 : SimdPathAvailable(SimdPath::kSse41) ? SimdPath::kSse41
+                                                                       : SimdPath::kScalar;
+    return best;
+}
+
+const BlockKernels& KernelsFor(SimdPath path) {
+    switch (path) {
+        case SimdPath::kAvx2:
+            return kAvx2Kernels;
+        case SimdPath::kSse41:
+            return kSse41Kernels;
+        case SimdPath::kScalar:
+            break;
+    }
+    return kScalarKernels;
+}
+
+}  // namespace dxt

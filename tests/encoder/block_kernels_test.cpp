@@ -1,0 +1,182 @@
+// Every SIMD path must give the scalar path's results exactly, kernel by kernel and image by image.
+#include "encoder/block_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "encoder/encode_dxt_paths.h"
+#include "encoder_test_support.h"
+
+namespace {
+
+using dxt::SimdPath;
+
+struct PathCase {
+    const char* name;
+    SimdPath path;
+};
+
+std::vector<PathCase> SimdPaths() {
+    std::vector<PathCase> paths;
+    if (dxt::SimdPathAvailable(SimdPath::kSse41)) paths.push_back({"sse4.1", SimdPath::kSse41});
+    if (dxt::SimdPathAvailable(SimdPath::kAvx2)) paths.push_back({"avx2", SimdPath::kAvx2});
+    return paths;
+}
+
+// Pixels of several kinds: random, few distinct values, and a half-valid block.
+dxt::ColourPixels RandomPixels(std::mt19937& rng, int kind) {
+    dxt::ColourPixels px;
+    for (int i = 0; i < 16; ++i) {
+        const int spread = kind == 1 ? 3 : 256;
+        px.rg[2 * i] = static_cast<int16_t>(rng() % spread * (kind == 1 ? 100 : 1));
+        px.rg[2 * i + 1] = static_cast<int16_t>(rng() % spread * (kind == 1 ? 120 : 1));
+        px.b0[2 * i] = static_cast<int16_t>(rng() % 256);
+        px.b0[2 * i + 1] = 0;
+        px.valid[i] = kind == 2 && i % 3 == 0 ? 0 : -1;
+    }
+    return px;
+}
+
+TEST(BlockKernels, SimdPathsMatchScalar) {
+    const dxt::BlockKernels& scalar = dxt::KernelsFor(SimdPath::kScalar);
+    for (const PathCase& p : SimdPaths()) {
+        const dxt::BlockKernels& simd = dxt::KernelsFor(p.path);
+        std::mt19937 rng(11);
+        for (int n = 0; n < 3000; ++n) {
+            const dxt::ColourPixels px = RandomPixels(rng, n % 3);
+            int16_t palette[4][3];
+            for (auto& entry : palette) {
+                for (auto& v : entry) v = static_cast<int16_t>(rng() % 256);
+            }
+            if (n % 7 == 0) std::memcpy(palette[3], palette[1], sizeof palette[1]);  // ties
+            uint8_t a[16], b[16];
+            ASSERT_EQ(scalar.colourIndices(px, palette, a), simd.colourIndices(px, palette, b)) << p.name << " " << n;
+            ASSERT_EQ(0, std::memcmp(a, b, 16)) << p.name << " colour indices " << n;
+
+            dxt::AlphaPixels alpha;
+            for (int i = 0; i < 16; ++i) {
+                alpha.a[i] = static_cast<int16_t>(rng() % 256);
+                alpha.valid[i] = static_cast<int16_t>(i % 5 == 4 ? 0 : -1);
+            }
+            uint8_t alphaPalette[8];
+            for (auto& v : alphaPalette) v = static_cast<uint8_t>(rng() % 256);
+            if (n % 5 == 0) alphaPalette[6] = alphaPalette[2];
+            ASSERT_EQ(scalar.alphaIndices(alpha, alphaPalette, a), simd.alphaIndices(alpha, alphaPalette, b))
+                << p.name << " " << n;
+            ASSERT_EQ(0, std::memcmp(a, b, 16)) << p.name << " alpha indices " << n;
+
+            int32_t m1[9], m2[9];
+            scalar.moments(px, m1);
+            simd.moments(px, m2);
+            ASSERT_EQ(0, std::memcmp(m1, m2, sizeof m1)) << p.name << " moments " << n;
+
+            const int16_t axis[3] = {static_cast<int16_t>(rng() % 8193 - 4096), static_cast<int16_t>(rng() % 8193 - 4096),
+                                     static_cast<int16_t>(rng() % 8193 - 4096)};
+            int32_t lo1, hi1, lo2, hi2;
+            scalar.axisRange(px, axis, &lo1, &hi1);
+            simd.axisRange(px, axis, &lo2, &hi2);
+            ASSERT_EQ(lo1, lo2) << p.name << " " << n;
+            ASSERT_EQ(hi1, hi2) << p.name << " " << n;
+
+            uint8_t rgba[64];
+            for (auto& v : rgba) v = static_cast<uint8_t>(rng() % (n % 4 == 0 ? 1 : 256));
+            dxt::ColourPixels l1, l2;
+            ASSERT_EQ(scalar.loadPixels(rgba, &l1), simd.loadPixels(rgba, &l2)) << p.name << " " << n;
+            ASSERT_EQ(0, std::memcmp(&l1, &l2, sizeof l1)) << p.name << " load " << n;
+            if (n % 3 == 1) {  // alphas of only 0 and 255
+                for (int i = 0; i < 16; ++i) rgba[4 * i + 3] = rgba[4 * i + 3] & 1 ? 255 : 0;
+            }
+            dxt::AlphaPixels a1, a2;
+            int32_t r1[4], r2[4];
+            scalar.loadAlpha(rgba, &a1, r1);
+            simd.loadAlpha(rgba, &a2, r2);
+            ASSERT_EQ(0, std::memcmp(&a1, &a2, sizeof a1)) << p.name << " load alpha " << n;
+            ASSERT_EQ(0, std::memcmp(r1, r2, sizeof r1)) << p.name << " alpha range " << n;
+        }
+    }
+}
+
+TEST(BlockKernels, PartitionSearchMatchesScalar) {
+    const dxt::BlockKernels& scalar = dxt::KernelsFor(SimdPath::kScalar);
+    for (const PathCase& p : SimdPaths()) {
+        const dxt::BlockKernels& simd = dxt::KernelsFor(p.path);
+        std::mt19937 rng(5);
+        for (int n = 0; n < 400; ++n) {
+            dxt::OrderedPoints pts;
+            pts.n = 2 + static_cast<int>(rng() % 15);
+            float sum[3] = {0, 0, 0}, count = 0;
+            for (int k = 0; k < 32; ++k) {
+                if (k > 0 && k <= pts.n) {
+                    for (float& s : sum) s += static_cast<float>(static_cast<int>(rng() % 4001) - 2000) / 7.0f;
+                    count += static_cast<float>(1 + rng() % 2);
+                }
+                pts.r[k] = sum[0], pts.g[k] = sum[1], pts.b[k] = sum[2];
+                pts.count[k] = count;
+                pts.count9sq[k] = 9.0f * count * count;
+            }
+            pts.total = count;
+            const int lo = static_cast<int>(rng() % 3), hi = pts.n - static_cast<int>(rng() % 2);
+            const dxt::PartitionRange ranges[] = {{0, pts.n, 0, pts.n, 0, pts.n}, {lo, hi, lo, hi, lo + 1, hi}};
+            for (const dxt::PartitionRange& range : ranges) {
+                dxt::PartitionLanes a, b;
+                scalar.partitionSearch(pts, range, &a);
+                simd.partitionSearch(pts, range, &b);
+                ASSERT_EQ(0, std::memcmp(a.id, b.id, sizeof a.id)) << p.name << " " << n;
+                ASSERT_EQ(0, std::memcmp(a.yy, b.yy, sizeof a.yy)) << p.name << " " << n;
+                ASSERT_EQ(0, std::memcmp(a.det, b.det, sizeof a.det)) << p.name << " " << n;
+            }
+        }
+    }
+}
+
+int EncodeScalar(const uint8_t* pixels, int32_t w, int32_t h, int32_t pitch, int32_t layout, const EncoderSettings& s,
+                 EncoderWriteCallback write, void* user, const EncoderRect* rect) {
+    return EncodeDxtOnPath(SimdPath::kScalar, pixels, w, h, pitch, layout, s, write, user, rect);
+}
+int EncodeSse41(const uint8_t* pixels, int32_t w, int32_t h, int32_t pitch, int32_t layout, const EncoderSettings& s,
+                EncoderWriteCallback write, void* user, const EncoderRect* rect) {
+    return EncodeDxtOnPath(SimdPath::kSse41, pixels, w, h, pitch, layout, s, write, user, rect);
+}
+int EncodeAvx2(const uint8_t* pixels, int32_t w, int32_t h, int32_t pitch, int32_t layout, const EncoderSettings& s,
+               EncoderWriteCallback write, void* user, const EncoderRect* rect) {
+    return EncodeDxtOnPath(SimdPath::kAvx2, pixels, w, h, pitch, layout, s, write, user, rect);
+}
+
+TEST(BlockKernels, EveryPathWritesTheSameBytes) {
+    using namespace enctest;
+    struct Picture {
+        const char* name;
+        Image image;
+    };
+    Image flat = MakeImage(12, 12);
+    for (size_t i = 0; i < flat.pixels.size(); i += 4) flat.pixels[i] = 90, flat.pixels[i + 1] = 91, flat.pixels[i + 3] = 255;
+    const Picture pictures[] = {{"natural 48x40", NaturalImage(48, 40, 3)}, {"natural 13x7", NaturalImage(13, 7, 4)},
+                                {"flat", flat}};
+    const struct {
+        const char* name;
+        EncodeFn encode;
+        SimdPath path;
+    } paths[] = {{"sse4.1", &EncodeSse41, SimdPath::kSse41}, {"avx2", &EncodeAvx2, SimdPath::kAvx2}};
+    for (const auto& path : paths) {
+        if (!dxt::SimdPathAvailable(path.path)) continue;
+        for (const Picture& pic : pictures) {
+            for (int32_t format : {kFormatDxt1, kFormatDxt3, kFormatDxt5}) {
+                for (int32_t quality : {kQualityHigh, kQualityLower}) {
+                    for (bool fourColourOnly : {true, false}) {
+                        EncoderSettings s = Settings(format, quality, fourColourOnly);
+                        const std::string label = std::string(path.name) + " " + pic.name + " format " +
+                                                  std::to_string(format) + " quality " + std::to_string(quality);
+                        EXPECT_EQ(Encode(&EncodeScalar, pic.image, s).blocks, Encode(path.encode, pic.image, s).blocks)
+                            << label;
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
