@@ -263,21 +263,37 @@ int main(int argc, char** argv) {
     double convertedMegapixels = 0;
     for (size_t i = 0; i < images.size(); ++i) {
         if (!images[i].converted) continue;
+        // Hard links keep the files' times and cost no copy; a copy where the tree is elsewhere.
         const fs::path link = work / "mirror" / images[i].file.relativePath;
         fs::create_directories(link.parent_path());
-        fs::create_symlink(images[i].file.fullPath, link);
+        std::error_code failed;
+        fs::create_hard_link(images[i].file.fullPath, link, failed);
+        if (failed) {
+            fs::copy_file(images[i].file.fullPath, link);
+            fs::last_write_time(link, fs::last_write_time(images[i].file.fullPath));
+        }
         ++convertedCount;
         convertedMegapixels += double(images[i].pixels) / 1e6;
     }
     const std::string mirror = w("mirror");
     const Timed subset = RunTimed({exe, "/captureoutput", "--jobs", jobs, "--preserve-hierarchy", mirror, rules, w("out-subset")},
                                   w("subset.txt"));
+    // The best of five, so a passing burst of other work does not count; a run over an empty tree
+    // shows what starting the program takes.
+    const auto bestOfFive = [&](const std::vector<std::string>& arguments) {
+        double best = 1e9;
+        for (int run = 0; run < 5; ++run) best = std::min(best, RunTimed(arguments, w("uptodate.txt")).seconds);
+        return best;
+    };
+    fs::create_directories(work / "empty");
+    const double start = bestOfFive({exe, "/captureoutput", "--date-check", "--jobs", jobs, w("empty"), rules, w("out-subset")});
     for (const char* n : {"1", jobs.c_str()}) {
-        const Timed upToDate = RunTimed(
-            {exe, "/captureoutput", "--date-check", "--preserve-hierarchy", "--jobs", n, mirror, rules, w("out-subset")},
-            w("uptodate.txt"));
-        std::printf("--date-check --jobs %s, %zu converted images, all up to date: %.3f s, %.0f images/s (target 20000)\n",
-                    n, convertedCount, upToDate.seconds, double(convertedCount) / upToDate.seconds);
+        const double seconds = bestOfFive(
+            {exe, "/captureoutput", "--date-check", "--preserve-hierarchy", "--jobs", n, mirror, rules, w("out-subset")});
+        std::printf("--date-check --jobs %s, %zu converted images, all up to date: %.3f s, %.0f images/s (target 20000); "
+                    "%.0f images/s past the program's start (%.3f s)\n",
+                    n, convertedCount, seconds, double(convertedCount) / seconds,
+                    double(convertedCount) / (seconds - start), start);
     }
 
     // 3. nvcompress over the converted images.
