@@ -1,7 +1,8 @@
 // Side-by-side runs of texkiln over a tree of real textures (default options), printed as ratios:
-//   1. --jobs 1 against --jobs N (default: one per core) over the whole tree: throughput ratio,
-//      whether standard output and every file are the same bytes, the peak resident memory of
-//      any process of the run against 4 x the largest image's RGBA size + 64 MB;
+//   1. --jobs 1 against --jobs N (default: one per core) over the whole tree, the best of three
+//      runs each: throughput ratio, whether standard output and every file are the same bytes,
+//      the peak resident memory of any process of the run against 4 x the largest image's RGBA
+//      size + 64 MB;
 //   2. --date-check over the unchanged tree: images per second, for the whole tree (images that
 //      were refused have no texture and are loaded again) and for the converted images alone;
 //   3. nvcompress (Debian's libnvtt-bin), one process per image through xargs -P N, against
@@ -232,27 +233,39 @@ int main(int argc, char** argv) {
     std::printf("tree: %s, %zu images, %.1f megapixels that load, largest RGBA %.1f MB; %ld cores, jobs %s\n",
                 tree.c_str(), images.size(), megapixels, double(largestRgba) / 1048576, cores, jobs.c_str());
 
-    // 1. One job against N.
-    const Timed single = RunTimed({exe, "/captureoutput", "--jobs", "1", tree, rules, w("out")}, w("single.txt"));
-    fs::rename(w("out"), w("out-single"));
-    const Timed many = RunTimed({exe, "/captureoutput", "--jobs", jobs, tree, rules, w("out")}, w("many.txt"));
+    // 1. One job against N, three times in turn; each side's best run counts, so that a burst of
+    // other work on the machine weighs on neither. Outputs are compared on every pair.
+    Timed single, many;
+    long peakKb = 0;  // of any process of any run with N jobs
+    bool sameOutput = true, sameFiles = true;
+    for (int round = 0; round < 3; ++round) {
+        fs::remove_all(w("out-single"));
+        fs::remove_all(w("out"));
+        const Timed one = RunTimed({exe, "/captureoutput", "--jobs", "1", tree, rules, w("out-single")}, w("single.txt"));
+        const Timed all = RunTimed({exe, "/captureoutput", "--jobs", jobs, tree, rules, w("out")}, w("many.txt"));
+        std::printf("round %d: --jobs 1 %.2f s (others busy on %.1f cores), --jobs %s %.2f s (others busy on %.1f cores)\n",
+                    round + 1, one.seconds, one.otherCores, jobs.c_str(), all.seconds, all.otherCores);
+        if (round == 0 || one.seconds < single.seconds) single = one;
+        if (round == 0 || all.seconds < many.seconds) many = all;
+        peakKb = std::max(peakKb, all.peakKb);
+        sameOutput = sameOutput && WithoutAddresses(ReadAll(w("single.txt"))) == WithoutAddresses(ReadAll(w("many.txt")));
+        sameFiles = sameFiles && SameFiles(w("out-single"), w("out"));
+    }
     const std::string singleOut = ReadAll(w("single.txt"));
-    const bool sameOutput = WithoutAddresses(singleOut) == WithoutAddresses(ReadAll(w("many.txt")));
-    const bool sameFiles = SameFiles(w("out-single"), w("out"));
     ReadOutcomes(singleOut, &images);
     const double ratio = single.seconds / many.seconds;
     const double boundMb = 4.0 * double(largestRgba) / 1048576 + 64;
-    std::printf("--jobs 1: %.2f s, %.1f images/s, %.2f MP/s, peak %.1f MB (status %d; others busy on %.1f cores)\n",
+    std::printf("best --jobs 1: %.2f s, %.1f images/s, %.2f MP/s, peak %.1f MB (status %d; others busy on %.1f cores)\n",
                 single.seconds, double(images.size()) / single.seconds, megapixels / single.seconds,
                 single.peakKb / 1024.0, single.status, single.otherCores);
-    std::printf("--jobs %s: %.2f s, %.1f images/s, %.2f MP/s, peak of any process %.1f MB (status %d; others busy on "
+    std::printf("best --jobs %s: %.2f s, %.1f images/s, %.2f MP/s, peak of any process %.1f MB (status %d; others busy on "
                 "%.1f cores)\n",
                 jobs.c_str(), many.seconds, double(images.size()) / many.seconds, megapixels / many.seconds,
                 many.peakKb / 1024.0, many.status, many.otherCores);
     std::printf("throughput ratio %.2f = %.2f x jobs (target 0.80 x jobs)\n", ratio, ratio / std::stod(jobs));
     std::printf("standard output identical: %s; files identical: %s\n", sameOutput ? "yes" : "NO", sameFiles ? "yes" : "NO");
-    std::printf("peak memory per worker %.1f MB, bound 4 x largest RGBA + 64 MB = %.1f MB: %s\n", many.peakKb / 1024.0,
-                boundMb, many.peakKb / 1024.0 < boundMb ? "within" : "OVER");
+    std::printf("peak memory per worker %.1f MB, bound 4 x largest RGBA + 64 MB = %.1f MB: %s\n", peakKb / 1024.0,
+                boundMb, peakKb / 1024.0 < boundMb ? "within" : "OVER");
 
     // 2. The date check over the unchanged tree, whole and converted images alone.
     const Timed recheck = RunTimed({exe, "/captureoutput", "--date-check", "--jobs", jobs, tree, rules, w("out")},
