@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -105,14 +106,18 @@ std::string WithoutAddresses(const std::string& text) {
     return out + text.substr(from);
 }
 
+// One file at a time: the bench stays small, since a child's peak memory counts what it shared
+// with the bench before it started the program.
 bool SameFiles(const std::string& a, const std::string& b) {
-    std::map<std::string, std::string> left, right;
-    for (const auto& [folder, files] : {std::pair{a, &left}, std::pair{b, &right}}) {
-        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-            if (entry.is_regular_file()) (*files)[fs::relative(entry.path(), folder).string()] = ReadAll(entry.path());
-        }
+    size_t inA = 0, inB = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(b)) inB += entry.is_regular_file() ? 1 : 0;
+    for (const auto& entry : fs::recursive_directory_iterator(a)) {
+        if (!entry.is_regular_file()) continue;
+        ++inA;
+        const fs::path other = fs::path(b) / fs::relative(entry.path(), a);
+        if (!fs::exists(other) || ReadAll(entry.path()) != ReadAll(other)) return false;
     }
-    return left == right;
+    return inA == inB;
 }
 
 struct Image {
@@ -230,6 +235,7 @@ int main(int argc, char** argv) {
     int64_t largestRgba = 0;
     double megapixels = 0;
     std::vector<Image> images = Survey(tree, &largestRgba, &megapixels);
+    malloc_trim(0);
     std::printf("tree: %s, %zu images, %.1f megapixels that load, largest RGBA %.1f MB; %ld cores, jobs %s\n",
                 tree.c_str(), images.size(), megapixels, double(largestRgba) / 1048576, cores, jobs.c_str());
 
@@ -243,13 +249,15 @@ int main(int argc, char** argv) {
         fs::remove_all(w("out"));
         const Timed one = RunTimed({exe, "/captureoutput", "--jobs", "1", tree, rules, w("out-single")}, w("single.txt"));
         const Timed all = RunTimed({exe, "/captureoutput", "--jobs", jobs, tree, rules, w("out")}, w("many.txt"));
-        std::printf("round %d: --jobs 1 %.2f s (others busy on %.1f cores), --jobs %s %.2f s (others busy on %.1f cores)\n",
-                    round + 1, one.seconds, one.otherCores, jobs.c_str(), all.seconds, all.otherCores);
+        std::printf("round %d: --jobs 1 %.2f s (others busy on %.1f cores), --jobs %s %.2f s (others busy on %.1f cores, "
+                    "peak %.1f MB)\n",
+                    round + 1, one.seconds, one.otherCores, jobs.c_str(), all.seconds, all.otherCores, all.peakKb / 1024.0);
         if (round == 0 || one.seconds < single.seconds) single = one;
         if (round == 0 || all.seconds < many.seconds) many = all;
         peakKb = std::max(peakKb, all.peakKb);
         sameOutput = sameOutput && WithoutAddresses(ReadAll(w("single.txt"))) == WithoutAddresses(ReadAll(w("many.txt")));
         sameFiles = sameFiles && SameFiles(w("out-single"), w("out"));
+        malloc_trim(0);
     }
     const std::string singleOut = ReadAll(w("single.txt"));
     ReadOutcomes(singleOut, &images);
