@@ -228,7 +228,8 @@ template <int C>
 void StorePixel(Pixel v, uint8_t* out) {
     v = v < 0.0f ? Pixel{} : v;
     v = v > 255.0f ? Pixel{} + 255.0f : v;
-    const PixelBytes bytes = __builtin_convertvector(__builtin_convertvector(v + 0.5f, PixelInts), PixelBytes);
+    const PixelInts rounded = __builtin_convertvector(v + 0.5f, PixelInts);
+    const PixelBytes bytes = __builtin_convertvector(rounded, PixelBytes);
     std::memcpy(out, &bytes, C);
 }
 

@@ -124,8 +124,9 @@ bool ResampleReduction(int32_t width, int32_t height, ILenum filter) {
     const uint64_t dstBytes = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * info.Bpp;
     if (info.SizeOfData < srcBytes || dstBytes > UINT32_MAX) return false;
     std::vector<uint8_t> pixels(dstBytes);
-    if (!ResamplePixels({info.Data, srcBytes}, static_cast<int32_t>(info.Width), static_cast<int32_t>(info.Height),
-                        pixels, width, height, info.Bpp, AlgorithmOfFilter(filter))) {
+    const auto srcWidth = static_cast<int32_t>(info.Width), srcHeight = static_cast<int32_t>(info.Height);
+    if (!ResamplePixels({info.Data, srcBytes}, srcWidth, srcHeight, pixels, width, height, info.Bpp,
+                        AlgorithmOfFilter(filter))) {
         return false;
     }
     ilTexImage(static_cast<ILuint>(width), static_cast<ILuint>(height), 1, info.Bpp, info.Format,

@@ -20,6 +20,12 @@ namespace {
 using imagetest::ImageTest;
 using imagetest::MakePixels;
 
+// Every SCALEALGORITHM number, and the filters among them (all but NEAREST).
+constexpr int32_t kAlgorithms[] = {
+    SCALEALGORITHM_NEAREST, SCALEALGORITHM_LINEAR,  SCALEALGORITHM_BILINEAR, SCALEALGORITHM_BOX,
+    SCALEALGORITHM_TRIANGLE, SCALEALGORITHM_BELL,   SCALEALGORITHM_BSPLINE,  SCALEALGORITHM_LANCZOS3,
+    SCALEALGORITHM_MITCHELL,
+};
 constexpr int32_t kFilters[] = {
     SCALEALGORITHM_LINEAR, SCALEALGORITHM_BILINEAR, SCALEALGORITHM_BOX,      SCALEALGORITHM_TRIANGLE,
     SCALEALGORITHM_BELL,   SCALEALGORITHM_BSPLINE,  SCALEALGORITHM_LANCZOS3, SCALEALGORITHM_MITCHELL,
@@ -100,11 +106,11 @@ TEST(ResampleTest, FlatPicturesStayExactlyFlat) {
     const int value[4] = {0, 255, 77, 200};
     for (const Row& row : rows) {
         for (int channels : {3, 4}) {
-            const Picture flat = Make(row.sw, row.sh, channels, [&](int, int, int c) { return value[c]; });
-            for (int32_t algorithm = SCALEALGORITHM_NEAREST; algorithm <= SCALEALGORITHM_MITCHELL; ++algorithm) {
-                const Picture out = Resampled(flat, row.dw, row.dh, algorithm);
-                const Picture expected = Make(row.dw, row.dh, channels, [&](int, int, int c) { return value[c]; });
-                EXPECT_EQ(out.pixels, expected.pixels)
+            const auto flatValue = [&](int, int, int c) { return value[c]; };
+            const Picture flat = Make(row.sw, row.sh, channels, flatValue);
+            const Picture expected = Make(row.dw, row.dh, channels, flatValue);
+            for (int32_t algorithm : kAlgorithms) {
+                EXPECT_EQ(Resampled(flat, row.dw, row.dh, algorithm).pixels, expected.pixels)
                     << row.name << " channels " << channels << " algorithm " << algorithm;
             }
         }
@@ -115,10 +121,11 @@ TEST(ResampleTest, RampReductionsKeepTheirMean) {
     const Picture ramp = Make(256, 6, 3, [](int x, int, int c) { return c == 1 ? 255 - x : x; });
     const auto mean = [](const Picture& p, int c) {
         double sum = 0;
-        for (size_t i = static_cast<size_t>(c); i < p.pixels.size(); i += static_cast<size_t>(p.channels)) sum += p.pixels[i];
-        return sum * p.channels / static_cast<double>(p.pixels.size());
+        for (int y = 0; y < p.h; ++y)
+            for (int x = 0; x < p.w; ++x) sum += At(p, x, y, c);
+        return sum / (p.w * p.h);
     };
-    for (int32_t algorithm = SCALEALGORITHM_NEAREST; algorithm <= SCALEALGORITHM_MITCHELL; ++algorithm) {
+    for (int32_t algorithm : kAlgorithms) {
         for (int dw : {128, 37, 4}) {
             const Picture out = Resampled(ramp, dw, 2, algorithm);
             for (int c = 0; c < 3; ++c) {
@@ -141,7 +148,8 @@ TEST(ResampleTest, BoxReductionsAreBlockMeans) {
         {"columnOnly", 12, 4, 3, 4},
     };
     for (const Row& row : rows) {
-        const Picture src = Make(row.sw, row.sh, 4, [](int x, int y, int c) { return (x * 53 + y * 97 + c * 31) % 256; });
+        const Picture src =
+            Make(row.sw, row.sh, 4, [](int x, int y, int c) { return (x * 53 + y * 97 + c * 31) % 256; });
         const Picture out = Resampled(src, row.dw, row.dh, SCALEALGORITHM_BOX);
         const int fx = row.sw / row.dw, fy = row.sh / row.dh;
         for (int y = 0; y < row.dh; ++y) {
@@ -219,17 +227,17 @@ TEST(ResampleTest, OddAndDegenerateSizes) {
         {"oddPrimes", 13, 17, 5, 3},
     };
     for (const Row& row : rows) {
-        const Picture src = Make(row.sw, row.sh, 4, [](int x, int y, int c) { return 40 + (x * 7 + y * 11 + c * 3) % 150; });
-        int lo = 255, hi = 0;
-        for (uint8_t v : src.pixels) lo = std::min<int>(lo, v), hi = std::max<int>(hi, v);
-        for (int32_t algorithm = SCALEALGORITHM_NEAREST; algorithm <= SCALEALGORITHM_MITCHELL; ++algorithm) {
+        // Values 100..149, so that an unwritten byte (0xCD) is out of reach of any filter.
+        const Picture src =
+            Make(row.sw, row.sh, 4, [](int x, int y, int c) { return 100 + (x * 7 + y * 11 + c * 3) % 50; });
+        for (int32_t algorithm : kAlgorithms) {
+            // Only the filters with negative lobes may leave the source's range, and not by much.
+            const bool rings = algorithm == SCALEALGORITHM_LANCZOS3 || algorithm == SCALEALGORITHM_MITCHELL;
+            const int slack = rings ? 25 : 0;
             const Picture out = Resampled(src, row.dw, row.dh, algorithm);
-            // Every byte written, and none outside what a filter of this source can give.
             for (uint8_t v : out.pixels) {
-                ASSERT_GE(v, algorithm == SCALEALGORITHM_LANCZOS3 || algorithm == SCALEALGORITHM_MITCHELL ? lo - 40 : lo)
-                    << row.name << " algorithm " << algorithm;
-                ASSERT_LE(v, algorithm == SCALEALGORITHM_LANCZOS3 || algorithm == SCALEALGORITHM_MITCHELL ? hi + 40 : hi)
-                    << row.name << " algorithm " << algorithm;
+                ASSERT_GE(v, 100 - slack) << row.name << " algorithm " << algorithm;
+                ASSERT_LE(v, 149 + slack) << row.name << " algorithm " << algorithm;
             }
         }
     }
@@ -245,7 +253,7 @@ TEST(ResampleTest, ShrinkOneAxisGrowTheOther) {
     const Picture out = Resampled(src, 2, 8, SCALEALGORITHM_BOX);
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 2; ++x)
-            for (int c = 0; c < 3; ++c) EXPECT_EQ(At(out, x, y, c), std::lround(x * 40 + 15 + (y / 4) * 100 + c));
+            for (int c = 0; c < 3; ++c) EXPECT_EQ(At(out, x, y, c), x * 40 + 15 + (y / 4) * 100 + c);
 }
 
 TEST(ResampleTest, ChannelsAreFilteredAlikeAndApart) {
@@ -253,12 +261,14 @@ TEST(ResampleTest, ChannelsAreFilteredAlikeAndApart) {
     // alpha equal to red comes out equal to red.
     const Picture rgb = Make(23, 19, 3, [](int x, int y, int c) { return (x * 29 + y * 13 + c * 80) % 256; });
     const Picture rgba = Make(23, 19, 4, [&](int x, int y, int c) { return At(rgb, x, y, c == 3 ? 0 : c); });
-    for (int32_t algorithm = SCALEALGORITHM_NEAREST; algorithm <= SCALEALGORITHM_MITCHELL; ++algorithm) {
+    for (int32_t algorithm : kAlgorithms) {
         const Picture a = Resampled(rgb, 7, 5, algorithm);
         const Picture b = Resampled(rgba, 7, 5, algorithm);
         for (int y = 0; y < 5; ++y) {
             for (int x = 0; x < 7; ++x) {
-                for (int c = 0; c < 3; ++c) ASSERT_EQ(At(a, x, y, c), At(b, x, y, c)) << "algorithm " << algorithm;
+                for (int c = 0; c < 3; ++c) {
+                    ASSERT_EQ(At(a, x, y, c), At(b, x, y, c)) << "algorithm " << algorithm;
+                }
                 ASSERT_EQ(At(b, x, y, 3), At(b, x, y, 0)) << "algorithm " << algorithm;
             }
         }
@@ -267,7 +277,7 @@ TEST(ResampleTest, ChannelsAreFilteredAlikeAndApart) {
 
 TEST(ResampleTest, SameInputSameBytes) {
     const Picture src = Make(97, 61, 4, [](int x, int y, int c) { return (x * x + y * 3 + c * 50) % 256; });
-    for (int32_t algorithm = SCALEALGORITHM_NEAREST; algorithm <= SCALEALGORITHM_MITCHELL; ++algorithm) {
+    for (int32_t algorithm : kAlgorithms) {
         std::vector<uint8_t> a(size_t{30} * 20 * 4, 0x00), b(size_t{30} * 20 * 4, 0xFF);
         ASSERT_TRUE(ResamplePixels(src.pixels, 97, 61, a, 30, 20, 4, algorithm));
         ASSERT_TRUE(ResamplePixels(src.pixels, 97, 61, b, 30, 20, 4, algorithm));
@@ -301,7 +311,8 @@ TEST(ResampleTest, RefusesBadArgumentsAndLeavesTheDestination) {
     for (const Row& row : rows) {
         const std::vector<uint8_t> src(row.srcBytes, 200);
         std::vector<uint8_t> dst(row.dstBytes, 7);
-        EXPECT_FALSE(ResamplePixels(src, row.sw, row.sh, dst, row.dw, row.dh, row.channels, SCALEALGORITHM_BOX))
+        EXPECT_FALSE(
+            ResamplePixels(src, row.sw, row.sh, dst, row.dw, row.dh, row.channels, SCALEALGORITHM_BOX))
             << row.name;
         EXPECT_EQ(dst, std::vector<uint8_t>(row.dstBytes, 7)) << row.name;
     }
@@ -312,8 +323,8 @@ class ResizeTest : public ImageTest {};
 
 void Fill(TexImage& image, const Picture& p, ILenum format) {
     image.Bind();
-    ilTexImage(static_cast<ILuint>(p.w), static_cast<ILuint>(p.h), 1, static_cast<ILubyte>(p.channels), format,
-               IL_UNSIGNED_BYTE, const_cast<uint8_t*>(p.pixels.data()));
+    ilTexImage(static_cast<ILuint>(p.w), static_cast<ILuint>(p.h), 1, static_cast<ILubyte>(p.channels),
+               format, IL_UNSIGNED_BYTE, const_cast<uint8_t*>(p.pixels.data()));
     ilRegisterOrigin(IL_ORIGIN_UPPER_LEFT);
 }
 
@@ -357,7 +368,8 @@ TEST_F(ResizeTest, ResizedImagesKeepTheirLayout) {
         {"bgra", IL_BGRA, 4, 16, 6},
     };
     for (const Row& row : rows) {
-        const Picture src = Make(16, 16, row.channels, [](int x, int y, int c) { return (x * 37 + y * 11 + c * 90) % 256; });
+        const Picture src =
+            Make(16, 16, row.channels, [](int x, int y, int c) { return (x * 37 + y * 11 + c * 90) % 256; });
         TexImage image;
         Fill(image, src, row.format);
         image.SetScaleAlgorithm(SCALEALGORITHM_MITCHELL);
