@@ -61,11 +61,6 @@ bool SurfacesComplete(const std::vector<uint8_t>& b) {
 
 }  // namespace
 
-ILenum LoadDds(const char* path) {
-    std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(path, bytes)) return Refuse(IL_COULD_NOT_OPEN_FILE);
-    if (!SurfacesComplete(bytes)) return Refuse(IL_ILLEGAL_FILE_VALUE);
-    return LoadWithLibrary(IL_DDS, bytes);
-}
+ILenum LoadDds(const char* path) { return LoadCheckedWithLibrary(path, IL_DDS, SurfacesComplete, IL_ILLEGAL_FILE_VALUE); }
 
 }  // namespace loaders

@@ -57,11 +57,6 @@ bool FramesInsideScreen(const std::vector<uint8_t>& b) {
 
 }  // namespace
 
-ILenum LoadGif(const char* path) {
-    std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(path, bytes)) return Refuse(IL_COULD_NOT_OPEN_FILE);
-    if (!FramesInsideScreen(bytes)) return Refuse(IL_ILLEGAL_FILE_VALUE);
-    return LoadWithLibrary(IL_GIF, bytes);
-}
+ILenum LoadGif(const char* path) { return LoadCheckedWithLibrary(path, IL_GIF, FramesInsideScreen, IL_ILLEGAL_FILE_VALUE); }
 
 }  // namespace loaders

@@ -40,11 +40,6 @@ bool FrameSizeSane(const std::vector<uint8_t>& b) {
 
 }  // namespace
 
-ILenum LoadJpeg(const char* path) {
-    std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(path, bytes)) return Refuse(IL_COULD_NOT_OPEN_FILE);
-    if (!FrameSizeSane(bytes)) return Refuse(IL_ILLEGAL_FILE_VALUE);
-    return LoadWithLibrary(IL_JPG, bytes);
-}
+ILenum LoadJpeg(const char* path) { return LoadCheckedWithLibrary(path, IL_JPG, FrameSizeSane, IL_ILLEGAL_FILE_VALUE); }
 
 }  // namespace loaders

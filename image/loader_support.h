@@ -34,6 +34,12 @@ ILenum LoadWithLibrary(ILenum type, const std::vector<uint8_t>& bytes);
 // The whole file; false if it cannot be opened or read.
 bool ReadWholeFile(const char* path, std::vector<uint8_t>& bytes);
 
+// For formats the library decodes itself once a structural check has kept damaged files away from
+// it: reads the file, refuses it with refusal unless check accepts its bytes, then decodes it with
+// the library's decoder for type.
+ILenum LoadCheckedWithLibrary(const char* path, ILenum type, bool (*check)(const std::vector<uint8_t>&),
+                              ILenum refusal);
+
 // Makes the current image width x height with 1 to 4 channels (grey, grey + alpha, RGB, RGBA) of
 // 8 bits, rows top first; returns IL_NO_ERROR or the reason it failed.
 ILenum HandToLibrary(uint32_t width, uint32_t height, int channels, const uint8_t* pixels);

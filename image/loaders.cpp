@@ -73,6 +73,14 @@ bool ReadWholeFile(const char* path, std::vector<uint8_t>& bytes) {
     return ok;
 }
 
+ILenum LoadCheckedWithLibrary(const char* path, ILenum type, bool (*check)(const std::vector<uint8_t>&),
+                              ILenum refusal) {
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(path, bytes)) return Refuse(IL_COULD_NOT_OPEN_FILE);
+    if (!check(bytes)) return Refuse(refusal);
+    return LoadWithLibrary(type, bytes);
+}
+
 ILenum HandToLibrary(uint32_t width, uint32_t height, int channels, const uint8_t* pixels) {
     // The library does not change the data it is given; the interface just lacks a const.
     void* data = const_cast<uint8_t*>(pixels);

@@ -41,11 +41,6 @@ bool ChunksComplete(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-ILenum LoadPng(const char* path) {
-    std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(path, bytes)) return Refuse(IL_COULD_NOT_OPEN_FILE);
-    if (!ChunksComplete(bytes)) return Refuse(IL_LIB_PNG_ERROR);
-    return LoadWithLibrary(IL_PNG, bytes);
-}
+ILenum LoadPng(const char* path) { return LoadCheckedWithLibrary(path, IL_PNG, ChunksComplete, IL_LIB_PNG_ERROR); }
 
 }  // namespace loaders

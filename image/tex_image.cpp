@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "image/error_queue.h"
 #include "image/il_private.h"
 #include "image/loaders.h"
+#include "image/resample.h"
 
 namespace {
 
@@ -22,6 +24,14 @@ constexpr ILenum kScaleFilters[] = {
     ILU_NEAREST,     ILU_LINEAR,         ILU_BILINEAR,       ILU_SCALE_BOX,     ILU_SCALE_TRIANGLE,
     ILU_SCALE_BELL,  ILU_SCALE_BSPLINE,  ILU_SCALE_LANCZOS3, ILU_SCALE_MITCHELL,
 };
+
+// SCALEALGORITHM number of an ILU filter; -1 (Lanczos3) for any other value.
+int32_t AlgorithmOfFilter(ILenum filter) {
+    for (int32_t i = 0; i < static_cast<int32_t>(sizeof kScaleFilters / sizeof kScaleFilters[0]); ++i) {
+        if (kScaleFilters[i] == filter) return i;
+    }
+    return -1;
+}
 
 void Print(const char* text) {
     std::fputs(text, stdout);
@@ -96,6 +106,33 @@ bool LoadIntoCurrent(const char* path) {
         iluFlipImage();
         CheckImageErrors();
     }
+    return true;
+}
+
+// The library's iluScale point-samples every reduction whatever its filter, so a reduction in
+// either axis of an 8-bit RGB(A) image is filtered here and the result replaces the bound image,
+// in its own format and origin. False leaves the resize to iluScale.
+bool ResampleReduction(int32_t width, int32_t height, ILenum filter) {
+    const ILinfo info = CurrentInfo();
+    const bool reduces = int64_t{width} < int64_t{info.Width} || int64_t{height} < int64_t{info.Height};
+    const bool rgb = info.Bpp == 3 && (info.Format == IL_RGB || info.Format == IL_BGR);
+    const bool rgba = info.Bpp == 4 && (info.Format == IL_RGBA || info.Format == IL_BGRA);
+    if (!reduces || !(rgb || rgba) || info.Type != IL_UNSIGNED_BYTE || info.Depth != 1 || !info.Data) {
+        return false;
+    }
+    const uint64_t srcBytes = uint64_t{info.Width} * info.Height * info.Bpp;
+    const uint64_t dstBytes = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * info.Bpp;
+    if (info.SizeOfData < srcBytes || dstBytes > UINT32_MAX) return false;
+    std::vector<uint8_t> pixels(dstBytes);
+    const auto srcWidth = static_cast<int32_t>(info.Width), srcHeight = static_cast<int32_t>(info.Height);
+    if (!ResamplePixels({info.Data, srcBytes}, srcWidth, srcHeight, pixels, width, height, info.Bpp,
+                        AlgorithmOfFilter(filter))) {
+        return false;
+    }
+    ilTexImage(static_cast<ILuint>(width), static_cast<ILuint>(height), 1, info.Bpp, info.Format,
+               IL_UNSIGNED_BYTE, pixels.data());
+    ilRegisterOrigin(info.Origin);
+    CheckImageErrors();
     return true;
 }
 
@@ -214,6 +251,7 @@ void TexImage::Resize(int32_t width, int32_t height) {
     const ILenum filter = (width < 4 || height < 4) ? ILU_BILINEAR : static_cast<ILenum>(scaleFilter_);
     iluImageParameter(ILU_FILTER, filter);
     CheckImageErrors();
+    if (ResampleReduction(width, height, filter)) return;
     iluScale(static_cast<ILuint>(width), static_cast<ILuint>(height), 1);
     CheckImageErrors();
 }

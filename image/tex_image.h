@@ -40,6 +40,8 @@ public:
     uint8_t* LockRGBA();  // converts to 4 bytes per pixel unless it already has 4
     uint8_t* LockRGB();   // always converts to RGB
     void Unlock() {}
+    // Enlargements go through the library's scaler; a reduction in either axis is filtered by
+    // ResamplePixels with the same filter, since the library point-samples every reduction.
     void Resize(int32_t width, int32_t height);
     void SetScaleAlgorithm(int32_t algorithm);  // SCALEALGORITHM number, -1 for the default
     void ApplyContrast(float factor);

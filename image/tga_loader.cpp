@@ -50,11 +50,6 @@ bool PixelsComplete(const std::vector<uint8_t>& b) {
 
 }  // namespace
 
-ILenum LoadTarga(const char* path) {
-    std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(path, bytes)) return Refuse(IL_COULD_NOT_OPEN_FILE);
-    if (!PixelsComplete(bytes)) return Refuse(IL_ILLEGAL_FILE_VALUE);
-    return LoadWithLibrary(IL_TGA, bytes);
-}
+ILenum LoadTarga(const char* path) { return LoadCheckedWithLibrary(path, IL_TGA, PixelsComplete, IL_ILLEGAL_FILE_VALUE); }
 
 }  // namespace loaders

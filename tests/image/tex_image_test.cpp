@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/il_private.h"
+#include "image/resample.h"
 #include "tests/image/image_test_support.h"
 
 namespace {
@@ -182,6 +183,13 @@ std::vector<uint8_t> ReferenceResize(const TexImage& src, ILenum filter, int w, 
     return Store(copy);
 }
 
+// A reduction of src's RGBA pixels with a SCALEALGORITHM number, for reference.
+std::vector<uint8_t> FilteredReduction(TexImage& src, int algorithm, int w, int h) {
+    std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4);
+    EXPECT_TRUE(ResamplePixels(Store(src), src.Width(), src.Height(), out, w, h, 4, algorithm));
+    return out;
+}
+
 std::vector<uint8_t> ResizedWith(const TexImage& src, int algorithm, int w, int h) {
     TexImage copy;
     copy.CopyFrom(src);
@@ -196,13 +204,19 @@ TEST_F(TexImageTest, ResizeBelowFourPixelsIsBilinear) {
     TempDir dir;
     TexImage src;
     ASSERT_TRUE(src.Load(WriteTga(dir, "r.tga", 16, 16, 3, Gradient()).c_str()));
-    const auto bilinear = ReferenceResize(src, ILU_BILINEAR, 2, 64);
-    ASSERT_NE(bilinear, ReferenceResize(src, ILU_NEAREST, 2, 64));
+    const auto bilinear = FilteredReduction(src, 2, 2, 64);
+    ASSERT_NE(bilinear, FilteredReduction(src, 0, 2, 64));
     EXPECT_EQ(ResizedWith(src, 0, 2, 64), bilinear);
     EXPECT_EQ(ResizedWith(src, 8, 2, 64), bilinear);
-    EXPECT_EQ(ResizedWith(src, 8, 64, 3), ReferenceResize(src, ILU_BILINEAR, 64, 3));
+    EXPECT_EQ(ResizedWith(src, 8, 64, 3), FilteredReduction(src, 2, 64, 3));
     // From 4 pixels up the image's own filter serves.
-    EXPECT_EQ(ResizedWith(src, 0, 4, 64), ReferenceResize(src, ILU_NEAREST, 4, 64));
+    EXPECT_EQ(ResizedWith(src, 0, 4, 64), FilteredReduction(src, 0, 4, 64));
+    // Enlargements stay with the library's scaler, under the same rule.
+    TexImage tiny;
+    ASSERT_TRUE(tiny.Load(WriteTga(dir, "t.tga", 2, 2, 3, {0, 90, 180, 250, 10, 40, 30, 200, 0, 120, 60, 5}).c_str()));
+    const auto grown = ReferenceResize(tiny, ILU_BILINEAR, 3, 3);
+    ASSERT_NE(grown, ReferenceResize(tiny, ILU_NEAREST, 3, 3));
+    EXPECT_EQ(ResizedWith(tiny, 0, 3, 3), grown);
 }
 
 TEST_F(TexImageTest, ResizeToAnInvalidSizePrintsAndLeavesTheImage) {
@@ -258,8 +272,8 @@ TEST_F(TexImageTest, UnknownScaleAlgorithmResizesWithLanczos3) {
     TempDir dir;
     TexImage src;
     ASSERT_TRUE(src.Load(WriteTga(dir, "r.tga", 16, 16, 3, Gradient()).c_str()));
-    const auto lanczos = ReferenceResize(src, ILU_SCALE_LANCZOS3, 6, 6);
-    ASSERT_NE(lanczos, ReferenceResize(src, ILU_NEAREST, 6, 6));
+    const auto lanczos = FilteredReduction(src, 7, 6, 6);
+    ASSERT_NE(lanczos, FilteredReduction(src, 0, 6, 6));
     std::vector<uint8_t> resized;
     CapturedStdout([&] { resized = ResizedWith(src, 9, 6, 6); });
     EXPECT_EQ(resized, lanczos);

@@ -1,0 +1,17 @@
+// ResamplePixels: separable resampling of 8-bit pixels with the filter of a SCALEALGORITHM number.
+// src holds srcWidth x srcHeight pixels of `channels` bytes (3 or 4), rows top first, no padding;
+// dst receives dstWidth x dstHeight pixels in the same layout. Every channel, alpha included, is
+// filtered alike. A reduction stretches the kernel by the reduction factor, so every source pixel
+// contributes; an enlargement samples the kernel at its own width. Weights are normalised per
+// destination pixel and the edge pixels are repeated past the border. Results are rounded and
+// clamped to 0..255, and the same input always gives the same bytes. Returns false, leaving dst
+// alone, for sizes below 1, other channel counts, or spans too small for the sizes.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+// Numbers outside SCALEALGORITHM_NEAREST..SCALEALGORITHM_MITCHELL resample with Lanczos3.
+bool ResamplePixels(std::span<const uint8_t> src, int32_t srcWidth, int32_t srcHeight,
+                    std::span<uint8_t> dst, int32_t dstWidth, int32_t dstHeight, int32_t channels,
+                    int32_t algorithm);
