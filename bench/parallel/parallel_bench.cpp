@@ -275,6 +275,23 @@ int main(int argc, char** argv) {
     std::printf("peak memory per worker %.1f MB, bound 4 x largest RGBA + 64 MB = %.1f MB: %s\n", peakKb / 1024.0,
                 boundMb, peakKb / 1024.0 < boundMb ? "within" : "OVER");
 
+    // The same with each texture in its image's sub-folder: a tree written into one folder makes
+    // every worker wait on that folder's lock in the file system, a cost that one process does
+    // not meet.
+    double singleNested = 0, manyNested = 0;
+    for (int round = 0; round < 2; ++round) {
+        fs::remove_all(w("out-nested"));
+        const Timed one = RunTimed({exe, "/captureoutput", "--jobs", "1", "--preserve-hierarchy", tree, rules,
+                                    w("out-nested")}, w("nested.txt"));
+        fs::remove_all(w("out-nested"));
+        const Timed all = RunTimed({exe, "/captureoutput", "--jobs", jobs, "--preserve-hierarchy", tree, rules,
+                                    w("out-nested")}, w("nested.txt"));
+        if (round == 0 || one.seconds < singleNested) singleNested = one.seconds;
+        if (round == 0 || all.seconds < manyNested) manyNested = all.seconds;
+    }
+    std::printf("with --preserve-hierarchy: --jobs 1 %.2f s, --jobs %s %.2f s, ratio %.2f = %.2f x jobs\n", singleNested,
+                jobs.c_str(), manyNested, singleNested / manyNested, singleNested / manyNested / std::stod(jobs));
+
     // 2. The date check over the unchanged tree, whole and converted images alone.
     const Timed recheck = RunTimed({exe, "/captureoutput", "--date-check", "--jobs", jobs, tree, rules, w("out")},
                                    w("recheck.txt"));
