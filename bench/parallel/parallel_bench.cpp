@@ -9,6 +9,8 @@
 //      texkiln --jobs N over the converted images: throughput ratio and the level-0 PSNR of both.
 //      nvcompress reads no BMP: those images are handed to it as TGA files written beforehand,
 //      outside the timing. Skipped with a message when nvcompress is not installed.
+// A last comparison shows the machine's own ceiling: N copies of the tree converted by N
+// independent one-job processes at once, against one run with N jobs over the N copies.
 // Every figure comes from one invocation. With each run it prints how many cores other processes
 // kept busy meanwhile (from /proc/stat, less the run's own time), since other work on the machine
 // changes the ratios.
@@ -86,6 +88,28 @@ Timed RunTimed(const std::vector<std::string>& arguments, const std::string& out
     const double own = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
     timed.otherCores = std::max(0.0, (BusySeconds() - busyBefore - own) / timed.seconds);
     return timed;
+}
+
+// Starts every command at once and waits for all; the wall time of the whole.
+double RunTogether(const std::vector<std::vector<std::string>>& commands) {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<pid_t> children;
+    for (const auto& command : commands) {
+        std::vector<std::string> copies = command;
+        std::vector<char*> argv;
+        for (std::string& a : copies) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int out = open("/dev/null", O_WRONLY);
+            dup2(out, STDOUT_FILENO);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children) waitpid(pid, nullptr, 0);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 std::string ReadAll(const std::string& path) {
@@ -291,6 +315,30 @@ int main(int argc, char** argv) {
     }
     std::printf("with --preserve-hierarchy: --jobs 1 %.2f s, --jobs %s %.2f s, ratio %.2f = %.2f x jobs\n", singleNested,
                 jobs.c_str(), manyNested, singleNested / manyNested, singleNested / manyNested / std::stod(jobs));
+
+    // What the machine itself allows: N copies of the tree converted by N independent one-job
+    // processes started together, against one run with N jobs over a tree of the same N copies.
+    // Single-core speed is not what it is with the other cores busy, so this is the ceiling.
+    const int n = std::stoi(jobs);
+    std::vector<std::vector<std::string>> independent;
+    for (int c = 0; c < n; ++c) {
+        const std::string copy = w("copies") + "/" + std::to_string(c);
+        fs::create_directories(w("copies"));
+        fs::copy(tree, copy, fs::copy_options::recursive | fs::copy_options::create_hard_links);
+        independent.push_back({exe, "/captureoutput", "--jobs", "1", "--preserve-hierarchy", copy, rules,
+                               w("out-copies") + "/" + std::to_string(c)});
+    }
+    const double together = RunTogether(independent);
+    fs::remove_all(w("out-copies"));
+    const Timed pooled = RunTimed({exe, "/captureoutput", "--jobs", jobs, "--preserve-hierarchy", w("copies"), rules,
+                                   w("out-copies")}, w("copies.txt"));
+    fs::remove_all(w("out-copies"));
+    fs::remove_all(w("copies"));
+    std::printf("%d copies of the tree, with sub-folders: %d independent --jobs 1 runs at once %.2f s (%.2f x the "
+                "throughput of the best lone run), one --jobs %s run %.2f s (%.2f x the best lone run's, %.2f x the "
+                "independent runs')\n",
+                n, n, together, n * singleNested / together, jobs.c_str(), pooled.seconds,
+                n * singleNested / pooled.seconds, together / pooled.seconds);
 
     // 2. The date check over the unchanged tree, whole and converted images alone.
     const Timed recheck = RunTimed({exe, "/captureoutput", "--date-check", "--jobs", jobs, tree, rules, w("out")},
