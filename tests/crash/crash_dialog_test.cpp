@@ -106,19 +106,31 @@ public:
         for (int attempt = 0; attempt < 5 && display_.empty(); ++attempt) {
             if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200 * attempt));
             Start();
+            if (!display_.empty() && !Reachable()) Stop();
         }
     }
-    ~Xvfb() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
+    ~Xvfb() { Stop(); }
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
     const std::string& display() const { return display_; }
 
 private:
+    bool Reachable() const {
+        xcb_connection_t* connection = xcb_connect(display_.c_str(), nullptr);
+        const bool ok = !xcb_connection_has_error(connection);
+        xcb_disconnect(connection);
+        return ok;
+    }
+
+    void Stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+        display_.clear();
+    }
+
     void Start() {
         int numbers[2];
         if (::pipe(numbers) != 0) return;
@@ -139,10 +151,8 @@ private:
         ::close(numbers[0]);
         if (n > 0 && text[0] >= '0' && text[0] <= '9') {
             display_ = ":" + std::string(text, static_cast<size_t>(n - (text[n - 1] == '\n' ? 1 : 0)));
-        } else if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
+        } else {
+            Stop();
         }
     }
 
