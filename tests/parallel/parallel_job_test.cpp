@@ -145,7 +145,9 @@ std::vector<int> NumbersBegun(const WindowTexts& texts) {
 
 TEST(ParallelJob, StopEndsTheRunBetweenImages) {
     testsupport::TempDir t;
-    constexpr int kImages = 24;
+    // More images than the run begins ahead of what it has shown, so a stop at the first "Done."
+    // always leaves some untouched, however fast the workers are.
+    constexpr int kImages = 64;
     for (int i = 0; i < kImages; ++i) {
         fixtures::WriteTga(t / ("in/img" + std::to_string(100 + i) + ".tga"), 32, 32, 3, fixtures::Checker(1 + i % 5));
     }
