@@ -80,39 +80,9 @@ TK_AVX2 inline __m256i HorizontalSum8(__m256i v) {  // the sum in every lane of 
 }
 
 
-// Byte-wise reductions of one 128-bit register of sixteen alphas.
-TK_AVX2 inline int MinBytes(__m128i v) {
-    v = _mm_min_epu8(v, _mm_srli_si128(v, 8));
-    v = _mm_min_epu8(v, _mm_srli_si128(v, 4));
-    v = _mm_min_epu8(v, _mm_srli_si128(v, 2));
-    v = _mm_min_epu8(v, _mm_srli_si128(v, 1));
-    return _mm_cvtsi128_si32(v) & 0xFF;
-}
-
-TK_AVX2 inline int MaxBytes(__m128i v) {
-    v = _mm_max_epu8(v, _mm_srli_si128(v, 8));
-    v = _mm_max_epu8(v, _mm_srli_si128(v, 4));
-    v = _mm_max_epu8(v, _mm_srli_si128(v, 2));
-    v = _mm_max_epu8(v, _mm_srli_si128(v, 1));
-    return _mm_cvtsi128_si32(v) & 0xFF;
-}
-
-TK_AVX2 void LoadAlpha(const uint8_t* rgba, AlphaPixels* px, int32_t range[4]) {
-    const __m128i pick = _mm_setr_epi8(3, 7, 11, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    __m128i parts[4];
-    for (int q = 0; q < 4; ++q) {
-        parts[q] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rgba) + q), pick);
-    }
-    const __m128i a = _mm_unpacklo_epi64(_mm_unpacklo_epi32(parts[0], parts[1]), _mm_unpacklo_epi32(parts[2], parts[3]));
-    _mm_store_si128(reinterpret_cast<__m128i*>(px->a), _mm_cvtepu8_epi16(a));
-    _mm_store_si128(reinterpret_cast<__m128i*>(px->a) + 1, _mm_cvtepu8_epi16(_mm_srli_si128(a, 8)));
-    _mm_store_si128(reinterpret_cast<__m128i*>(px->valid), _mm_set1_epi16(-1));
-    _mm_store_si128(reinterpret_cast<__m128i*>(px->valid) + 1, _mm_set1_epi16(-1));
-    const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi8(-1);
-    const __m128i forLo = _mm_blendv_epi8(a, full, _mm_cmpeq_epi8(a, zero));  // 0 counts as 255
-    const __m128i forHi = _mm_blendv_epi8(a, zero, _mm_cmpeq_epi8(a, full));  // 255 counts as 0
-    range[0] = MinBytes(a), range[1] = MaxBytes(a), range[2] = MinBytes(forLo), range[3] = MaxBytes(forHi);
-}
+#define TK_KERNEL_TARGET TK_AVX2
+#include "encoder/kernels_alpha128.inc"
+#undef TK_KERNEL_TARGET
 
 TK_AVX2 bool LoadPixels(const uint8_t* rgba, ColourPixels* px) {
     // Per 128-bit lane of four pixels: (r, g) and (b, 0) as 16-bit values (-1 selects a zero).
