@@ -108,10 +108,8 @@ bool RunCommandLine(int argc, char** argv, int* exitStatus) {
 }
 
 int RunApplication(int argc, char** argv) {
-    if (IsWorkerProcess()) {
-        hqxInit();
-        return RunWorkerProcess();
-    }
+    // A worker's upscaler tables are made when an image first needs them.
+    if (IsWorkerProcess()) return RunWorkerProcess();
     AllowWorkerProcesses();
     std::fputs("Hello, World.\n", stdout);
     std::fflush(stdout);

@@ -6,6 +6,7 @@
 
 #include "batch/build_texture.h"
 #include "batch/output_path.h"
+#include "batch/worker_pool.h"
 #include "batch/worker_process.h"
 #include "files/recurse_filelist.h"
 #include "image/pic.h"
@@ -79,14 +80,22 @@ BatchConverter::BatchConverter(const std::string& inputFolder, const std::string
 
     RecurseFilelist files;
     files.root = ListRoot(inputFolder);
-    files.Walk(files.root, IsSourceImage);
-
     const ResultLists lists{errorFiles, skippedFiles, processedFiles};
     if (!WorkerProcessesAllowed()) parallel.jobs = 1;
     if (parallel.jobs == 0) parallel.jobs = DefaultJobCount();
     if (parallel.jobs > 1) {
-        RunInWorkers(files, stopFlag, lists, parallel);
+        WorkerPool pool(WorkerProgram(), rulesPath, parallel.jobs, parallel.imageTimeoutSeconds);
+        // Starting a worker takes longer than listing many folders: one starts for each image
+        // found, up to the job count, so they are ready when the walk ends. With the date check
+        // most images of a rebuild may need none, and workers start when one does.
+        files.Walk(files.root, [&](const std::string& path) {
+            if (!IsSourceImage(path)) return false;
+            if (!dateCheck) pool.StartAhead();
+            return true;
+        });
+        RunInWorkers(files, pool, stopFlag, lists, parallel);
     } else {
+        files.Walk(files.root, IsSourceImage);
         const size_t count = files.Count();
         for (size_t i = 0; i < count; ++i) {
             if (stopFlag && *stopFlag != 0) break;

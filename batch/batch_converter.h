@@ -25,6 +25,7 @@
 using ResultList = std::vector<std::string>;
 struct FileEntry;
 class RecurseFilelist;
+class WorkerPool;
 
 struct ParallelSettings {
     // Worker processes; 0: one per core; 1: every image in this process, which is also what every
@@ -105,8 +106,8 @@ private:
                               const std::string& outputPath);
     // The images in worker processes (parallel_run.cpp).
     class ParallelRun;
-    void RunInWorkers(const RecurseFilelist& files, const volatile uint8_t* stopFlag, const ResultLists& lists,
-                      ParallelSettings parallel);
+    void RunInWorkers(const RecurseFilelist& files, WorkerPool& pool, const volatile uint8_t* stopFlag,
+                      const ResultLists& lists, ParallelSettings parallel);
 
     bool windowMode = false;
     bool dateCheck = false;

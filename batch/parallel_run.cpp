@@ -41,10 +41,9 @@ int DefaultJobCount() {
 // with the same texture is unfinished (blocked), and after its tests while no worker is free.
 class BatchConverter::ParallelRun {
 public:
-    ParallelRun(BatchConverter& job, const RecurseFilelist& files, const volatile uint8_t* stopFlag,
+    ParallelRun(BatchConverter& job, const RecurseFilelist& files, WorkerPool& pool, const volatile uint8_t* stopFlag,
                 const ResultLists& lists, ParallelSettings parallel)
-        : job_(job), files_(files), stopFlag_(stopFlag), lists_(lists), parallel_(parallel),
-          pool_(WorkerProgram(), job.rulesPath, parallel.jobs, parallel.imageTimeoutSeconds),
+        : job_(job), files_(files), stopFlag_(stopFlag), lists_(lists), parallel_(parallel), pool_(pool),
           ahead_(kAheadPerJob * static_cast<size_t>(parallel.jobs)) {}
 
     void Run() {
@@ -53,6 +52,8 @@ public:
             BeginWhatMay();
             EmitWhatIsOver();
             if (slots_.empty() && (next_ == files_.Count() || stopped_)) return;
+            // Workers that no image will need end now, while the last images finish.
+            if ((next_ == files_.Count() || stopped_) && toHand_.empty() && blocked_ == 0) pool_.RetireIdle();
             if (pool_.Busy() == 0) continue;
             for (WorkerReport& report : pool_.Collect()) TakeReport(report);
         }
@@ -183,7 +184,7 @@ private:
     const volatile uint8_t* stopFlag_;
     const ResultLists& lists_;
     const ParallelSettings parallel_;
-    WorkerPool pool_;
+    WorkerPool& pool_;
     const size_t ahead_;
     std::deque<Slot> slots_;
     size_t first_ = 0, next_ = 0;
@@ -194,7 +195,7 @@ private:
     bool stopped_ = false;
 };
 
-void BatchConverter::RunInWorkers(const RecurseFilelist& files, const volatile uint8_t* stopFlag,
+void BatchConverter::RunInWorkers(const RecurseFilelist& files, WorkerPool& pool, const volatile uint8_t* stopFlag,
                                   const ResultLists& lists, ParallelSettings parallel) {
-    ParallelRun(*this, files, stopFlag, lists, parallel).Run();
+    ParallelRun(*this, files, pool, stopFlag, lists, parallel).Run();
 }

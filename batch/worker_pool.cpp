@@ -202,6 +202,8 @@ WorkerPool::~WorkerPool() {
         }
         CloseFd(&worker->socket);
     }
+    for (auto& worker : retired_) workers_.push_back(std::move(worker));
+    retired_.clear();
     for (auto& worker : workers_) {
         int status = 0;
         while (::waitpid(worker->pid, &status, 0) < 0 && errno == EINTR) {
@@ -211,6 +213,21 @@ WorkerPool::~WorkerPool() {
     }
     workers_.clear();
     CloseFd(&rulesFd_);
+}
+
+void WorkerPool::StartAhead() {
+    if (broken_ || aheadFailed_ || static_cast<int>(workers_.size()) >= jobs_) return;
+    aheadFailed_ = !StartWorker();
+}
+
+void WorkerPool::RetireIdle() {
+    for (auto& worker : workers_) {
+        if (worker->busy || worker->dead) continue;
+        // The end of the socket tells it the run is over; it is waited for at the end.
+        CloseFd(&worker->socket);
+        retired_.push_back(std::move(worker));
+    }
+    std::erase_if(workers_, [](const auto& w) { return !w; });
 }
 
 bool WorkerPool::CanTake() const {

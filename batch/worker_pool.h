@@ -44,6 +44,12 @@ public:
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
+    // Starts one more worker now, while fewer than `jobs` run, so that it gets ready while the
+    // caller prepares the images; a failure is left for Hand to meet.
+    void StartAhead();
+    // Lets every idle worker end: for when no more images will be handed. Hand starts new ones
+    // if images come all the same.
+    void RetireIdle();
     // True when Hand would place an image now: a worker is idle or another may be started.
     bool CanTake() const;
     // Gives task to an idle or new worker. False when workers cannot be started (Broken()).
@@ -70,7 +76,9 @@ private:
     int rulesFd_ = -1;
     bool broken_ = false;
     int failedStarts_ = 0;  // workers in a row that died before they were ready
+    bool aheadFailed_ = false;
     std::vector<std::unique_ptr<Worker>> workers_;
+    std::vector<std::unique_ptr<Worker>> retired_;  // told to end, not yet waited for
     std::vector<WorkerTask> retries_;  // images whose worker died before it was ready
 };
 
