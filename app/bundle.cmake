@@ -47,3 +47,13 @@ function(texkiln_bundle target)
     INSTALL_RPATH "\$ORIGIN/AppDLLs")
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()
+
+# texkiln_bundle_module(<module>): installs a module the executable loads from its own folder,
+# with the executable's search path.
+function(texkiln_bundle_module target)
+  set_target_properties(${target} PROPERTIES
+    BUILD_WITH_INSTALL_RPATH TRUE
+    INSTALL_RPATH "\$ORIGIN/AppDLLs")
+  target_link_options(${target} PRIVATE "-Wl,--enable-new-dtags")
+  install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR})
+endfunction()

@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <strings.h>
 
+#include "app/window_module.h"
 #include "batch/worker_process.h"
+#include "crash/crash_reporter.h"
 #include "hqx/hqx.h"
-#include "ui/window_mode.h"
 
 namespace {
 
@@ -116,5 +118,16 @@ int RunApplication(int argc, char** argv) {
     hqxInit();
     int exitStatus = 0;
     if (HasArguments(argc, argv) && !RunCommandLine(argc, argv, &exitStatus)) return exitStatus;
-    return RunWindowMode();
+    // A dialog on the offscreen or minimal platform would wait for a click that can never come.
+    if (!crash::DisplayAvailable()) {
+        std::fputs("No display to show the window on: give three paths to run from the command line.\n", stderr);
+        return 0;
+    }
+    std::string problem;
+    const WindowModule* module = LoadWindowModule(&problem);
+    if (!module) {
+        std::fprintf(stderr, "%s\n", MissingWindowModuleMessage(problem).c_str());
+        return 1;
+    }
+    return module->runWindowMode();
 }

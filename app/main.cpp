@@ -2,6 +2,7 @@
 // debugger is attached), then the application's run inside the reporter's guard.
 #include "app/command_line.h"
 #include "app/preload.h"
+#include "app/window_module.h"
 #include "crash/crash_reporter.h"
 
 namespace {
@@ -21,6 +22,7 @@ int RunWithArguments(void* context) {
 int main(int argc, char** argv) {
     PreloadLibraries();
     if (crash::IsDebuggerAttached()) return RunApplication(argc, argv);
+    crash::SetCrashDialogRunner(RunCrashDialogFromModule);
     crash::InitCrashSymbols();
     // gcc has no run-time check failure hook to hand a handler to.
     crash::InstallTopLevelExceptionFilter();

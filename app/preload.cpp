@@ -1,11 +1,10 @@
 #include "app/preload.h"
 
-#include <QApplication>
-#include <QMessageBox>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
 
+#include "app/window_module.h"
 #include "crash/crash_reporter.h"
 #include "platform/platform.h"
 
@@ -18,16 +17,12 @@ std::string FolderOf(const std::string& path) {
 
 void ShowMissingLibrary(const std::string& name) {
     const std::string message = MissingLibraryMessage(name);
-    if (!crash::DisplayAvailable()) {
+    const WindowModule* module = crash::DisplayAvailable() ? LoadWindowModule() : nullptr;
+    if (!module) {
         std::fprintf(stderr, "%s\n", message.c_str());
         return;
     }
-    int argc = 1;
-    char program[] = "texkiln";
-    char* argv[] = {program, nullptr};
-    QApplication application(argc, argv);
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), QString::fromLocal8Bit(message.c_str()));
-    box.exec();
+    module->showError(message);
 }
 
 }  // namespace

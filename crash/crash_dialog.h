@@ -7,13 +7,12 @@
 #include <QDialog>
 #include <string>
 
+#include "crash/crash_reporter.h"
+
 class QPlainTextEdit;
 class QPushButton;
 
 namespace crash {
-
-constexpr int kCrashDialogQuit = 2;
-constexpr int kCrashDialogDebug = 5;
 
 class CrashDialog : public QDialog {
 public:
@@ -33,7 +32,7 @@ private:
 };
 
 // Creates the application object, shows the dialog modally and returns kCrashDialogQuit or
-// kCrashDialogDebug.
+// kCrashDialogDebug. A CrashDialogRunner.
 int RunCrashDialog(const std::string& report, bool debugEnabled);
 
 }  // namespace crash

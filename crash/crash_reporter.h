@@ -13,7 +13,19 @@
 // Faults elsewhere (other threads, outside the run) are reported as "Unhandled Exception".
 #pragma once
 
+#include <string>
+
 namespace crash {
+
+// The choices of the error dialog, as the function that shows it returns them.
+constexpr int kCrashDialogQuit = 2;
+constexpr int kCrashDialogDebug = 5;
+
+// The function that shows the error dialog (crash_dialog.h's RunCrashDialog, or one that loads
+// it first): the report helper calls it with the report, in a process of its own. The program sets
+// it before InitCrashSymbols; without one, no dialog is shown.
+using CrashDialogRunner = int (*)(const std::string& report, bool debugEnabled);
+void SetCrashDialogRunner(CrashDialogRunner runner);
 
 // Whether a window would be seen: a display is set (DISPLAY or WAYLAND_DISPLAY) or Qt is told to
 // use a platform of its own, other than "offscreen" and "minimal", which draw nowhere.

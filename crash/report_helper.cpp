@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "crash/crash_dialog.h"
+#include "crash/crash_reporter.h"
 #include "crash/stack_walk.h"
 #include "crash/symbolizer.h"
 
@@ -26,6 +26,8 @@ constexpr char kVerdictQuit = 'Q';
 constexpr char kVerdictDebug = 'D';
 // How long a failing process waits for symbol answers before it reports without them.
 constexpr long kAnswerMilliseconds = 20000;
+
+CrashDialogRunner g_dialogRunner = nullptr;
 
 struct Header {
     uint32_t kind;
@@ -155,7 +157,7 @@ void AnswerLookUp(int fd, uint32_t count) {
         } else if (header.kind == kShow) {
             std::string text;
             if (!ReceiveText(fd, &text, header.count)) ::_exit(0);
-            const int choice = RunCrashDialog(text, (header.flags & kDebugEnabled) != 0);
+            const int choice = g_dialogRunner ? g_dialogRunner(text, (header.flags & kDebugEnabled) != 0) : 0;
             if (choice == kCrashDialogQuit || choice == kCrashDialogDebug) {
                 const char verdict = choice == kCrashDialogDebug ? kVerdictDebug : kVerdictQuit;
                 SendAll(fd, &verdict, 1);
@@ -168,6 +170,8 @@ void AnswerLookUp(int fd, uint32_t count) {
 }
 
 }  // namespace
+
+void SetCrashDialogRunner(CrashDialogRunner runner) { g_dialogRunner = runner; }
 
 bool StartReportHelper() {
     if (g_socket >= 0) return true;

@@ -2,9 +2,8 @@
 // Only this creates a QApplication; command-line mode never needs a display.
 #pragma once
 
-// Runs the dialog in an application of its own until it is closed, and returns 0. Without a display
-// to show it on (none set, or Qt's offscreen or minimal platform) it says so on standard error
-// and returns 0 at once, as the usage text does.
+// Runs the dialog in an application of its own until it is closed, and returns 0. The caller has
+// made sure there is a display to show it on (crash::DisplayAvailable).
 int RunWindowMode();
 
 // Called right after the application object exists: Qt adopts the user's locale for the C

@@ -10,6 +10,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "crash/crash_dialog.h"
 #include "crash/crash_reporter.h"
 
 namespace {
@@ -150,6 +151,7 @@ int main(int argc, char** argv) {
         std::printf("debugger attached: %d\n", crash::IsDebuggerAttached() ? 1 : 0);
         return 0;
     }
+    crash::SetCrashDialogRunner(crash::RunCrashDialog);
     if (withSymbols) crash::InitCrashSymbols();
     crash::InstallTopLevelExceptionFilter();
     if (withLock) crash::LockExceptionFilter();

@@ -2,7 +2,10 @@
 // bundle, and the crash reporter the entry installs (or leaves out under a debugger).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
+#include <fcntl.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +14,7 @@
 #include "tests/crash/report_text.h"
 #include "tests/crash/run_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/xvfb.h"
 
 namespace {
 
@@ -78,6 +82,7 @@ TEST(EntryInstall, TheInstalledBundleTakesItsLibrariesFromAppDLLs) {
     for (const char* name : kPreloadLibraries) {
         EXPECT_TRUE(fs::is_regular_file(bin / "AppDLLs" / name)) << name;
     }
+    EXPECT_TRUE(fs::is_regular_file(bin / "texkiln-window.so"));
 
     // The loader lists where each library comes from without running the program.
     const ProcessResult trace = crashtest::RunProcess(
@@ -97,7 +102,7 @@ TEST(EntryInstall, TheInstalledBundleTakesItsLibrariesFromAppDLLs) {
 
 // Starts texkiln on a rules file that is a FIFO nobody writes: the run blocks opening it, on the
 // main thread inside the application's run. Returns the child; its standard output is *out.
-pid_t StartBlockedRun(const testsupport::TempDir& dir, int* out, bool traced) {
+pid_t StartBlockedRun(const testsupport::TempDir& dir, int* out, bool traced, const std::string& display = "") {
     fs::create_directories(dir.path() / "in");
     const std::string rules = dir / "rules.cfg";
     EXPECT_EQ(::mkfifo(rules.c_str(), 0600), 0);
@@ -108,7 +113,13 @@ pid_t StartBlockedRun(const testsupport::TempDir& dir, int* out, bool traced) {
     if (child == 0) {
         ::dup2(pipe[1], STDOUT_FILENO);
         ::close(pipe[0]);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        if (display.empty()) {
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        } else {
+            ::unsetenv("QT_QPA_PLATFORM");
+            ::unsetenv("WAYLAND_DISPLAY");
+            ::setenv("DISPLAY", display.c_str(), 1);
+        }
         // In the sanitizer build the sanitizer's own handlers must not take the fault.
         ::setenv("ASAN_OPTIONS", "handle_segv=0:handle_abort=0:handle_sigfpe=0:handle_sigill=0:handle_sigbus=0", 1);
         if (traced) ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
@@ -178,6 +189,85 @@ TEST(EntryCrash, UnderADebuggerTheFaultGoesToTheDebugger) {
     EXPECT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGSEGV);
     EXPECT_EQ(text.find("KVNTexkiln Log File"), std::string::npos) << text;
+}
+
+std::vector<std::string> DisplayEnvironment(const std::string& display) {
+    return crashtest::EnvironmentWith({{"DISPLAY", display}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}});
+}
+
+// Qt comes with the window module only: command-line runs and workers start without it.
+TEST(EntryWindowModule, TheProgramItselfNeedsNoQt) {
+    const ProcessResult trace =
+        crashtest::RunProcess({TEXKILN_EXE}, crashtest::EnvironmentWith({{"LD_TRACE_LOADED_OBJECTS", "1"}}));
+    EXPECT_NE(trace.out.find("libIL.so.1"), std::string::npos) << trace.out;
+    EXPECT_EQ(trace.out.find("libQt6"), std::string::npos) << trace.out;
+}
+
+TEST(EntryWindowModule, WithoutTheModuleWindowModeSaysSoAndRunsStillWork) {
+    testsupport::TempDir dir;
+    const fs::path program = dir.path() / "texkiln";
+    fs::copy_file(TEXKILN_EXE, program);
+    // Any display will do: the module is looked for before a window is made.
+    const ProcessResult window = crashtest::RunProcess({program.string()}, DisplayEnvironment(":4093"));
+    EXPECT_TRUE(window.exited);
+    EXPECT_EQ(window.status, 1);
+    EXPECT_EQ(window.out, "Hello, World.\n");
+    EXPECT_EQ(window.err.rfind("Could not load required file texkiln-window.so (", 0), 0u) << window.err;
+    EXPECT_TRUE(window.err.ends_with("). Please reinstall the application.\n")) << window.err;
+
+    fs::create_directories(dir.path() / "in");
+    testsupport::WriteFile(dir / "rules.cfg", "");
+    const ProcessResult run = crashtest::RunProcess(
+        {program.string(), dir / "in", dir / "rules.cfg", dir / "out"}, DisplayEnvironment(":4093"));
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0) << run.err;
+}
+
+TEST(EntryWindowModule, WindowModeShowsTheDialogFromTheModule) {
+    testsupport::Xvfb server;
+    if (server.display().empty()) GTEST_SKIP() << "no Xvfb on this machine";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::unsetenv("QT_QPA_PLATFORM");
+        ::unsetenv("WAYLAND_DISPLAY");
+        ::setenv("DISPLAY", server.display().c_str(), 1);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::execl(TEXKILN_EXE, TEXKILN_EXE, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const bool shown = testsupport::WaitForWindow(server.display(), "KVN Texkiln", std::chrono::seconds(30));
+    int status = 0;
+    const bool stillRunning = ::waitpid(child, &status, WNOHANG) == 0;
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(stillRunning);
+}
+
+// The report helper loads the module for the error dialog; "&Quit" (Escape) ends the process with 0.
+TEST(EntryWindowModule, ACrashWithADisplayShowsTheErrorDialogFromTheModule) {
+    testsupport::Xvfb server;
+    if (server.display().empty()) GTEST_SKIP() << "no Xvfb on this machine";
+    testsupport::TempDir dir;
+    int out = -1;
+    const pid_t child = StartBlockedRun(dir, &out, false, server.display());
+    std::string text = ReadUntil(out, "Hello, World.\n");
+    ASSERT_NE(text.find("Hello, World.\n"), std::string::npos);
+    std::atomic<bool> finished{false};
+    bool pressed = false;
+    std::thread user([&] { pressed = testsupport::PressEscapeInWindow(server.display(), "KVNTexkiln : Error", finished); });
+    ::kill(child, SIGSEGV);
+    text += ReadAll(out);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    finished = true;
+    user.join();
+    EXPECT_TRUE(pressed);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(text.find("Message :  Exception\r\n"), std::string::npos) << text;
 }
 
 }  // namespace

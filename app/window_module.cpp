@@ -1,0 +1,53 @@
+#include "app/window_module.h"
+
+#include <dlfcn.h>
+
+#include "platform/platform.h"
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind(platform::kPathSeparator);
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+struct Loaded {
+    const WindowModule* module = nullptr;
+    std::string problem;
+};
+
+Loaded Load() {
+    Loaded loaded;
+    const std::string path =
+        FolderOf(platform::ExecutablePath()) + platform::kPathSeparator + kWindowModuleFile;
+    // Local: nothing loaded later may bind to the module's own symbols by accident.
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* why = ::dlerror();
+        loaded.problem = why ? why : "not loadable";
+        return loaded;
+    }
+    using Entry = const WindowModule* (*)();
+    auto entry = reinterpret_cast<Entry>(::dlsym(handle, kWindowModuleEntry));
+    loaded.module = entry ? entry() : nullptr;
+    if (!loaded.module) loaded.problem = std::string("no ") + kWindowModuleEntry + " in it";
+    return loaded;
+}
+
+}  // namespace
+
+const WindowModule* LoadWindowModule(std::string* problem) {
+    static const Loaded loaded = Load();
+    if (!loaded.module && problem) *problem = loaded.problem;
+    return loaded.module;
+}
+
+std::string MissingWindowModuleMessage(const std::string& problem) {
+    return std::string("Could not load required file ") + kWindowModuleFile + " (" + problem +
+           "). Please reinstall the application.";
+}
+
+int RunCrashDialogFromModule(const std::string& report, bool debugEnabled) {
+    const WindowModule* module = LoadWindowModule();
+    return module ? module->runCrashDialog(report, debugEnabled) : 0;
+}

@@ -1,0 +1,28 @@
+// The program's Qt side (window mode, the crash dialog, message boxes) is a module beside the
+// executable, "texkiln-window.so", loaded the first time it is needed. Command-line runs and
+// worker processes then start without the Qt libraries, whose loading would take most of their
+// start-up. The module uses the executable's own code (batch, rules, log) through the symbols the
+// executable exports, so there is one copy of every part in the process.
+#pragma once
+
+#include <string>
+
+struct WindowModule {
+    int (*runWindowMode)();                                                // ui/window_mode.h
+    int (*runCrashDialog)(const std::string& report, bool debugEnabled);  // crash/crash_dialog.h
+    void (*showError)(const std::string& text);                            // a message box "Error"
+};
+
+// The name of the function the module exports; it returns the module's WindowModule.
+inline constexpr const char* kWindowModuleEntry = "texkiln_window_module";
+inline constexpr const char* kWindowModuleFile = "texkiln-window.so";
+
+// Loads the module from the executable's folder once. Null when it cannot be loaded; *problem
+// (if given) then says why.
+const WindowModule* LoadWindowModule(std::string* problem = nullptr);
+
+// "Could not load required file texkiln-window.so (<why>). Please reinstall the application."
+std::string MissingWindowModuleMessage(const std::string& problem);
+
+// A CrashDialogRunner that loads the module first; without it, no dialog.
+int RunCrashDialogFromModule(const std::string& report, bool debugEnabled);

@@ -1,0 +1,151 @@
+// Test support: an X server of our own (Xvfb) on a free display number, and finding a top-level
+// window by its title there and pressing Escape in it, over xcb.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace testsupport {
+
+// An X server of our own on a free display number; display() is empty when none could start.
+class Xvfb {
+public:
+    // Xvfb picks a free display itself; when several servers start at once, one may lose the race
+    // for a display and give up, so a few attempts are made.
+    Xvfb() {
+        if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
+        for (int attempt = 0; attempt < 5 && display_.empty(); ++attempt) {
+            if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200 * attempt));
+            Start();
+            if (!display_.empty() && !Reachable()) Stop();
+        }
+    }
+    ~Xvfb() { Stop(); }
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+    const std::string& display() const { return display_; }
+
+private:
+    bool Reachable() const {
+        xcb_connection_t* connection = xcb_connect(display_.c_str(), nullptr);
+        const bool ok = !xcb_connection_has_error(connection);
+        xcb_disconnect(connection);
+        return ok;
+    }
+
+    void Stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+        display_.clear();
+    }
+
+    void Start() {
+        int numbers[2];
+        if (::pipe(numbers) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(numbers[0]);
+            const std::string fd = std::to_string(numbers[1]);
+            ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
+                    "1024x768x24", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(numbers[1]);
+        char text[32] = {};
+        ssize_t n;
+        do {
+            n = ::read(numbers[0], text, sizeof text - 1);
+        } while (n < 0 && errno == EINTR);
+        ::close(numbers[0]);
+        if (n > 0 && text[0] >= '0' && text[0] <= '9') {
+            display_ = ":" + std::string(text, static_cast<size_t>(n - (text[n - 1] == '\n' ? 1 : 0)));
+        } else {
+            Stop();
+        }
+    }
+
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+inline std::string WindowName(xcb_connection_t* connection, xcb_window_t window) {
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr);
+    if (reply == nullptr) return "";
+    std::string name(static_cast<const char*>(xcb_get_property_value(reply)),
+                     static_cast<size_t>(xcb_get_property_value_length(reply)));
+    std::free(reply);
+    return name;
+}
+
+inline xcb_window_t FindWindow(xcb_connection_t* connection, xcb_window_t parent, const std::string& title) {
+    if (WindowName(connection, parent) == title) return parent;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, parent), nullptr);
+    if (tree == nullptr) return 0;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    xcb_window_t found = 0;
+    for (int i = 0; i < xcb_query_tree_children_length(tree) && found == 0; ++i) {
+        found = FindWindow(connection, children[i], title);
+    }
+    std::free(tree);
+    return found;
+}
+
+// Waits for the window with this title on display and presses Escape in it, again and again
+// until giveUp (a window can exist before it takes keys, so one early press may be lost); false if
+// it never appeared within 30 seconds.
+inline bool PressEscapeInWindow(const std::string& display, const std::string& title, const std::atomic<bool>& giveUp) {
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(connection)) return false;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    bool pressed = false;
+    for (int attempt = 0; attempt < 300 && !giveUp; ++attempt) {
+        const xcb_window_t dialog = FindWindow(connection, screen->root, title);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (dialog == 0) continue;
+        constexpr uint8_t kEscapeKeycode = 9;
+        for (const uint8_t type : {XCB_KEY_PRESS, XCB_KEY_RELEASE}) {
+            xcb_key_press_event_t key{};
+            key.response_type = type;
+            key.detail = kEscapeKeycode;
+            key.root = screen->root;
+            key.event = dialog;
+            key.same_screen = 1;
+            xcb_send_event(connection, 1, dialog, XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE,
+                           reinterpret_cast<const char*>(&key));
+        }
+        xcb_flush(connection);
+        pressed = true;
+    }
+    xcb_disconnect(connection);
+    return pressed;
+}
+
+// Waits up to the limit for a window with this title on display.
+inline bool WaitForWindow(const std::string& display, const std::string& title, std::chrono::seconds limit) {
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(connection)) return false;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool found = false;
+    while (!found && std::chrono::steady_clock::now() < deadline) {
+        found = FindWindow(connection, screen->root, title) != 0;
+        if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    xcb_disconnect(connection);
+    return found;
+}
+
+}  // namespace testsupport
