@@ -10,11 +10,6 @@
 
 namespace {
 
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.rfind(platform::kPathSeparator);
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
 void ShowMissingLibrary(const std::string& name) {
     const std::string message = MissingLibraryMessage(name);
     const WindowModule* module = crash::DisplayAvailable() ? LoadWindowModule() : nullptr;
@@ -52,7 +47,7 @@ std::string MissingLibraryMessage(const std::string& name) {
 
 void PreloadLibraries() {
     std::string missing;
-    if (LoadAppLibraries(FolderOf(platform::ExecutablePath()), kPreloadLibraries, &missing)) return;
+    if (LoadAppLibraries(platform::FolderOf(platform::ExecutablePath()), kPreloadLibraries, &missing)) return;
     ShowMissingLibrary(missing);
     std::exit(1);
 }

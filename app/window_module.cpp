@@ -6,11 +6,6 @@
 
 namespace {
 
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.rfind(platform::kPathSeparator);
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
 struct Loaded {
     const WindowModule* module = nullptr;
     std::string problem;
@@ -19,7 +14,7 @@ struct Loaded {
 Loaded Load() {
     Loaded loaded;
     const std::string path =
-        FolderOf(platform::ExecutablePath()) + platform::kPathSeparator + kWindowModuleFile;
+        platform::FolderOf(platform::ExecutablePath()) + platform::kPathSeparator + kWindowModuleFile;
     // Local: nothing loaded later may bind to the module's own symbols by accident.
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {

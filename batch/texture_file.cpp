@@ -43,13 +43,6 @@ std::string Format(const char* format, auto... args) {
     return text;
 }
 
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.rfind(platform::kPathSeparator);
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return std::string(1, platform::kPathSeparator);
-    return path.substr(0, slash);
-}
-
 }  // namespace
 
 TextureFileWriter::~TextureFileWriter() { Discard(); }
@@ -68,7 +61,7 @@ TextureFileWriter::OpenResult TextureFileWriter::Open(const std::string& path, s
     levelsPromised_ = -1;
     levelsWritten_ = 0;
 
-    *folder = FolderOf(path);
+    *folder = platform::FolderOf(path);
     platform::FileStatus status;
     if (!platform::Stat(*folder, &status) || !status.isDirectory) {
         if (!platform::CreateFolderWithParents(*folder)) return OpenResult::FolderFailed;

@@ -108,8 +108,7 @@ ImageLog CapturedLog(int outputFd, int marksFd, std::string* report) {
 // Removes the temporary files of a texture that a dead worker was writing: the texture writer's
 // names are the texture path, ".tmp" and six letters or digits.
 void RemoveTemporaryTextures(const std::string& outputPath) {
-    const size_t slash = outputPath.rfind(platform::kPathSeparator);
-    const std::string folder = slash == std::string::npos ? "." : outputPath.substr(0, slash == 0 ? 1 : slash);
+    const std::string folder = platform::FolderOf(outputPath);
     const std::string prefix = FileNameOf(outputPath) + ".tmp";
     std::vector<platform::DirEntry> entries;
     if (!platform::ListDirectory(folder, &entries)) return;

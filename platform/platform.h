@@ -52,4 +52,7 @@ bool IsWritable(const std::string& path);
 // Full path of the running executable, or empty.
 std::string ExecutablePath();
 
+// The folder part of path: "." when it has none, the separator alone for a file in the root.
+std::string FolderOf(const std::string& path);
+
 }  // namespace platform

@@ -125,6 +125,13 @@ FILE* CreateUniqueFile(const std::string& prefix, std::string* createdPath) {
 
 bool IsWritable(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
 
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind(kPathSeparator);
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return std::string(1, kPathSeparator);
+    return path.substr(0, slash);
+}
+
 std::string ExecutablePath() {
     std::string buffer(256, '\0');
     for (;;) {

@@ -1,12 +1,15 @@
 // The bundled example tree (examples/input with examples/KVNDXTOptions.cfg) converts exactly as
-// recorded in golden/examples.txt, and every texture it writes reads back and decodes. After an
-// intended change of the output, TEXKILN_UPDATE_GOLDEN=1 rewrites the recording.
+// recorded: the log in golden/examples.txt, and the size and CRC-32 of every file it writes in
+// golden/examples-files.txt, so a change of a single texture byte shows. Every texture reads back
+// and decodes. After an intended change of the output, TEXKILN_UPDATE_GOLDEN=1 rewrites both.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
 
+#include "rules/name_hash.h"
 #include "tests/e2e/texkiln_runner.h"
 #include "tests/support/temp_dir.h"
 
@@ -21,15 +24,21 @@ TEST(Examples, ConvertAsRecorded) {
     const e2e::Run run = e2e::RunTexkiln(
         {"/captureoutput", kSource + "/examples/input", kSource + "/examples/KVNDXTOptions.cfg", t / "out"});
     ASSERT_EQ(run.exitStatus, 0);
-    const std::string out = e2e::MaskHexAfter(e2e::Masked(run.out, t.str()), "crc 0x", "<CRC>");
+    const std::string out = e2e::Masked(run.out, t.str());
     const std::string goldenPath = kSource + "/tests/e2e/golden/examples.txt";
-    if (std::getenv("TEXKILN_UPDATE_GOLDEN")) testsupport::WriteFile(goldenPath, out);
+    const bool update = std::getenv("TEXKILN_UPDATE_GOLDEN") != nullptr;
+    if (update) testsupport::WriteFile(goldenPath, out);
     EXPECT_EQ(out, testsupport::ReadFile(goldenPath));
 
     std::set<std::string> written;
+    std::map<std::string, std::string> files;  // in name order
     for (const auto& entry : fs::directory_iterator(t / "out")) {
         const std::string name = entry.path().filename().string();
         written.insert(name);
+        const std::string bytes = testsupport::ReadFile(entry.path().string());
+        char line[128];
+        std::snprintf(line, sizeof line, " %zu bytes crc %08X\n", bytes.size(), Crc32(bytes.data(), bytes.size()));
+        files[name] = line;
         if (entry.path().extension() != ".dxtkvn") continue;
         SCOPED_TRACE(name);
         const TextureFileContents tex = e2e::ReadTexture(entry.path().string());
@@ -42,6 +51,12 @@ TEST(Examples, ConvertAsRecorded) {
         "sand.dxtkvn",   "sky.dxtkvn",   "tree.dxtkvn",   "wide.dxtkvn",
     };
     EXPECT_EQ(written, expected);
+
+    std::string listing;
+    for (const auto& [name, line] : files) listing += name + line;
+    const std::string filesPath = kSource + "/tests/e2e/golden/examples-files.txt";
+    if (update) testsupport::WriteFile(filesPath, listing);
+    EXPECT_EQ(listing, testsupport::ReadFile(filesPath));
 }
 
 }  // namespace

@@ -219,3 +219,10 @@ TEST(ExecutablePath, NamesThisTestProgram) {
     platform::FileStatus status;
     EXPECT_TRUE(platform::Stat(path, &status));
 }
+
+TEST(FolderOf, Cases) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/a/b/c.png", "/a/b"}, {"b/c.png", "b"}, {"c.png", "."}, {"/c.png", "/"}, {"", "."},
+    };
+    for (const auto& [path, folder] : cases) EXPECT_EQ(platform::FolderOf(path), folder) << path;
+}
