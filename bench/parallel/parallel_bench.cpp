@@ -1,5 +1,5 @@
 // Side-by-side runs of texkiln over a tree of real textures (default options), printed as ratios:
-//   1. --jobs 1 against --jobs N (default: one per core) over the whole tree, the best of three
+//   1. --jobs 1 against --jobs N (default: one per core) over the whole tree, the best of five
 //      runs each: throughput ratio, whether standard output and every file are the same bytes,
 //      the peak resident memory of any process of the run against 4 x the largest image's RGBA
 //      size + 64 MB;
@@ -263,12 +263,12 @@ int main(int argc, char** argv) {
     std::printf("tree: %s, %zu images, %.1f megapixels that load, largest RGBA %.1f MB; %ld cores, jobs %s\n",
                 tree.c_str(), images.size(), megapixels, double(largestRgba) / 1048576, cores, jobs.c_str());
 
-    // 1. One job against N, three times in turn; each side's best run counts, so that a burst of
+    // 1. One job against N, five times in turn; each side's best run counts, so that a burst of
     // other work on the machine weighs on neither. Outputs are compared on every pair.
     Timed single, many;
     long peakKb = 0;  // of any process of any run with N jobs
     bool sameOutput = true, sameFiles = true;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 5; ++round) {
         fs::remove_all(w("out-single"));
         fs::remove_all(w("out"));
         const Timed one = RunTimed({exe, "/captureoutput", "--jobs", "1", tree, rules, w("out-single")}, w("single.txt"));
