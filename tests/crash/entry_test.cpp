@@ -237,13 +237,14 @@ TEST(EntryWindowModule, WindowModeShowsTheDialogFromTheModule) {
         ::execl(TEXKILN_EXE, TEXKILN_EXE, static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    const bool shown = testsupport::WaitForWindow(server.display(), "KVN Texkiln", std::chrono::seconds(30));
+    std::string why;
+    const bool shown = testsupport::WaitForWindow(server.display(), "KVN Texkiln", std::chrono::seconds(30), &why);
     int status = 0;
     const bool stillRunning = ::waitpid(child, &status, WNOHANG) == 0;
     ::kill(child, SIGKILL);
     ::waitpid(child, &status, 0);
-    EXPECT_TRUE(shown);
-    EXPECT_TRUE(stillRunning);
+    EXPECT_TRUE(shown) << why << (server.Running() ? "" : "; the X server has ended");
+    EXPECT_TRUE(stillRunning) << "status " << status;
 }
 
 // The report helper loads the module for the error dialog; "&Quit" (Escape) ends the process with 0.

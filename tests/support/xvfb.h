@@ -33,6 +33,8 @@ public:
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
     const std::string& display() const { return display_; }
+    // Whether the server is still running.
+    bool Running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
 private:
     bool Reachable() const {
@@ -58,7 +60,9 @@ private:
         if (pid_ == 0) {
             ::close(numbers[0]);
             const std::string fd = std::to_string(numbers[1]);
-            ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
+            // -noreset: without it the server resets when its last client leaves, and a client that
+            // connects meanwhile is refused.
+            ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0",
                     "1024x768x24", static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -133,10 +137,15 @@ inline bool PressEscapeInWindow(const std::string& display, const std::string& t
     return pressed;
 }
 
-// Waits up to the limit for a window with this title on display.
-inline bool WaitForWindow(const std::string& display, const std::string& title, std::chrono::seconds limit) {
+// Waits up to the limit for a window with this title on display; *why says what went wrong.
+inline bool WaitForWindow(const std::string& display, const std::string& title, std::chrono::seconds limit,
+                          std::string* why) {
     xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
-    if (xcb_connection_has_error(connection)) return false;
+    if (const int error = xcb_connection_has_error(connection)) {
+        *why = "cannot connect to " + display + ": xcb error " + std::to_string(error);
+        xcb_disconnect(connection);
+        return false;
+    }
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     bool found = false;
@@ -144,6 +153,7 @@ inline bool WaitForWindow(const std::string& display, const std::string& title, 
         found = FindWindow(connection, screen->root, title) != 0;
         if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    if (!found) *why = "no window \"" + title + "\" on " + display;
     xcb_disconnect(connection);
     return found;
 }
