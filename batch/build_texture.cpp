@@ -90,6 +90,7 @@ void ResampleLevel(const Build& b, TexImage& level, int s, int32_t w, int32_t h,
     const bool fourTimes = w == 4 * b.srcW && h == 4 * b.srcH;
     if (b.options.UseHQXUpscale && b.alphaFormat == ALPHAFORMAT_NONE && (twice || fourTimes)) {
         trace(twice ? " - Scaling: HQ2X Upsize\n" : " - Scaling: HQ4X Upsize\n");
+        level.CopyFrom(b.source);
         level.SetScaleAlgorithm(SCALEALGORITHM_LINEAR);
         level.Resize(w, h);
         const auto* from = reinterpret_cast<const uint32_t*>(b.source.LockRGBA());
@@ -110,7 +111,7 @@ void ResampleLevel(const Build& b, TexImage& level, int s, int32_t w, int32_t h,
         trace(" - Scaling: UHOH, bad value %d\n", algorithm);
     }
     level.SetScaleAlgorithm(algorithm);
-    level.Resize(w, h);
+    level.ResizeFrom(b.source, w, h);
 }
 
 // The library's TGA writer leaves the picture's x and y origin fields unset (stack garbage), which
@@ -190,7 +191,6 @@ bool BuildLevel(const Build& b, TextureFileWriter& writer, int L) {
     trace("Shrinking %s to %d x %d, mip %d. VerboseCompress is on\n", b.outputPath.c_str(), w, h, L);
 
     TexImage level;
-    level.CopyFrom(b.source);
     ResampleLevel(b, level, s, w, h, trace);
     ApplyLevelFilters(b.options, s, level, trace);
 

@@ -110,9 +110,9 @@ bool LoadIntoCurrent(const char* path) {
 }
 
 // The library's iluScale point-samples every reduction whatever its filter, so a reduction in
-// either axis of an 8-bit RGB(A) image is filtered here and the result replaces the bound image,
-// in its own format and origin. False leaves the resize to iluScale.
-bool ResampleReduction(int32_t width, int32_t height, ILenum filter) {
+// either axis of an 8-bit RGB(A) image is filtered here: *pixels receives the bound image at
+// width x height and *info its description. False leaves the resize to iluScale.
+bool ReducedPixels(int32_t width, int32_t height, ILenum filter, std::vector<uint8_t>* pixels, ILinfo* shape) {
     const ILinfo info = CurrentInfo();
     const bool reduces = int64_t{width} < int64_t{info.Width} || int64_t{height} < int64_t{info.Height};
     const bool rgb = info.Bpp == 3 && (info.Format == IL_RGB || info.Format == IL_BGR);
@@ -123,17 +123,27 @@ bool ResampleReduction(int32_t width, int32_t height, ILenum filter) {
     const uint64_t srcBytes = uint64_t{info.Width} * info.Height * info.Bpp;
     const uint64_t dstBytes = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * info.Bpp;
     if (info.SizeOfData < srcBytes || dstBytes > UINT32_MAX) return false;
-    std::vector<uint8_t> pixels(dstBytes);
+    pixels->resize(dstBytes);
     const auto srcWidth = static_cast<int32_t>(info.Width), srcHeight = static_cast<int32_t>(info.Height);
-    if (!ResamplePixels({info.Data, srcBytes}, srcWidth, srcHeight, pixels, width, height, info.Bpp,
+    if (!ResamplePixels({info.Data, srcBytes}, srcWidth, srcHeight, *pixels, width, height, info.Bpp,
                         AlgorithmOfFilter(filter))) {
         return false;
     }
-    ilTexImage(static_cast<ILuint>(width), static_cast<ILuint>(height), 1, info.Bpp, info.Format,
-               IL_UNSIGNED_BYTE, pixels.data());
-    ilRegisterOrigin(info.Origin);
-    CheckImageErrors();
+    *shape = info;
     return true;
+}
+
+// Makes the bound image the reduced pixels, in the format and origin they were made from.
+void StoreReduced(int32_t width, int32_t height, const std::vector<uint8_t>& pixels, const ILinfo& shape) {
+    ilTexImage(static_cast<ILuint>(width), static_cast<ILuint>(height), 1, shape.Bpp, shape.Format,
+               IL_UNSIGNED_BYTE, const_cast<uint8_t*>(pixels.data()));
+    ilRegisterOrigin(shape.Origin);
+    CheckImageErrors();
+}
+
+// The filter a resize to width x height uses: too small a picture for the kernel takes bilinear.
+ILenum ResizeFilter(int32_t width, int32_t height, int32_t scaleFilter) {
+    return (width < 4 || height < 4) ? ILU_BILINEAR : static_cast<ILenum>(scaleFilter);
 }
 
 }  // namespace
@@ -248,12 +258,38 @@ void TexImage::Resize(int32_t width, int32_t height) {
     }
     Bind();
     // The filter setting is process-wide: set it again for every resize.
-    const ILenum filter = (width < 4 || height < 4) ? ILU_BILINEAR : static_cast<ILenum>(scaleFilter_);
+    const ILenum filter = ResizeFilter(width, height, scaleFilter_);
     iluImageParameter(ILU_FILTER, filter);
     CheckImageErrors();
-    if (ResampleReduction(width, height, filter)) return;
+    std::vector<uint8_t> pixels;
+    ILinfo shape;
+    if (ReducedPixels(width, height, filter, &pixels, &shape)) {
+        StoreReduced(width, height, pixels, shape);
+        return;
+    }
     iluScale(static_cast<ILuint>(width), static_cast<ILuint>(height), 1);
     CheckImageErrors();
+}
+
+void TexImage::ResizeFrom(const TexImage& source, int32_t width, int32_t height) {
+    const int32_t filter = scaleFilter_;
+    if (width >= 1 && height >= 1) {
+        source.Bind();
+        const ILenum used = ResizeFilter(width, height, filter);
+        iluImageParameter(ILU_FILTER, used);
+        CheckImageErrors();
+        std::vector<uint8_t> pixels;
+        ILinfo shape;
+        if (ReducedPixels(width, height, used, &pixels, &shape)) {
+            Bind();
+            StoreReduced(width, height, pixels, shape);
+            alphaFormat = source.alphaFormat;
+            return;
+        }
+    }
+    CopyFrom(source);
+    scaleFilter_ = filter;
+    Resize(width, height);
 }
 
 void TexImage::SetScaleAlgorithm(int32_t algorithm) {

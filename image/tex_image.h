@@ -43,6 +43,9 @@ public:
     // Enlargements go through the library's scaler; a reduction in either axis is filtered by
     // ResamplePixels with the same filter, since the library point-samples every reduction.
     void Resize(int32_t width, int32_t height);
+    // What CopyFrom(source) and then Resize(width, height) with this image's own filter give; a
+    // reduction filtered here reads the source's pixels where they are, without the copy.
+    void ResizeFrom(const TexImage& source, int32_t width, int32_t height);
     void SetScaleAlgorithm(int32_t algorithm);  // SCALEALGORITHM number, -1 for the default
     void ApplyContrast(float factor);
     void ApplyGamma(float gamma);

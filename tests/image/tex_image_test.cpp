@@ -279,6 +279,43 @@ TEST_F(TexImageTest, UnknownScaleAlgorithmResizesWithLanczos3) {
     EXPECT_EQ(resized, lanczos);
 }
 
+// A level made straight from the source must be the image a copy of it resized would be.
+TEST_F(TexImageTest, ResizeFromGivesWhatACopyResizedGives) {
+    TempDir dir;
+    const auto rgba = MakePixels(16, 16, 4, [](int x, int y, int c) {
+        return c == 3 ? (x < 8 ? 0 : 255) : (x * 29 + y * 7 + c * 60) % 256;
+    });
+    TexImage rgbSource, rgbaSource;
+    ASSERT_TRUE(rgbSource.Load(WriteTga(dir, "rgb.tga", 16, 16, 3, Gradient()).c_str()));
+    ASSERT_TRUE(rgbaSource.Load(WriteTga(dir, "rgba.tga", 16, 16, 4, rgba).c_str()));
+    const struct {
+        int w, h;
+    } sizes[] = {{8, 8}, {4, 2}, {2, 16}, {16, 4}, {16, 16}, {32, 32}, {1, 1}};
+    for (TexImage* source : {&rgbSource, &rgbaSource}) {
+        const std::vector<uint8_t> before = Store(*source);
+        for (const int algorithm : {0, 1, 6, 8}) {
+            for (const auto& size : sizes) {
+                SCOPED_TRACE(testing::Message() << CurrentBpp(*source) << " bytes per pixel, algorithm " << algorithm
+                                                << ", " << size.w << " x " << size.h);
+                TexImage copied, direct;
+                copied.CopyFrom(*source);
+                copied.SetScaleAlgorithm(algorithm);
+                copied.Resize(size.w, size.h);
+                direct.SetScaleAlgorithm(algorithm);
+                direct.ResizeFrom(*source, size.w, size.h);
+                EXPECT_EQ(direct.Width(), size.w);
+                EXPECT_EQ(direct.Height(), size.h);
+                EXPECT_EQ(direct.alphaFormat, copied.alphaFormat);
+                EXPECT_EQ(direct.scaleFilter(), copied.scaleFilter());
+                EXPECT_EQ(CurrentBpp(direct), CurrentBpp(copied));
+                EXPECT_EQ(Store(direct), Store(copied));
+            }
+        }
+        EXPECT_EQ(source->Width(), 16);
+        EXPECT_EQ(Store(*source), before);
+    }
+}
+
 TEST_F(TexImageTest, NoiseIsTheSameOnEveryRun) {
     TempDir dir;
     TexImage src;
