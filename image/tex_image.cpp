@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "image/error_queue.h"
@@ -141,6 +142,24 @@ void StoreReduced(int32_t width, int32_t height, const std::vector<uint8_t>& pix
     CheckImageErrors();
 }
 
+// The library's 3 x 3 filters (blur, Gaussian blur, sharpen, emboss) read a few bytes past the end
+// of a 3-byte-per-pixel picture, so its last pixel came out of whatever the heap held there: two
+// runs of the same image gave different textures. Every block the library takes gets a zeroed tail
+// for those reads to land in. The blocks are plain aligned allocations, since parts of the library
+// free some of them with free() directly.
+constexpr size_t kTailBytes = 64;
+constexpr size_t kAlignment = 32;
+
+void* ILAPIENTRY AllocateWithTail(const ILsizei size) {
+    const size_t used = static_cast<size_t>(size);
+    const size_t total = (used + kTailBytes + kAlignment - 1) / kAlignment * kAlignment;
+    void* block = std::aligned_alloc(kAlignment, total);
+    if (block) std::memset(static_cast<uint8_t*>(block) + used, 0, total - used);
+    return block;
+}
+
+void ILAPIENTRY FreeWithTail(const void* CONST_RESTRICT block) { std::free(const_cast<void*>(block)); }
+
 // The filter a resize to width x height uses: too small a picture for the kernel takes bilinear.
 ILenum ResizeFilter(int32_t width, int32_t height, int32_t scaleFilter) {
     return (width < 4 || height < 4) ? ILU_BILINEAR : static_cast<ILenum>(scaleFilter);
@@ -150,6 +169,7 @@ ILenum ResizeFilter(int32_t width, int32_t height, int32_t scaleFilter) {
 
 TexImage::TexImage() {
     if (g_liveImages == 0) {
+        ilSetMemory(AllocateWithTail, FreeWithTail);  // before the library allocates anything
         ilInit();
         CheckImageErrors();
         iluInit();

@@ -4,6 +4,7 @@
 #include <IL/il.h>
 #include <IL/ilu.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -313,6 +314,53 @@ TEST_F(TexImageTest, ResizeFromGivesWhatACopyResizedGives) {
         }
         EXPECT_EQ(source->Width(), 16);
         EXPECT_EQ(Store(*source), before);
+    }
+}
+
+// Leaves freed blocks around size bytes that hold fill, for the next allocations to reuse.
+void LeaveFreedBlocks(size_t size, uint8_t fill) {
+    std::vector<void*> blocks;
+    for (const size_t extra : {0, 16, 32, 64, 96}) {
+        for (const size_t alignment : {16, 32}) {
+            void* block = nullptr;
+            if (posix_memalign(&block, alignment, size + extra) != 0) continue;
+            std::memset(block, fill, size + extra);
+            blocks.push_back(block);
+        }
+    }
+    for (void* block : blocks) std::free(block);
+}
+
+// The library's 3 x 3 filters read past the end of the picture; what they read there must not
+// decide the last pixels.
+TEST_F(TexImageTest, ThreeByThreeFiltersDoNotDependOnWhatTheHeapHeld) {
+    TempDir dir;
+    const struct {
+        const char* name;
+        void (*apply)(TexImage&);
+    } filters[] = {
+        {"blur", [](TexImage& image) { image.Bind(); iluBlurAvg(1); }},
+        {"gaussian blur", [](TexImage& image) { image.Bind(); iluBlurGaussian(1); }},
+        {"emboss", [](TexImage& image) { image.Bind(); iluEmboss(); }},
+        {"sharpen", [](TexImage& image) { image.ApplySharpen(1.5f, 1); }},
+    };
+    for (const int channels : {3, 4}) {
+        const auto pixels =
+            MakePixels(8, 6, channels, [](int x, int y, int c) { return (x * 37 + y * 11 + c * 90) % 256; });
+        TexImage source;
+        ASSERT_TRUE(source.Load(WriteTga(dir, "f.tga", 8, 6, channels, pixels).c_str()));
+        for (const auto& filter : filters) {
+            SCOPED_TRACE(testing::Message() << filter.name << ", " << channels << " channels");
+            std::vector<uint8_t> results[2];
+            for (const uint8_t fill : {0x00, 0xFF}) {
+                LeaveFreedBlocks(pixels.size(), fill);
+                TexImage copy;
+                copy.CopyFrom(source);
+                filter.apply(copy);
+                results[fill ? 1 : 0] = Store(copy);
+            }
+            EXPECT_EQ(results[0], results[1]);
+        }
     }
 }
 
