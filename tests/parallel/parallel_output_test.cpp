@@ -84,4 +84,34 @@ TEST(ParallelOutput, SameBytesAsOneProcess) {
     }
 }
 
+// Every filter of the image library on, on the same tree: the library's filters must not make
+// a texture depend on the process or on what was treated before.
+TEST(ParallelOutput, EveryFilterGivesTheSameBytesInEachWay) {
+    testsupport::TempDir t;
+    WriteMixedTree(t / "in");
+    testsupport::WriteFile(t / "filters.cfg",
+                           "[__DEFAULT_KVNDXTOPTIONS__]\n"
+                           "NumMips = 32\nPreBlur = 1\nPreGaussianBlur = 1\nPreSharpen = 1.4\nPreSharpenPasses = 1\n"
+                           "PreAddNoise = 0.05\nBlurCount1 = 1\nGaussianBlurCount1 = 1\nSharpen1 = 2\n"
+                           "SharpenPasses1 = 2\nDoEmboss2 = yes\nAddNoise1 = 0.1\nPixelize2 = 2\nDoEqualize1 = yes\n"
+                           "DoNegate2 = yes\nDoAlienify1 = yes\nContrast1 = 1.3\nGamma2 = 0.8\n");
+    std::vector<Outcome> outcomes;
+    for (const char* jobs : {"1", "4"}) {
+        const std::string out = t / "out";
+        fs::remove_all(out);
+        const crashtest::ProcessResult result =
+            RunProgram(TEXKILN_EXE, {"/captureoutput", "--jobs", jobs, t / "in", t / "filters.cfg", out});
+        ASSERT_TRUE(result.exited);
+        EXPECT_EQ(result.status, 0);
+        outcomes.push_back({WithoutAddresses(result.out), FilesBelow(out)});
+    }
+    EXPECT_NE(outcomes[0].out.find("Done."), std::string::npos);
+    EXPECT_GT(outcomes[0].files.size(), 10u);
+    EXPECT_EQ(outcomes[1].out, outcomes[0].out);
+    ASSERT_EQ(outcomes[1].files.size(), outcomes[0].files.size());
+    for (const auto& [path, bytes] : outcomes[0].files) {
+        EXPECT_TRUE(outcomes[1].files.at(path) == bytes) << path << " differs";
+    }
+}
+
 }  // namespace
