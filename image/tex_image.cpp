@@ -160,9 +160,14 @@ void* ILAPIENTRY AllocateWithTail(const ILsizei size) {
 
 void ILAPIENTRY FreeWithTail(const void* CONST_RESTRICT block) { std::free(const_cast<void*>(block)); }
 
-// The filter a resize to width x height uses: too small a picture for the kernel takes bilinear.
-ILenum ResizeFilter(int32_t width, int32_t height, int32_t scaleFilter) {
-    return (width < 4 || height < 4) ? ILU_BILINEAR : static_cast<ILenum>(scaleFilter);
+// Sets the process-wide filter for a resize of the bound image to width x height (too small a
+// picture for the kernel takes bilinear) and, when the resize is a reduction filtered here, makes
+// its pixels; false leaves it to iluScale.
+bool PrepareResize(int32_t width, int32_t height, int32_t scaleFilter, std::vector<uint8_t>* pixels, ILinfo* shape) {
+    const ILenum filter = (width < 4 || height < 4) ? ILU_BILINEAR : static_cast<ILenum>(scaleFilter);
+    iluImageParameter(ILU_FILTER, filter);
+    CheckImageErrors();
+    return ReducedPixels(width, height, filter, pixels, shape);
 }
 
 }  // namespace
@@ -277,13 +282,9 @@ void TexImage::Resize(int32_t width, int32_t height) {
         return;
     }
     Bind();
-    // The filter setting is process-wide: set it again for every resize.
-    const ILenum filter = ResizeFilter(width, height, scaleFilter_);
-    iluImageParameter(ILU_FILTER, filter);
-    CheckImageErrors();
     std::vector<uint8_t> pixels;
     ILinfo shape;
-    if (ReducedPixels(width, height, filter, &pixels, &shape)) {
+    if (PrepareResize(width, height, scaleFilter_, &pixels, &shape)) {
         StoreReduced(width, height, pixels, shape);
         return;
     }
@@ -295,12 +296,9 @@ void TexImage::ResizeFrom(const TexImage& source, int32_t width, int32_t height)
     const int32_t filter = scaleFilter_;
     if (width >= 1 && height >= 1) {
         source.Bind();
-        const ILenum used = ResizeFilter(width, height, filter);
-        iluImageParameter(ILU_FILTER, used);
-        CheckImageErrors();
         std::vector<uint8_t> pixels;
         ILinfo shape;
-        if (ReducedPixels(width, height, used, &pixels, &shape)) {
+        if (PrepareResize(width, height, filter, &pixels, &shape)) {
             Bind();
             StoreReduced(width, height, pixels, shape);
             alphaFormat = source.alphaFormat;
