@@ -39,6 +39,7 @@
 #include "encoder/encode_dxt.h"
 #include "files/recurse_filelist.h"
 #include "image/tex_image.h"
+#include "tests/support/text_masks.h"
 
 namespace fs = std::filesystem;
 
@@ -115,19 +116,6 @@ double RunTogether(const std::vector<std::vector<std::string>>& commands) {
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string WithoutAddresses(const std::string& text) {
-    std::string out;
-    const std::string marker = "data at 0x";
-    size_t from = 0;
-    for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, from)) {
-        size_t end = at + marker.size();
-        while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end]))) ++end;
-        out += text.substr(from, at - from) + marker;
-        from = end;
-    }
-    return out + text.substr(from);
 }
 
 // One file at a time: the bench stays small, since a child's peak memory counts what it shared
@@ -279,7 +267,8 @@ int main(int argc, char** argv) {
         if (round == 0 || one.seconds < single.seconds) single = one;
         if (round == 0 || all.seconds < many.seconds) many = all;
         peakKb = std::max(peakKb, all.peakKb);
-        sameOutput = sameOutput && WithoutAddresses(ReadAll(w("single.txt"))) == WithoutAddresses(ReadAll(w("many.txt")));
+        sameOutput = sameOutput && testsupport::WithoutAddresses(ReadAll(w("single.txt"))) ==
+                                       testsupport::WithoutAddresses(ReadAll(w("many.txt")));
         sameFiles = sameFiles && SameFiles(w("out-single"), w("out"));
         malloc_trim(0);
     }

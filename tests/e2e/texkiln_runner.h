@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -14,6 +13,7 @@
 #include "batch/texture_file.h"
 #include "encoder/dxt_decode.h"
 #include "encoder/encode_dxt.h"
+#include "tests/support/text_masks.h"
 
 namespace e2e {
 
@@ -54,26 +54,13 @@ inline Run RunTexkiln(const std::vector<std::string>& args) {
     return run;
 }
 
-// text with the hexadecimal digits that follow each marker replaced by replacement.
-inline std::string MaskHexAfter(const std::string& text, const std::string& marker, const std::string& replacement) {
-    std::string out;
-    size_t from = 0;
-    for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, from)) {
-        size_t end = at + marker.size();
-        while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end]))) ++end;
-        out += text.substr(from, at - from) + marker + replacement;
-        from = end;
-    }
-    return out + text.substr(from);
-}
-
 // The run's output with the temporary folder written as <T> and trace addresses as 0x<ADDR>.
 inline std::string Masked(const std::string& out, const std::string& tempRoot) {
     std::string text = out;
     for (size_t at = text.find(tempRoot); at != std::string::npos; at = text.find(tempRoot, at + 3)) {
         text.replace(at, tempRoot.size(), "<T>");
     }
-    return MaskHexAfter(text, "data at 0x", "<ADDR>");
+    return testsupport::WithoutAddresses(text);
 }
 
 // The lines of a text, without their line breaks.

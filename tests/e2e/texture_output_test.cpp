@@ -262,7 +262,7 @@ TEST(TextureOutput, TracesOfEveryStep) {
                   "VerboseCompress1=yes\nBlurCount1=1\nGaussianBlurCount1=2\nContrast1=1.5\nGamma1=0.8\n"
                   "Sharpen1=0.5\nSharpenPasses1=1\nAddNoise1=0.25\nPixelize1=2\nDoEqualize1=yes\nDoNegate1=yes\n"
                   "DoEmboss1=yes\nDoAlienify1=yes\nDoPreview1=yes\n");
-    const std::string masked = e2e::MaskHexAfter(run.out, "crc 0x", "<CRC>");
+    const std::string masked = testsupport::MaskHexAfter(run.out, "crc 0x", "<CRC>");
     EXPECT_EQ(masked,
               "Hello, World.\n"
               "   1/   1 src.tga Shrinking <T>/out/src.dxtkvn to 16 x 16, mip 0. VerboseCompress is on\n"

@@ -12,6 +12,7 @@
 #include "tests/batch/fixture_images.h"
 #include "tests/crash/run_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text_masks.h"
 
 namespace parallel_test {
 
@@ -57,19 +58,7 @@ inline std::string Replaced(std::string text, const std::string& from, const std
     return text;
 }
 
-// Trace lines show buffer addresses, which differ from process to process.
-inline std::string WithoutAddresses(const std::string& text) {
-    std::string out;
-    const std::string marker = "data at 0x";
-    size_t from = 0;
-    for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, from)) {
-        size_t end = at + marker.size();
-        while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end]))) ++end;
-        out += text.substr(from, at - from) + marker + "<ADDR>";
-        from = end;
-    }
-    return out + text.substr(from);
-}
+using testsupport::WithoutAddresses;
 
 // Every file below folder: its path relative to folder and its bytes.
 inline std::map<std::string, std::string> FilesBelow(const std::string& folder) {
