@@ -9,7 +9,7 @@
 #include <strings.h>
 
 #include "app/window_module.h"
-#include "batch/worker_process.h"
+#include "batch/run/worker_process.h"
 #include "crash/crash_reporter.h"
 #include "hqx/hqx.h"
 
@@ -56,11 +56,22 @@ void PrintUsage() {
                "                           rules file\n"
                "    --preserve-hierarchy   put each texture in the sub-folder of the output folder that\n"
                "                           its image has below the input folder\n"
-               "    --strict               exit status 2 when any image ended in the error list or the\n"
-               "                           run could not start\n"
+               "    --strict               exit status 2 when any image ended in the error list, an\n"
+               "                           image replaced the texture of another (a yellow line), the\n"
+               "                           input folder is missing (a red line), the run could not start\n"
+               "                           or the command line was wrong\n"
                "    --image-timeout S      an image that takes a worker more than S seconds counts as\n"
                "                           failed (default 0: no limit; needs 2 or more jobs)\n",
                stdout);
+}
+
+// A command line that went wrong is strict when the option stands anywhere in it: where it broke
+// off is not known.
+bool AsksForStrict(int argc, char** argv) {
+    for (int at = 1; at < argc; ++at) {
+        if (std::string_view(argv[at]) == "--strict") return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -75,11 +86,11 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* out) {
         } else if (option == "--preserve-hierarchy") {
             out->preserveHierarchy = true;
         } else if (option == "--strict") {
-            out->strict = true;
-        } else if (option == "--jobs" && ParseCount(value, 1, kMaxJobs, &out->parallel.jobs)) {
+            out->run.strict = true;
+        } else if (option == "--jobs" && ParseCount(value, 1, kMaxJobs, &out->run.jobs)) {
             ++at;
         } else if (option == "--image-timeout" &&
-                   ParseCount(value, 0, kMaxTimeoutSeconds, &out->parallel.imageTimeoutSeconds)) {
+                   ParseCount(value, 0, kMaxTimeoutSeconds, &out->run.imageTimeoutSeconds)) {
             ++at;
         } else {
             return false;
@@ -100,12 +111,15 @@ bool RunCommandLine(int argc, char** argv, int* exitStatus) {
     CommandLine command;
     if (!ParseCommandLine(argc, argv, &command)) {
         PrintUsage();
+        if (AsksForStrict(argc, argv)) *exitStatus = kStrictFailureStatus;
         return false;
     }
-    ResultList errors;
-    BatchConverter job(command.inputFolder, command.rulesPath, command.outputFolder, false, command.dateCheck,
-                       command.preserveHierarchy, nullptr, &errors, nullptr, nullptr, command.parallel);
-    if (command.strict && (!errors.empty() || !job.Started())) *exitStatus = kStrictFailureStatus;
+    const BatchConverter job(command.inputFolder, command.rulesPath, command.outputFolder, false, command.dateCheck,
+                             command.preserveHierarchy, nullptr, nullptr, nullptr, nullptr, command.run);
+    const RunSummary& summary = job.Summary();
+    if (command.run.strict && (!job.Started() || summary.errors > 0 || summary.replacedTextures > 0)) {
+        *exitStatus = kStrictFailureStatus;
+    }
     return false;
 }
 

@@ -5,11 +5,12 @@
 //           [--image-timeout SECONDS] InputDirectory Options.cfg OutputDirectory
 // the usage text for any other form (an unknown option, a count other than three paths), one
 // conversion run otherwise. It returns true only when there was nothing to run (window mode
-// follows), and sets *exitStatus: 0, or 2 after a --strict run in which an image failed or that
-// could not start. A process started as a run's worker serves that run instead of either mode.
+// follows), and sets *exitStatus: 0, or 2 with --strict when the usage text was printed, the run
+// could not start, an image failed or an image replaced another's texture. A process started as a
+// run's worker serves that run instead of either mode.
 #pragma once
 
-#include "batch/batch_converter.h"
+#include "batch/run/batch_converter.h"
 
 int RunApplication(int argc, char** argv);
 bool RunCommandLine(int argc, char** argv, int* exitStatus);
@@ -21,10 +22,9 @@ struct CommandLine {
     const char* outputFolder = nullptr;
     bool dateCheck = false;
     bool preserveHierarchy = false;
-    bool strict = false;
-    ParallelSettings parallel;
+    RunOptions run;  // jobs, image time-out, strict
 };
 bool ParseCommandLine(int argc, char** argv, CommandLine* out);
 
-// Exit status of a --strict run whose images ended with errors (or that could not start).
+// Exit status of a --strict run that did not do all it was asked to.
 constexpr int kStrictFailureStatus = 2;

@@ -1,13 +1,17 @@
-// The image library's error queue and the process-wide hook that receives its texts.
+// The image library's error queue and the process-wide hooks that receive its texts and what the
+// image layer prints.
 #include "image/tex_image.h"
 
 #include <IL/il.h>
+
+#include <cstdio>
 
 #include "image/error_queue.h"
 
 namespace {
 
 ImageErrorHookFn g_hook = nullptr;
+ImagePrintHookFn g_printHook = nullptr;
 
 struct ErrorText {
     ILenum code;
@@ -74,3 +78,14 @@ bool CheckImageErrorsFor(ILenum wanted) {
 }
 
 void CheckImageErrors() { CheckImageErrorsFor(IL_NO_ERROR); }
+
+void SetImagePrintHook(ImagePrintHookFn hook) { g_printHook = hook; }
+
+void PrintImageText(const char* text) {
+    if (g_printHook) {
+        g_printHook(text);
+        return;
+    }
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "image/tex_image.h"
@@ -88,10 +89,6 @@ size_t SmallestLine(const Packet& packet, int channels, uint32_t width) {
     return packet.type == kMixedRunLength ? 1u + channels : size_t{width} * channels;
 }
 
-void Say(const char* message) {
-    std::fputs(message, stdout);
-    std::fflush(stdout);
-}
 
 struct PictureLayout {
     uint32_t width = 0, height = 0;
@@ -161,26 +158,25 @@ bool ReadFile(std::FILE* file, std::vector<uint8_t>& bytes) {
 bool Pic::Load(const char* path, TexImage& image) {
     std::FILE* file = std::fopen(path, "rb");
     if (!file) {
-        std::printf("Error opening [%s]", path);
-        std::fflush(stdout);
+        PrintImageText(("Error opening [" + std::string(path) + "]").c_str());
         return false;
     }
     std::vector<uint8_t> bytes;
     const bool read = ReadFile(file, bytes);
     std::fclose(file);
     if (!read) {
-        Say("Unexpected EOF");
+        PrintImageText("Unexpected EOF");
         return false;
     }
     Reader in{bytes.data(), bytes.size()};
     PictureLayout layout;
     if (const char* failure = ReadLayout(in, layout)) {
-        Say(failure);
+        PrintImageText(failure);
         return false;
     }
     uint8_t* store = CreateStore(image, layout);
     if (!store) {
-        Say("Unsupported pic format");
+        PrintImageText("Unsupported pic format");
         return false;
     }
     std::vector<uint8_t> line(size_t{layout.width} * 4, 255);
@@ -189,7 +185,7 @@ bool Pic::Load(const char* path, TexImage& image) {
         if (!DecodeLine(in, layout.colour, 3, 0, line.data(), layout.width) ||
             (layout.hasAlpha && !DecodeLine(in, layout.alpha, 1, 3, line.data(), layout.width))) {
             image.Unlock();
-            Say("Unexpected EOF");
+            PrintImageText("Unexpected EOF");
             return false;
         }
         std::memcpy(store + y * pitch, line.data(), pitch);

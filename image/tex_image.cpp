@@ -34,9 +34,12 @@ int32_t AlgorithmOfFilter(ILenum filter) {
     return -1;
 }
 
-void Print(const char* text) {
-    std::fputs(text, stdout);
-    std::fflush(stdout);
+// Printed texts carry numbers; a short buffer holds any of them.
+template <typename... Args>
+void PrintFormatted(const char* format, Args... args) {
+    char text[128];
+    std::snprintf(text, sizeof text, format, args...);
+    PrintImageText(text);
 }
 
 ILinfo CurrentInfo() {
@@ -219,8 +222,7 @@ bool TexImage::Load(const char* path) {
             info = CurrentInfo();
             if (info.Bpp != 4 || info.Type != IL_UNSIGNED_BYTE) {
                 // The alpha scan below needs 4 bytes per pixel: this picture cannot be used.
-                std::printf("UHOH! texture bpp isn't a 24 or 32-bit texture. Got %d", info.Bpp);
-                std::fflush(stdout);
+                PrintFormatted("UHOH! texture bpp isn't a 24 or 32-bit texture. Got %d", info.Bpp);
                 return false;
             }
         }
@@ -277,8 +279,7 @@ uint8_t* TexImage::LockRGB() {
 
 void TexImage::Resize(int32_t width, int32_t height) {
     if (width < 1 || height < 1) {
-        std::printf("ERROR - called Resize with invalid size(%d, %d)\n", width, height);
-        std::fflush(stdout);
+        PrintFormatted("ERROR - called Resize with invalid size(%d, %d)\n", width, height);
         return;
     }
     Bind();
@@ -316,7 +317,7 @@ void TexImage::SetScaleAlgorithm(int32_t algorithm) {
     if (algorithm >= 0 && algorithm < kCount) {
         scaleFilter_ = static_cast<int32_t>(kScaleFilters[algorithm]);
     } else {
-        if (algorithm != -1) Print("WARNING - unhandled case type specified");
+        if (algorithm != -1) PrintImageText("WARNING - unhandled case type specified");
         scaleFilter_ = ILU_SCALE_LANCZOS3;
     }
     iluImageParameter(ILU_FILTER, static_cast<ILenum>(scaleFilter_));

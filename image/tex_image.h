@@ -23,6 +23,12 @@ ImageErrorHookFn GetImageErrorHook();
 // Drains every pending library error into the hook.
 void CheckImageErrors();
 
+// Receives each text the image layer prints for the user (a reader's complaint, a refused size).
+// Null, the default: standard output, flushed.
+using ImagePrintHookFn = void (*)(const char* text);
+void SetImagePrintHook(ImagePrintHookFn hook);
+void PrintImageText(const char* text);
+
 class TexImage {
 public:
     TexImage();   // Create

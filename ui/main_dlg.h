@@ -20,7 +20,7 @@
 #include <string>
 #include <thread>
 
-#include "batch/batch_converter.h"
+#include "batch/run/batch_converter.h"
 #include "ui/rich_edit_wrapper.h"
 #include "ui/user_prompts.h"
 

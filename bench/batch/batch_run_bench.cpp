@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "batch/batch_converter.h"
+#include "batch/run/batch_converter.h"
 #include "tests/batch/fixture_images.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "batch/pixel_passes.h"
+#include "batch/build/pixel_passes.h"
 
 namespace {
 

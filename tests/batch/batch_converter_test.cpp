@@ -7,10 +7,11 @@
 #include <filesystem>
 #include <functional>
 
-#include "batch/batch_converter.h"
-#include "batch/build_texture.h"
-#include "batch/pixel_passes.h"
-#include "batch/texture_file.h"
+#include "batch/run/batch_converter.h"
+#include "batch/build/build_texture.h"
+#include "batch/build/load_and_build.h"
+#include "batch/build/pixel_passes.h"
+#include "batch/container/texture_file.h"
 #include "image/tex_image.h"
 #include "rules/texture_options.h"
 #include "tests/batch/fixture_images.h"
@@ -446,21 +447,20 @@ TEST(LevelPasses, ClampBoundsByFormatAndLevel) {
         {"quiet_without_verbose", 3, 0, false, 200, 255, ""},
         {"levels_past_nine_use_nine", 11, 2, false, 150, 77, ""},
     };
-    testsupport::TempDir t;
-    RecordedLog log;
-    BatchConverter job(t / "in", t / "missing.cfg", t / "out", true, false, false, nullptr, nullptr, nullptr, nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        ImageLog log;
         TextureOptions o;
         o.OpaqueMaxR[2] = 90;
         o.TransparentMaxR[9] = 150;
         o.VerboseCompress[2] = c.verbose;
-        recorded.clear();
         std::vector<uint8_t> pixels = {200, 10, 20, 77, 200, 10, 20, 77};
-        ClampLevelColours(c.level, o, job, c.formatCode, pixels.data(), 2, 1);
+        ClampLevelColours(c.level, o, log, c.formatCode, pixels.data(), 2, 1);
         EXPECT_EQ(pixels[0], c.expectedRed);
         EXPECT_EQ(pixels[7], c.expectedAlpha);
-        EXPECT_EQ(log.All(), c.trace);
+        const std::vector<LogPiece> expected =
+            c.trace.empty() ? std::vector<LogPiece>{} : std::vector<LogPiece>{{kLogDefault, false, c.trace}};
+        EXPECT_EQ(log.Pieces(), expected);
     }
 }
 

@@ -4,8 +4,8 @@
 
 #include <climits>
 
-#include "batch/batch_converter.h"
-#include "batch/output_path.h"
+#include "batch/run/batch_converter.h"
+#include "batch/container/output_path.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "batch/texture_file.h"
+#include "batch/container/texture_file.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -21,8 +21,10 @@ const std::string kUsage =
     "                           rules file\n"
     "    --preserve-hierarchy   put each texture in the sub-folder of the output folder that\n"
     "                           its image has below the input folder\n"
-    "    --strict               exit status 2 when any image ended in the error list or the\n"
-    "                           run could not start\n"
+    "    --strict               exit status 2 when any image ended in the error list, an\n"
+    "                           image replaced the texture of another (a yellow line), the\n"
+    "                           input folder is missing (a red line), the run could not start\n"
+    "                           or the command line was wrong\n"
     "    --image-timeout S      an image that takes a worker more than S seconds counts as\n"
     "                           failed (default 0: no limit; needs 2 or more jobs)\n";
 const std::string kConverted = "   1/   1 a.tga Done.\n";

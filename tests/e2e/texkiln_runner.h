@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "batch/texture_file.h"
+#include "batch/container/texture_file.h"
 #include "encoder/dxt_decode.h"
 #include "encoder/encode_dxt.h"
 #include "tests/support/text_masks.h"

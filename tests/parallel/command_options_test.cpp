@@ -2,6 +2,8 @@
 // usage text for anything the command line does not know.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "tests/parallel/parallel_fixture.h"
 
 namespace {
@@ -42,8 +44,14 @@ TEST(CommandOptions, EachFormAndItsExitStatus) {
         {"jobs 0",                    {"--jobs", "0", "IN", "RULES", "OUT"},                      0, "USAGE",            {}},
         {"jobs not a number",         {"--jobs", "2x", "IN", "RULES", "OUT"},                     0, "USAGE",            {}},
         {"timeout not a number",      {"--image-timeout", "-1", "IN", "RULES", "OUT"},            0, "USAGE",            {}},
-        {"option after the paths",    {"IN", "RULES", "OUT", "--strict"},                         0, "USAGE",            {}},
-        {"options and two paths",     {"--strict", "IN", "RULES"},                                0, "USAGE",            {}},
+        {"option after the paths",    {"IN", "RULES", "OUT", "--strict"},                         2, "USAGE",            {}},
+        {"options and two paths",     {"--strict", "IN", "RULES"},                                2, "USAGE",            {}},
+        {"strict, unknown option",    {"--strict", "--fast", "IN", "RULES", "OUT"},               2, "USAGE",            {}},
+        {"strict, jobs not a number", {"--strict", "--jobs", "abc", "IN", "RULES", "OUT"},        2, "USAGE",            {}},
+        {"strict, jobs negative",     {"--jobs", "-3", "--strict", "IN", "RULES", "OUT"},         2, "USAGE",            {}},
+        {"no input folder",           {"NONE", "RULES", "OUT"},                                   0, "",                 {}},
+        {"strict, no input folder",   {"--strict", "NONE", "RULES", "OUT"},                       2, "  Could not open input folder 'NONE'\n", {}},
+        {"strict, input is a file",   {"--strict", "RULES", "RULES", "OUT"},                      2, "  Could not open input folder 'RULES'\n", {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -53,10 +61,16 @@ TEST(CommandOptions, EachFormAndItsExitStatus) {
         fixtures::WriteTga(t / "bad/a.tga", 8, 8, 3, fixtures::Checker(2));
         testsupport::WriteFile(t / "bad/b.png", "not a picture");
         testsupport::WriteFile(t / "rules.cfg", "[__DEFAULT_KVNDXTOPTIONS__]\nHighQuality=no\n");
+        const auto path = [&](const std::string& a) -> std::string {
+            return a == "IN" ? t / "in" : a == "NEST" ? t / "nest" : a == "BAD" ? t / "bad" : a == "RULES" ? t / "rules.cfg"
+                 : a == "NOPE" ? t / "nope.cfg" : a == "NONE" ? t / "none" : a == "OUT" ? t / "out" : a;
+        };
         std::vector<std::string> arguments;
-        for (const std::string& a : row.arguments) {
-            arguments.push_back(a == "IN" ? t / "in" : a == "NEST" ? t / "nest" : a == "BAD" ? t / "bad"
-                                : a == "RULES" ? t / "rules.cfg" : a == "NOPE" ? t / "nope.cfg" : a == "OUT" ? t / "out" : a);
+        for (const std::string& a : row.arguments) arguments.push_back(path(a));
+        std::string expected = row.out;
+        for (const char* name : {"NONE", "RULES"}) {
+            const size_t at = expected.find(name);
+            if (at != std::string::npos) expected.replace(at, std::strlen(name), path(name));
         }
         const crashtest::ProcessResult result = RunProgram(TEXKILN_EXE, arguments);
         ASSERT_TRUE(result.exited);
@@ -65,7 +79,7 @@ TEST(CommandOptions, EachFormAndItsExitStatus) {
             EXPECT_EQ(result.out.rfind(kHello + kUsageStart, 0), 0u) << result.out;
             EXPECT_NE(result.out.find("--image-timeout S"), std::string::npos);
         } else {
-            EXPECT_EQ(result.out, kHello + row.out);
+            EXPECT_EQ(result.out, kHello + expected);
         }
         std::vector<std::string> textures;
         for (const auto& [path, bytes] : FilesBelow(t / "out")) textures.push_back(path);

@@ -11,8 +11,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "batch/output_path.h"
-#include "batch/worker_process.h"
+#include "batch/container/output_path.h"
+#include "batch/run/worker_process.h"
 #include "platform/platform.h"
 
 namespace {

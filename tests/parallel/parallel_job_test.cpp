@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "batch/batch_converter.h"
-#include "batch/worker_process.h"
+#include "batch/run/batch_converter.h"
+#include "batch/run/worker_process.h"
 #include "tests/parallel/parallel_fixture.h"
 
 namespace {
@@ -78,7 +78,7 @@ WindowRun RunInWindowMode(const testsupport::TempDir& t, const std::string& rule
     OutputToFile output(t / "stdout.txt");
     {
         BatchConverter job(t / "in", rules, t / "out", true, false, false, &g_stop, &run.errors, &run.skipped,
-                           &run.processed, ParallelSettings{jobs, 0});
+                           &run.processed, RunOptions{jobs, 0, false});
     }
     run.output = output.Text();
     SetWindowLogTarget(nullptr);

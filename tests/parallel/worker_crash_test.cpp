@@ -3,7 +3,7 @@
 // temporary file of it is left, and every other image is converted as usual.
 #include <gtest/gtest.h>
 
-#include "batch/texture_file.h"
+#include "batch/container/texture_file.h"
 #include "tests/parallel/parallel_fixture.h"
 
 namespace {

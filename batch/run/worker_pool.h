@@ -1,9 +1,9 @@
 // WorkerPool: the worker processes of one run. It starts up to `jobs` workers of this executable as
 // images need them (each loads the rules file once, from a copy the pool took when it was
 // created, so every worker reads the file as it was then), hands each idle worker one image at a
-// time and collects what the image wrote and its outcome. When a worker dies or overruns the time
-// limit while treating an image, the image's report says so and carries what the image wrote
-// before, the crash report included; temporary files of its texture are removed and the worker is
+// time and collects each image's result. When a worker dies or overruns the time limit while
+// treating an image, the image's result is an error that carries what the image logged before, the
+// crash report and a red line saying so; temporary files of its texture are removed and the worker is
 // replaced by the next Hand. A worker that dies before it is ready is replaced at once with the
 // same image; when workers cannot be started at all the pool turns broken and returns the images
 // it could not place (NotStarted), for the caller to treat itself. Single-threaded: one thread
@@ -15,24 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "batch/batch_converter.h"
-#include "batch/log.h"
-
-struct WorkerTask {
-    size_t slot = 0;  // the caller's number for the image, given back in its report
-    std::string fullPath;
-    std::string baseName;
-    std::string outputPath;
-};
+#include "batch/build/image_task.h"
 
 struct WorkerReport {
-    enum class End { Done, Crashed, TimedOut, NotStarted };
-    size_t slot = 0;
-    End end = End::Done;
-    BatchConverter::ImageOutcome outcome = BatchConverter::ImageOutcome::Error;
-    ImageLog log;             // what the image wrote, in order
-    std::string crashReport;  // Crashed, TimedOut: the report the worker wrote, if it could
-    std::string cause;        // Crashed: what ended the worker ("SIGSEGV (Segmentation fault)", ...)
+    ImageTask task;
+    bool notStarted = false;  // no worker could take it: the caller treats it
+    ImageResult result;       // what the image left; for a dead worker, its crash report and red line
 };
 
 class WorkerPool {
@@ -53,7 +41,7 @@ public:
     // True when Hand would place an image now: a worker is idle or another may be started.
     bool CanTake() const;
     // Gives task to an idle or new worker. False when workers cannot be started (Broken()).
-    bool Hand(WorkerTask task);
+    bool Hand(const ImageTask& task);
     bool Broken() const { return broken_; }
     // Images handed and not yet reported.
     size_t Busy() const;
@@ -64,7 +52,7 @@ public:
 private:
     struct Worker;
     bool StartWorker();
-    bool Send(Worker& worker, const WorkerTask& task);
+    bool Send(Worker& worker, const ImageTask& task);
     // False once the worker's end of the socket is gone.
     bool Receive(Worker& worker, std::vector<WorkerReport>* reports);
     void Bury(Worker& worker, std::vector<WorkerReport>* reports);
@@ -79,7 +67,7 @@ private:
     bool aheadFailed_ = false;
     std::vector<std::unique_ptr<Worker>> workers_;
     std::vector<std::unique_ptr<Worker>> retired_;  // told to end, not yet waited for
-    std::vector<WorkerTask> retries_;  // images whose worker died before it was ready
+    std::vector<ImageTask> retries_;  // images whose worker died before it was ready
 };
 
 // The text for a worker that ended with this wait status: "SIGSEGV (Segmentation fault)",

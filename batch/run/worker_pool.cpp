@@ -1,4 +1,4 @@
-#include "batch/worker_pool.h"
+#include "batch/run/worker_pool.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,8 +17,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "batch/output_path.h"
-#include "batch/worker_protocol.h"
+#include "batch/container/output_path.h"
+#include "batch/log/log.h"
+#include "batch/run/worker_protocol.h"
 #include "platform/platform.h"
 
 extern char** environ;
@@ -68,41 +69,21 @@ int SnapshotRules(const std::string& rulesPath) {
     return copy;
 }
 
-std::string ReadWhole(int fd) {
-    struct stat status;
-    if (::fstat(fd, &status) != 0 || status.st_size <= 0) return {};
-    std::string bytes(static_cast<size_t>(status.st_size), '\0');
-    size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+// What the worker wrote to its standard output since the last read; the pipe never blocks.
+void DrainOutput(int fd, std::string* into) {
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
+        if (n <= 0) return;
+        into->append(buffer, static_cast<size_t>(n));
     }
-    bytes.resize(got);
-    return bytes;
 }
 
-// What the image wrote, cut into log texts (where the worker marked them) and direct text. After
-// a crash, the report that ends the output goes to *report instead.
-ImageLog CapturedLog(int outputFd, int marksFd, std::string* report) {
-    const std::string output = ReadWhole(outputFd);
-    const std::string markBytes = ReadWhole(marksFd);
-    ImageLog log;
-    size_t at = 0;
-    for (size_t m = 0; m + sizeof(LogMark) <= markBytes.size(); m += sizeof(LogMark)) {
-        LogMark mark;
-        std::memcpy(&mark, markBytes.data() + m, sizeof mark);
-        if (mark.offset < at || mark.offset > output.size() || mark.length > output.size() - mark.offset) continue;
-        if (mark.offset > at) log.push_back(LogPiece{kLogDefault, true, output.substr(at, mark.offset - at)});
-        log.push_back(LogPiece{mark.colour, false, output.substr(mark.offset, mark.length)});
-        at = mark.offset + mark.length;
-    }
-    size_t reportAt = report ? output.find(kReportStart, at) : std::string::npos;
-    if (reportAt == std::string::npos) reportAt = output.size();
-    if (reportAt > at) log.push_back(LogPiece{kLogDefault, true, output.substr(at, reportAt - at)});
-    if (report) *report = output.substr(reportAt);
-    return log;
+void AddLine(std::vector<LogPiece>* log, LogColour colour, const char* format, const char* value) {
+    ImageLog line;
+    line.Log(colour, format, value);
+    for (LogPiece& piece : line.Take()) log->push_back(std::move(piece));
 }
 
 // Removes the temporary files of a texture that a dead worker was writing: the texture writer's
@@ -171,18 +152,19 @@ std::string DescribeWorkerEnd(int waitStatus) {
 struct WorkerPool::Worker {
     pid_t pid = -1;
     int socket = -1;  // the run's end
-    int output = -1;  // the worker's standard output
-    int marks = -1;
+    int output = -1;  // read end of the worker's standard output
     int pidFd = -1;   // readable once the worker has ended; -1 where the system has none
     bool ready = false;
     bool busy = false;
     bool overdue = false;
     bool dead = false;
-    WorkerTask task;
+    ImageTask task;
+    std::vector<LogPiece> log;  // the pieces of the image it treats
+    std::string printed;        // its standard output since the image began
     Clock::time_point deadline;
 
     ~Worker() {
-        for (int* fd : {&socket, &output, &marks, &pidFd}) CloseFd(fd);
+        for (int* fd : {&socket, &output, &pidFd}) CloseFd(fd);
     }
 };
 
@@ -246,17 +228,22 @@ bool WorkerPool::StartWorker() {
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return false;
     worker->socket = ends[0];
     int theirSocket = ends[1];
-    worker->output = ::memfd_create("texkiln-worker-output", MFD_CLOEXEC);
-    worker->marks = ::memfd_create("texkiln-worker-marks", MFD_CLOEXEC);
+    int output[2] = {-1, -1};
+    bool prepared = ::pipe2(output, O_CLOEXEC) == 0;
+    if (prepared) {
+        worker->output = output[0];
+        ::fcntl(worker->output, F_SETFL, O_NONBLOCK);
+        // Room for a whole crash report, so a dying worker never waits for the run to read.
+        ::fcntl(worker->output, F_SETPIPE_SZ, 1 << 20);
+    }
     // Above the numbers they move to, so no move overwrites another's source.
-    int moves[4][2] = {{worker->output, kOutputFd}, {theirSocket, kSocketFd}, {worker->marks, kMarksFd},
-                       {rulesFd_, kRulesFd}};
-    bool prepared = worker->output >= 0 && worker->marks >= 0;
+    int moves[3][2] = {{output[1], kOutputFd}, {theirSocket, kSocketFd}, {rulesFd_, kRulesFd}};
     for (auto& move : moves) {
         move[0] = prepared ? ::fcntl(move[0], F_DUPFD_CLOEXEC, 10) : -1;
         prepared = prepared && move[0] >= 0;
     }
     CloseFd(&theirSocket);
+    CloseFd(&output[1]);
 
     pid_t pid = -1;
     if (prepared) {
@@ -292,9 +279,10 @@ bool WorkerPool::StartWorker() {
     return true;
 }
 
-bool WorkerPool::Send(Worker& worker, const WorkerTask& task) {
+bool WorkerPool::Send(Worker& worker, const ImageTask& task) {
     MessageWriter message(kImage);
     message.PutText(task.fullPath);
+    message.PutText(task.relativePath);
     message.PutText(task.baseName);
     message.PutText(task.outputPath);
     const std::string& bytes = message.Bytes();
@@ -305,7 +293,7 @@ bool WorkerPool::Send(Worker& worker, const WorkerTask& task) {
     }
 }
 
-bool WorkerPool::Hand(WorkerTask task) {
+bool WorkerPool::Hand(const ImageTask& task) {
     while (!broken_) {
         Worker* worker = nullptr;
         for (auto& candidate : workers_) {
@@ -336,7 +324,9 @@ bool WorkerPool::Hand(WorkerTask task) {
         }
         worker->busy = true;
         worker->overdue = false;
-        worker->task = std::move(task);
+        worker->task = task;
+        worker->log.clear();
+        worker->printed.clear();
         if (imageTimeoutSeconds_ > 0) worker->deadline = Clock::now() + std::chrono::seconds(imageTimeoutSeconds_);
         return true;
     }
@@ -344,7 +334,7 @@ bool WorkerPool::Hand(WorkerTask task) {
 }
 
 bool WorkerPool::Receive(Worker& worker, std::vector<WorkerReport>* reports) {
-    char buffer[64];
+    static char buffer[kMaxMessage];
     for (;;) {
         const ssize_t n = ::recv(worker.socket, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
@@ -356,12 +346,29 @@ bool WorkerPool::Receive(Worker& worker, std::vector<WorkerReport>* reports) {
         if (kind == kReady && value == 1) {
             worker.ready = true;
             failedStarts_ = 0;
+        } else if (kind == kLog && worker.busy) {
+            LogPiece piece{value, false, {}};
+            uint32_t direct = 0;
+            if (message.GetU32(&direct) && message.GetText(&piece.text)) {
+                piece.direct = direct != 0;
+                worker.log.push_back(std::move(piece));
+            }
         } else if (kind == kDone && worker.busy) {
             WorkerReport report;
-            report.slot = worker.task.slot;
-            report.end = WorkerReport::End::Done;
-            report.outcome = static_cast<BatchConverter::ImageOutcome>(value);
-            report.log = CapturedLog(worker.output, worker.marks, nullptr);
+            report.task = std::move(worker.task);
+            report.result.outcome = static_cast<ImageOutcome>(value);
+            uint32_t count = 0;
+            for (message.GetU32(&count); count > 0; --count) {
+                WrittenFile file;
+                if (!message.GetText(&file.path) || !message.GetU64(&file.bytes)) break;
+                report.result.files.push_back(std::move(file));
+            }
+            // What reached standard output was written before the image ended.
+            DrainOutput(worker.output, &worker.printed);
+            report.result.log = std::move(worker.log);
+            if (!worker.printed.empty()) report.result.log.push_back(LogPiece{kLogDefault, true, worker.printed});
+            worker.log.clear();
+            worker.printed.clear();
             reports->push_back(std::move(report));
             worker.busy = false;
         }
@@ -377,6 +384,7 @@ void WorkerPool::Bury(Worker& worker, std::vector<WorkerReport>* reports) {
     if (!worker.busy) return;
     worker.busy = false;
     RemoveTemporaryTextures(worker.task.outputPath);
+    DrainOutput(worker.output, &worker.printed);
     if (!worker.ready) {
         // It never took the image: another worker will, or the caller. Workers that keep dying
         // before they are ready (with none getting ready in between) will not start at all.
@@ -385,10 +393,29 @@ void WorkerPool::Bury(Worker& worker, std::vector<WorkerReport>* reports) {
         return;
     }
     WorkerReport report;
-    report.slot = worker.task.slot;
-    report.end = worker.overdue ? WorkerReport::End::TimedOut : WorkerReport::End::Crashed;
-    report.log = CapturedLog(worker.output, worker.marks, &report.crashReport);
-    report.cause = DescribeWorkerEnd(status);
+    report.task = std::move(worker.task);
+    ImageResult& result = report.result;
+    result.outcome = ImageOutcome::Error;
+    result.log = std::move(worker.log);
+    // The crash report ends the output; what stands before it is text printed there.
+    const size_t reportAt = std::min(worker.printed.find(kReportStart), worker.printed.size());
+    if (reportAt > 0) result.log.push_back(LogPiece{kLogDefault, true, worker.printed.substr(0, reportAt)});
+    if (reportAt < worker.printed.size()) {
+        // The report stands on lines of its own; an image's log begins with its progress line,
+        // which leaves its line open.
+        const bool lineOpen = result.log.empty() || result.log.back().text.empty() || result.log.back().text.back() != '\n';
+        if (lineOpen) result.log.push_back(LogPiece{kLogDefault, false, "\n"});
+        result.log.push_back(LogPiece{kLogDefault, false, worker.printed.substr(reportAt)});
+    }
+    if (worker.overdue) {
+        AddLine(&result.log, kLogRed, "WORKER TIMED OUT: no result after %s s\n",
+                std::to_string(imageTimeoutSeconds_).c_str());
+    } else {
+        const std::string cause = DescribeWorkerEnd(status);
+        AddLine(&result.log, kLogRed, "WORKER CRASHED: %s\n", cause.empty() ? "ended without a result" : cause.c_str());
+    }
+    worker.log.clear();
+    worker.printed.clear();
     reports->push_back(std::move(report));
 }
 
@@ -407,9 +434,9 @@ std::vector<WorkerReport> WorkerPool::Collect() {
     std::vector<WorkerReport> reports;
     while (reports.empty() && (Busy() > 0 || !retries_.empty())) {
         // Images whose worker never started go to another one, or back to the caller.
-        std::vector<WorkerTask> retries = std::move(retries_);
+        std::vector<ImageTask> retries = std::move(retries_);
         retries_.clear();
-        for (WorkerTask& task : retries) {
+        for (ImageTask& task : retries) {
             if (!broken_ && CanTake()) {
                 Hand(task);
             } else if (!broken_) {
@@ -418,8 +445,8 @@ std::vector<WorkerReport> WorkerPool::Collect() {
             }
             if (broken_) {
                 WorkerReport report;
-                report.slot = task.slot;
-                report.end = WorkerReport::End::NotStarted;
+                report.task = std::move(task);
+                report.notStarted = true;
                 reports.push_back(std::move(report));
             }
         }
@@ -432,6 +459,8 @@ std::vector<WorkerReport> WorkerPool::Collect() {
         for (auto& worker : workers_) {
             if (worker->dead) continue;
             waits.push_back(pollfd{worker->socket, POLLIN, 0});
+            owners.push_back(worker.get());
+            waits.push_back(pollfd{worker->output, POLLIN, 0});
             owners.push_back(worker.get());
             if (worker->pidFd >= 0) {
                 waits.push_back(pollfd{worker->pidFd, POLLIN, 0});
@@ -447,6 +476,10 @@ std::vector<WorkerReport> WorkerPool::Collect() {
         for (size_t i = 0; i < waits.size(); ++i) {
             Worker& worker = *owners[i];
             if (worker.dead || waits[i].revents == 0) continue;
+            if (waits[i].fd == worker.output) {
+                DrainOutput(worker.output, &worker.printed);
+                continue;
+            }
             const bool ended = waits[i].fd == worker.pidFd || (waits[i].revents & (POLLHUP | POLLERR)) != 0;
             if (ended || !Receive(worker, &reports)) Bury(worker, &reports);
         }

@@ -1,14 +1,14 @@
 // The filter steps of BuildTexture and the trace they share; internal to batch/.
 #pragma once
 
-#include "batch/batch_converter.h"
+#include "batch/log/log.h"
 
 class TexImage;
 struct TextureOptions;
 
 // Trace lines of one level: logged in the default colour only when the level's VerboseCompress is set.
 struct LevelTrace {
-    BatchConverter& job;
+    ImageLog& log;
     bool on;
     void operator()(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 };

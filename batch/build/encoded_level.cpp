@@ -1,4 +1,4 @@
-#include "batch/encoded_level.h"
+#include "batch/build/encoded_level.h"
 
 #include <vector>
 

@@ -1,8 +1,8 @@
-// The pixel passes that need a TexImage or the job, over the pure passes of pixel_passes.h.
+// The pixel passes that need a TexImage or the image's log, over the pure passes of pixel_passes.h.
 #include <algorithm>
 
-#include "batch/batch_converter.h"
-#include "batch/pixel_passes.h"
+#include "batch/log/log.h"
+#include "batch/build/pixel_passes.h"
 #include "image/tex_image.h"
 #include "rules/texture_options.h"
 
@@ -15,7 +15,7 @@ std::array<uint8_t, 4> MeasureAverageColour(TexImage& image) {
     return mean;
 }
 
-void ClampLevelColours(int level, const TextureOptions& o, BatchConverter& job, int formatCode,
+void ClampLevelColours(int level, const TextureOptions& o, ImageLog& log, int formatCode,
                        uint8_t* rgba, int32_t width, int32_t height) {
     const int L = std::clamp(level, 0, kOptionLevels - 1);
     const std::array<int32_t, 8> bounds =
@@ -25,7 +25,7 @@ void ClampLevelColours(int level, const TextureOptions& o, BatchConverter& job, 
                                                  o.TransparentMaxG[L], o.TransparentMinB[L], o.TransparentMaxB[L],
                                                  o.TransparentMinA[L], o.TransparentMaxA[L]};
     if (o.VerboseCompress[L]) {
-        job.Log(kLogDefault, " - Clamp R(%d .. %d) G(%d .. %d) B(%d .. %d) A(%d .. %d)\n", bounds[0], bounds[1],
+        log.Log(kLogDefault, " - Clamp R(%d .. %d) G(%d .. %d) B(%d .. %d) A(%d .. %d)\n", bounds[0], bounds[1],
                 bounds[2], bounds[3], bounds[4], bounds[5], bounds[6], bounds[7]);
     }
     ClampChannels(rgba, width, height, bounds);

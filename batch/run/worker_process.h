@@ -1,8 +1,9 @@
 // The worker side of a run in worker processes (worker_pool.h starts them). The entry asks
 // IsWorkerProcess first thing and, when it is one, runs RunWorkerProcess instead of either mode:
 // it loads the rules file the run handed down, then treats each image it is sent (load, options,
-// size tests, build) with the job's log on its standard output, which the run reads back. A worker
-// ends when the run closes its socket, and dies with the run.
+// size tests, build) and sends the run the image's result: each log piece as it is written, then
+// the outcome and the files written. A worker ends when the run closes its socket, and dies with
+// the run.
 #pragma once
 
 #include <string>

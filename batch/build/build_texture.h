@@ -3,21 +3,30 @@
 // the whole source, measures its mean colour, and makes every mip level from the filtered source:
 // resampling or the hqx upscaler, the per-level filters, the colour clamp, the alpha border, an
 // optional preview picture, block encoding and the level's record. Every step is a trace line of
-// the job's log when that level's VerboseCompress is set; the closing "Done.\n" is always logged
-// once the file is written. Failures are red log lines; no partial texture is ever left behind.
-// The source is changed in place (filtered, 4 bytes per pixel afterwards).
+// the image's log when that level's VerboseCompress is set; the closing "Done.\n" is logged once
+// the file is in place. Failures are red log lines and leave written false; no partial texture is
+// ever left behind and an older texture of that name stays. The source is changed in place
+// (filtered, 4 bytes per pixel afterwards).
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
-class BatchConverter;
+#include "batch/build/image_task.h"
+
+class ImageLog;
 class TexImage;
 struct TextureOptions;
 
+struct BuiltTexture {
+    bool written = false;            // the texture is in place
+    std::vector<WrittenFile> files;  // the texture (when written) first, then the previews saved
+};
+
 // width and height are level 0's size (at least 4 each).
-void BuildTexture(const TextureOptions& options, const std::string& outputPath, BatchConverter& job,
-                  TexImage& source, int32_t width, int32_t height);
+BuiltTexture BuildTexture(const TextureOptions& options, const std::string& outputPath, ImageLog& log,
+                          TexImage& source, int32_t width, int32_t height);
 
 // Levels from level 0 while both sides of the previous level exceed 4, at most numMips.
 int32_t CountLevels(int32_t width, int32_t height, int32_t numMips);

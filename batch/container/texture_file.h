@@ -38,7 +38,8 @@ public:
     void WriteLevel(const void* blocks, int32_t byteCount);
     // Closes and renames into place. False, with the temporary file removed and any earlier file at
     // path untouched, if any write failed or the records written differ from the header's count.
-    bool Commit();
+    // *bytes, when given, receives the size of the file put in place.
+    bool Commit(uint64_t* bytes = nullptr);
 
 private:
     void Discard();
@@ -48,6 +49,7 @@ private:
     bool failed_ = false;
     int32_t levelsPromised_ = -1;  // levelCount of the header written, -1 before it
     int32_t levelsWritten_ = 0;
+    uint64_t bytesWritten_ = 0;
 };
 
 struct TextureFileContents {

@@ -1,4 +1,4 @@
-#include "batch/output_path.h"
+#include "batch/container/output_path.h"
 
 #include <climits>
 

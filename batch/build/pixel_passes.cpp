@@ -1,4 +1,4 @@
-#include "batch/pixel_passes.h"
+#include "batch/build/pixel_passes.h"
 
 #include <cstddef>
 #include <cstring>

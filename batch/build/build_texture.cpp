@@ -1,4 +1,4 @@
-#include "batch/build_texture.h"
+#include "batch/build/build_texture.h"
 
 #include <IL/il.h>
 
@@ -7,12 +7,12 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "batch/batch_converter.h"
-#include "batch/build_steps.h"
-#include "batch/encoded_level.h"
-#include "batch/pixel_passes.h"
-#include "batch/texture_file.h"
+#include "batch/build/build_steps.h"
+#include "batch/build/encoded_level.h"
+#include "batch/build/pixel_passes.h"
+#include "batch/container/texture_file.h"
 #include "encoder/encode_dxt.h"
+#include "platform/platform.h"
 #include "hqx/hqx.h"
 #include "image/tex_image.h"
 #include "rules/name_hash.h"
@@ -29,7 +29,7 @@ struct DxtChoice {
 struct Build {
     const TextureOptions& options;
     const std::string& outputPath;
-    BatchConverter& job;
+    ImageLog& log;
     TexImage& source;
     int32_t width, height;  // level 0
     int32_t srcW, srcH;
@@ -43,7 +43,7 @@ constexpr const char* kScaleNames[] = {
     "SCALEALGORITHM_BSPLINE", "SCALEALGORITHM_LANCZOS3", "SCALEALGORITHM_MITCHELL",
 };
 
-DxtChoice ChooseDxtType(const TextureOptions& o, int32_t alphaFormat, BatchConverter& job) {
+DxtChoice ChooseDxtType(const TextureOptions& o, int32_t alphaFormat, ImageLog& log) {
     DxtChoice choice;
     if (o.ForceDXT > 0) {
         choice.type = o.ForceDXT;
@@ -52,7 +52,7 @@ DxtChoice ChooseDxtType(const TextureOptions& o, int32_t alphaFormat, BatchConve
     } else if (alphaFormat == ALPHAFORMAT_1BIT || alphaFormat == ALPHAFORMAT_8BIT) {
         choice.type = o.DXT32Type;
     } else {
-        job.Log(kLogYellow, "Uhoh: unhandled ALPHAFORMAT\n");
+        log.Log(kLogYellow, "Uhoh: unhandled ALPHAFORMAT\n");
         choice.type = 1;
     }
     switch (choice.type) {
@@ -60,7 +60,7 @@ DxtChoice ChooseDxtType(const TextureOptions& o, int32_t alphaFormat, BatchConve
         case 3: choice.formatCode = kFormatDxt3; break;
         case 5: choice.formatCode = kFormatDxt5; break;
         default:
-            job.Log(kLogYellow, "Uhoh: unhandled dxt format. Fallback to dxt1\n");
+            log.Log(kLogYellow, "Uhoh: unhandled dxt format. Fallback to dxt1\n");
             choice.formatCode = kFormatDxt1;
     }
     return choice;
@@ -71,10 +71,10 @@ bool OpenTexture(const Build& b, TextureFileWriter& writer) {
     switch (writer.Open(b.outputPath, &folder)) {
         case TextureFileWriter::OpenResult::Ok: return true;
         case TextureFileWriter::OpenResult::FolderFailed:
-            b.job.Log(kLogRed, "  Could not create output directory '%s'\n", folder.c_str());
+            b.log.Log(kLogRed, "  Could not create output directory '%s'\n", folder.c_str());
             return false;
         case TextureFileWriter::OpenResult::FileFailed:
-            b.job.Log(kLogRed,
+            b.log.Log(kLogRed,
                       "Uhoh: Could not open output file (%s) for writing. If Vista/Win7, Texkiln might need to be "
                       "run as admin to write here.\n",
                       b.outputPath.c_str());
@@ -128,14 +128,17 @@ void ClearTgaOrigin(const std::string& path) {
 }
 
 // The preview picture of level L beside the texture: rock.dxtkvn gives rock_mip2.tga for level 2.
-void WritePreview(const Build& b, TexImage& level, int L) {
+void WritePreview(const Build& b, TexImage& level, int L, std::vector<WrittenFile>* files) {
     const size_t dot = b.outputPath.rfind('.');
     const std::string path = b.outputPath.substr(0, dot) + "_mip" + std::to_string(L) + ".tga";
     level.Bind();
     ilEnable(IL_FILE_OVERWRITE);
     const bool saved = ilSaveImage(path.c_str()) == IL_TRUE;
     CheckImageErrors();
-    if (saved) ClearTgaOrigin(path);
+    if (!saved) return;
+    ClearTgaOrigin(path);
+    platform::FileStatus status;
+    if (platform::Stat(path, &status)) files->push_back(WrittenFile{path, static_cast<uint64_t>(status.size)});
 }
 
 void TraceData(const LevelTrace& trace, const char* stage, const uint8_t* data, size_t bytes) {
@@ -174,20 +177,18 @@ void EncodeLevel(const Build& b, TexImage& level, uint8_t* p, int32_t w, int32_t
         case IL_BGRA: settings.swapRedBlue = true; break;
         case IL_RGB:
         case IL_RGBA: break;
-        default:
-            std::fputs("Texture in unhandled format!", stdout);
-            std::fflush(stdout);
+        default: b.log.Direct("Texture in unhandled format!");
     }
     EncodeDxt(p, w, h, bytesPerPixel * w, layout, settings, OnEncoderWrite, nullptr);
     level.Unlock();
 }
 
 // One level from the filtered source to its record. False when the encoder delivered nothing.
-bool BuildLevel(const Build& b, TextureFileWriter& writer, int L) {
+bool BuildLevel(const Build& b, TextureFileWriter& writer, int L, std::vector<WrittenFile>* previews) {
     const int s = std::min(L, kOptionLevels - 1);  // levels beyond the settings use the last one's
     const int32_t w = b.width >> L;
     const int32_t h = b.height >> L;
-    const LevelTrace trace{b.job, b.options.VerboseCompress[s]};
+    const LevelTrace trace{b.log, b.options.VerboseCompress[s]};
     trace("Shrinking %s to %d x %d, mip %d. VerboseCompress is on\n", b.outputPath.c_str(), w, h, L);
 
     TexImage level;
@@ -195,7 +196,7 @@ bool BuildLevel(const Build& b, TextureFileWriter& writer, int L) {
     ApplyLevelFilters(b.options, s, level, trace);
 
     uint8_t* p = level.LockRGBA();
-    ClampLevelColours(s, b.options, b.job, b.dxt.formatCode, p, w, h);
+    ClampLevelColours(s, b.options, b.log, b.dxt.formatCode, p, w, h);
     if (b.options.PlanarAlphaBorder > 0) {
         trace(" - Adding alpha border.\n");
         DrawAlphaBorder(p, w, h, b.options.PlanarAlphaBorder);
@@ -203,7 +204,7 @@ bool BuildLevel(const Build& b, TextureFileWriter& writer, int L) {
     trace(b.options.DoPreview[s] ? " - DoPreview: yes (writing .tga)\n" : " - DoPreview: no (.dxtkvn written only)\n");
     TraceData(trace, "Pre-compression", p, static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
     if (b.options.DoPreview[s]) {
-        WritePreview(b, level, L);
+        WritePreview(b, level, L, previews);
         p = level.LockRGBA();  // the pointer is only good until the library next touches the image
     }
 
@@ -224,14 +225,15 @@ int32_t CountLevels(int32_t width, int32_t height, int32_t numMips) {
     return std::min(n, numMips);
 }
 
-void BuildTexture(const TextureOptions& options, const std::string& outputPath, BatchConverter& job,
-                  TexImage& source, int32_t width, int32_t height) {
+BuiltTexture BuildTexture(const TextureOptions& options, const std::string& outputPath, ImageLog& log,
+                          TexImage& source, int32_t width, int32_t height) {
     const int32_t alphaFormat = source.alphaFormat;
-    const Build b{options, outputPath, job, source, width, height, source.Width(), source.Height(), alphaFormat,
-                  ChooseDxtType(options, alphaFormat, job)};
+    const Build b{options, outputPath, log, source, width, height, source.Width(), source.Height(), alphaFormat,
+                  ChooseDxtType(options, alphaFormat, log)};
 
+    BuiltTexture built;
     TextureFileWriter writer;
-    if (!OpenTexture(b, writer)) return;
+    if (!OpenTexture(b, writer)) return built;
 
     ApplySourceFilters(options, source);
     const std::array<uint8_t, 4> mean = MeasureAverageColour(source);
@@ -244,17 +246,25 @@ void BuildTexture(const TextureOptions& options, const std::string& outputPath, 
     header.baseWidth = width;
     writer.WriteHeader(header);
 
+    std::vector<WrittenFile> previews;
     for (int L = 0; L < header.levelCount; ++L) {
-        if (!BuildLevel(b, writer, L)) {
+        if (!BuildLevel(b, writer, L, &previews)) {
             // A record short would leave a file whose header lies; the older texture stays.
-            job.Log(kLogRed, "Uhoh: the encoder delivered nothing for mip %d; %s not written.\n", L,
+            log.Log(kLogRed, "Uhoh: the encoder delivered nothing for mip %d; %s not written.\n", L,
                     outputPath.c_str());
-            return;
+            built.files = std::move(previews);
+            return built;
         }
     }
-    if (!writer.Commit()) {
-        job.Log(kLogRed, "Uhoh: Could not write output file (%s).\n", outputPath.c_str());
-        return;
+    uint64_t bytes = 0;
+    if (!writer.Commit(&bytes)) {
+        log.Log(kLogRed, "Uhoh: Could not write output file (%s).\n", outputPath.c_str());
+        built.files = std::move(previews);
+        return built;
     }
-    job.Log(kLogGreen, "Done.\n");
+    built.written = true;
+    built.files.push_back(WrittenFile{outputPath, bytes});
+    built.files.insert(built.files.end(), previews.begin(), previews.end());
+    log.Log(kLogGreen, "Done.\n");
+    return built;
 }

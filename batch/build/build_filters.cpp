@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdarg>
 
-#include "batch/build_steps.h"
+#include "batch/build/build_steps.h"
 #include "image/tex_image.h"
 #include "rules/texture_options.h"
 
@@ -39,7 +39,7 @@ void LevelTrace::operator()(const char* format, ...) const {
     if (!on) return;
     va_list args;
     va_start(args, format);
-    job.LogV(kLogDefault, format, args);
+    log.LogV(kLogDefault, format, args);
     va_end(args);
 }
 

@@ -1,4 +1,4 @@
-#include "batch/texture_file.h"
+#include "batch/container/texture_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -60,6 +60,7 @@ TextureFileWriter::OpenResult TextureFileWriter::Open(const std::string& path, s
     failed_ = false;
     levelsPromised_ = -1;
     levelsWritten_ = 0;
+    bytesWritten_ = 0;
 
     *folder = platform::FolderOf(path);
     platform::FileStatus status;
@@ -87,6 +88,7 @@ void TextureFileWriter::WriteHeader(const TextureFileHeader& header) {
         return;
     }
     levelsPromised_ = header.levelCount;
+    bytesWritten_ += sizeof bytes;
 }
 
 void TextureFileWriter::WriteLevel(const void* blocks, int32_t byteCount) {
@@ -100,9 +102,10 @@ void TextureFileWriter::WriteLevel(const void* blocks, int32_t byteCount) {
         return;
     }
     ++levelsWritten_;
+    bytesWritten_ += sizeof count + size;
 }
 
-bool TextureFileWriter::Commit() {
+bool TextureFileWriter::Commit(uint64_t* bytes) {
     if (!file_) return false;
     const bool complete = !failed_ && levelsWritten_ == levelsPromised_;
     const bool flushed = std::fflush(file_) == 0 && !std::ferror(file_);
@@ -113,6 +116,7 @@ bool TextureFileWriter::Commit() {
         return false;
     }
     tempPath_.clear();
+    if (bytes) *bytes = bytesWritten_;
     return true;
 }
 

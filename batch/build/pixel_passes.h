@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-class BatchConverter;
+class ImageLog;
 class TexImage;
 struct TextureOptions;
 
@@ -13,8 +13,8 @@ std::array<uint8_t, 4> MeasureAverageColour(TexImage& image);
 std::array<uint8_t, 4> AverageColour(const uint8_t* rgba, int32_t width, int32_t height);
 
 // Clamps each channel of level's pixels to the opaque bounds (format code 0) or the transparent
-// bounds (other codes); traces its bounds through job when VerboseCompress[level] is set.
-void ClampLevelColours(int level, const TextureOptions& options, BatchConverter& job, int formatCode,
+// bounds (other codes); traces its bounds in log when VerboseCompress[level] is set.
+void ClampLevelColours(int level, const TextureOptions& options, ImageLog& log, int formatCode,
                        uint8_t* rgba, int32_t width, int32_t height);
 // The same clamp without the trace; bounds are {min R, max R, min G, max G, min B, max B, min A, max A}.
 void ClampChannels(uint8_t* rgba, int32_t width, int32_t height, const std::array<int32_t, 8>& bounds);

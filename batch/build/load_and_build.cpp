@@ -1,0 +1,123 @@
+#include "batch/build/load_and_build.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include "batch/build/build_texture.h"
+#include "image/pic.h"
+#include "image/tex_image.h"
+#include "rules/ini_store.h"
+
+namespace {
+
+constexpr const char* kDefaultsSection = "__DEFAULT_KVNDXTOPTIONS__";
+
+bool IsPowerOfTwo(int32_t v) { return (v & (v - 1)) == 0; }
+
+void PrintToImageLog(const char* text) {
+    if (ImageLog* log = CurrentImageLog()) {
+        log->Direct(text);
+        return;
+    }
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+// The tests of an image that is loaded: options, Skip, size; then the build.
+ImageOutcome ChooseAndBuild(const RunRules& rules, const ImageTask& task, TexImage& image, ImageLog& log,
+                            std::vector<WrittenFile>* files) {
+    const int32_t w = image.Width();
+    const int32_t h = image.Height();
+
+    TextureOptions options = rules.Defaults();
+    if (!MatchRule(rules.Rules(), options, task.fullPath.c_str(), task.baseName.c_str(), w, h, log)) {
+        options.ApplySection(rules.Path().c_str(), task.baseName.c_str());
+    }
+    if (options.Skip) {
+        log.Log(kLogYellow, "Skipped: due to rules CFG\n");
+        return ImageOutcome::Skipped;
+    }
+    image.SetScaleAlgorithm(options.ScaleAlgorithm);
+
+    const int32_t levelW = options.PreScaleX > 1 ? options.PreScaleX : w;
+    const int32_t levelH = options.PreScaleY > 1 ? options.PreScaleY : h;
+    if ((!IsPowerOfTwo(levelW) || !IsPowerOfTwo(levelH)) && !options.AllowNonPower2Size) {
+        log.Log(kLogYellow,
+                "Skip: not power-2-size (is %d x %d). Make it a power-of-2 size, e.g. height & width are 128, "
+                "256, 512, 1024, 2048, etc.\n",
+                levelW, levelH);
+        return ImageOutcome::Error;
+    }
+    if (levelW < 4 || levelH < 4) {
+        log.Log(kLogYellow, "Skip: too small.\n");
+        return ImageOutcome::Error;
+    }
+    BuiltTexture built = BuildTexture(options, task.outputPath, log, image, levelW, levelH);
+    *files = std::move(built.files);
+    return built.written ? ImageOutcome::Processed : ImageOutcome::Error;
+}
+
+}  // namespace
+
+RunRules::~RunRules() {
+    if (loaded_) IniStore::Release(path_.c_str());
+}
+
+bool RunRules::Load(const std::string& rulesPath) {
+    if (loaded_ || !IniStore::Load(rulesPath.c_str())) return false;
+    loaded_ = true;
+    path_ = rulesPath;
+    defaultOptions_.ApplySection(path_.c_str(), kDefaultsSection);
+    rules_.Load(path_.c_str(), defaultOptions_);
+    return true;
+}
+
+bool MatchRule(const RuleSet& rules, TextureOptions& options, const char* fullPath, const char* name, int32_t width,
+               int32_t height, ImageLog& log) {
+    const TextureRule* rule = rules.Match(fullPath, name, width, height);
+    if (!rule) return false;
+    options = *rule;
+    if (!options.IfComment.empty()) log.Text(kLogBlue, options.IfComment);
+    return true;
+}
+
+// The working image lives for this call only, so an image decided earlier never touches the library.
+ImageResult LoadAndBuild(const RunRules& rules, const ImageTask& task, const ImageLog::Listener& onPiece) {
+    ImageLog log;
+    log.SetListener(onPiece);
+    ImageResult result;
+    {
+        const CurrentImageLogScope current(log);
+        TexImage image;
+        const bool loaded = EndsWithCaseless(task.fullPath, ".pic") ? Pic::Load(task.fullPath.c_str(), image)
+                                                                    : image.Load(task.fullPath.c_str());
+        if (loaded) {
+            result.outcome = ChooseAndBuild(rules, task, image, log, &result.files);
+        } else {
+            log.Log(kLogRed, "LOAD FAILED\n");
+            result.outcome = ImageOutcome::Error;
+        }
+    }
+    result.log = log.Take();
+    return result;
+}
+
+void ReportImageError(const char* text) {
+    if (ImageLog* log = CurrentImageLog()) log->Text(kLogRed, text);
+}
+
+void RouteImageTextsToLog() {
+    SetImageErrorHook(ReportImageError);
+    SetImagePrintHook(PrintToImageLog);
+}
+
+bool EndsWithCaseless(const std::string& text, const char* suffix) {
+    const std::string_view tail(suffix);
+    if (text.size() < tail.size()) return false;
+    for (size_t i = 0, at = text.size() - tail.size(); i < tail.size(); ++i) {
+        char c = text[at + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != tail[i]) return false;
+    }
+    return true;
+}

@@ -1,0 +1,152 @@
+#include "batch/run/batch_converter.h"
+
+#include <sys/sysinfo.h>
+
+#include <algorithm>
+#include <atomic>
+#include <sched.h>
+#include <string_view>
+
+#include "batch/build/load_and_build.h"
+#include "batch/run/image_runner.h"
+#include "batch/run/worker_process.h"
+#include "batch/run/worker_runner.h"
+#include "files/recurse_filelist.h"
+#include "platform/platform.h"
+
+namespace {
+
+// The one live job. Claimed with a compare-and-swap so two jobs started at once cannot both run.
+std::atomic<BatchConverter*> currentJob{nullptr};
+
+// The lister's root: the folder text without trailing separators (a lone "/" stays).
+std::string ListRoot(const std::string& inputFolder) {
+    std::string root = inputFolder;
+    while (root.size() > 1 && root.back() == platform::kPathSeparator) root.pop_back();
+    return root;
+}
+
+}  // namespace
+
+bool IsSourceImage(const std::string& path) {
+    static constexpr const char* kExtensions[] = {".bmp", ".dds", ".gif", ".jpe", ".jp2", ".jpg",
+                                                  ".pic", ".png", ".tga", ".tif", ".jpeg", ".tiff"};
+    return std::any_of(std::begin(kExtensions), std::end(kExtensions),
+                       [&](const char* ext) { return EndsWithCaseless(path, ext); });
+}
+
+int DefaultJobCount() {
+    cpu_set_t cores;
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0) {
+        const int count = CPU_COUNT(&cores);
+        if (count > 0) return count;
+    }
+    return std::max(get_nprocs(), 1);
+}
+
+BatchConverter* BatchConverter::Current() { return currentJob.load(); }
+
+BatchConverter::BatchConverter(const std::string& inputFolder, const std::string& rulesPath,
+                               const std::string& outputFolder, bool windowMode, bool dateCheck,
+                               bool preserveHierarchy, const volatile uint8_t* stopFlag, ResultList* errorFiles,
+                               ResultList* skippedFiles, ResultList* processedFiles, RunOptions options) {
+    if (!Claim()) return;
+    settings_.windowMode = windowMode;
+    settings_.outputFolder = outputFolder;
+    settings_.dateCheck = dateCheck;
+    settings_.preserveHierarchy = preserveHierarchy;
+    settings_.strict = options.strict;
+    this->rulesPath = rulesPath;
+    jobLog_.SetListener([windowMode](const LogPiece& piece) { EmitLog(windowMode, piece); });
+    jobLogCurrent_.emplace(jobLog_);
+    RouteImageTextsToLog();
+
+    if (!Prepare(inputFolder, options.strict)) return;
+    RunRules rules;
+    if (!rules.Load(rulesPath)) {
+        Log(kLogRed, "  Could not open rules file\n");
+        return;
+    }
+    started_ = true;
+
+    RecurseFilelist files;
+    files.root = ListRoot(inputFolder);
+    const ResultLists lists{errorFiles, skippedFiles, processedFiles};
+    if (!WorkerProcessesAllowed()) options.jobs = 1;
+    if (options.jobs == 0) options.jobs = DefaultJobCount();
+    settings_.jobs = options.jobs;
+    if (options.jobs > 1) {
+        WorkerRunner runner(WorkerProgram(), rules, options.jobs, options.imageTimeoutSeconds);
+        // Starting a worker takes longer than listing many folders: one starts for each image
+        // found, up to the job count, so they are ready when the walk ends. With the date check
+        // most images of a rebuild may need none, and workers start when one does.
+        files.Walk(files.root, [&](const std::string& path) {
+            if (!IsSourceImage(path)) return false;
+            if (!dateCheck) runner.StartAhead();
+            return true;
+        });
+        summary_ = RunPlan(settings_, files, runner, stopFlag, lists);
+    } else {
+        LocalRunner runner(rules);
+        files.Walk(files.root, IsSourceImage);
+        summary_ = RunPlan(settings_, files, runner, stopFlag, lists);
+    }
+}
+
+BatchConverter::~BatchConverter() {
+    jobLogCurrent_.reset();
+    if (claimed_) currentJob.store(nullptr);
+}
+
+bool BatchConverter::Claim() {
+    BatchConverter* none = nullptr;
+    claimed_ = currentJob.compare_exchange_strong(none, this);
+    return claimed_;
+}
+
+// Folder texts and the rules file's time. False when the run cannot go on.
+bool BatchConverter::Prepare(const std::string& inputFolder, bool strict) {
+    if (inputFolder.empty()) {
+        Log(kLogRed, "  No input folder given\n");
+        return false;
+    }
+    if (settings_.outputFolder.empty()) {
+        Log(kLogRed, "  No output folder given\n");
+        return false;
+    }
+    platform::FileStatus status;
+    if (!platform::Stat(rulesPath, &status) || status.isDirectory) {
+        Log(kLogRed, "  Could not open rules file\n");
+        return false;
+    }
+    settings_.rulesFileTime = status.modifiedTime;
+    if (strict && !(platform::Stat(inputFolder, &status) && status.isDirectory)) {
+        Log(kLogRed, "  Could not open input folder '%s'\n", inputFolder.c_str());
+        return false;
+    }
+    return true;
+}
+
+ImageLog& BatchConverter::Sink() {
+    ImageLog* current = CurrentImageLog();
+    return current ? *current : jobLog_;
+}
+
+std::string BatchConverter::MakeOutputPath(const std::string& baseName, const std::string& relativePath) {
+    return ::MakeOutputPath(settings_, baseName, relativePath, Sink());
+}
+
+bool BatchConverter::IsUpToDate(const std::string& outputPath, const std::string& sourcePath) {
+    return ::IsUpToDate(settings_, outputPath, sourcePath, Sink());
+}
+
+void BatchConverter::Log(LogColour colour, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    Sink().LogV(colour, format, args);
+    va_end(args);
+}
+
+void BatchConverter::LogText(LogColour colour, const char* text) {
+    if (text) Sink().Text(colour, text);
+}

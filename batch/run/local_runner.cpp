@@ -1,0 +1,12 @@
+#include "batch/build/load_and_build.h"
+#include "batch/run/image_runner.h"
+
+void LocalRunner::Wait(Events& events) {
+    while (!tasks_.empty()) {
+        const ImageTask task = std::move(tasks_.front());
+        tasks_.pop_front();
+        ImageResult result =
+            LoadAndBuild(rules_, task, [&](const LogPiece& piece) { events.OnPiece(task.index, piece); });
+        events.OnResult(task.index, std::move(result));
+    }
+}

@@ -1,0 +1,53 @@
+// RunPlan: a run's listed images from their first steps to the result lists, whatever runner
+// builds them. In list order it begins each image (progress line, output path), takes the tests
+// that need no pixels (path lengths, up to date) and hands the rest to the runner while it has
+// room. Two images with the same texture never overlap: the later one's tests wait until the
+// earlier one is over, so its date check sees, and its texture replaces, the earlier one's, while
+// images after it go on. Every image's log is delivered whole and in list order as soon as it and
+// every one before it are over (the oldest image's pieces as they come), and the image joins the
+// list its result names. The stop flag is read before each image is begun; every image begun is
+// finished all the same. Under strict, an image that replaces a texture an earlier image of the
+// run wrote gets a yellow line saying so and is counted.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "batch/log/log.h"
+
+using ResultList = std::vector<std::string>;
+class ImageRunner;
+class RecurseFilelist;
+
+struct PlanSettings {
+    std::string outputFolder;
+    bool windowMode = false;
+    bool dateCheck = false;
+    bool preserveHierarchy = false;
+    bool strict = false;
+    int64_t rulesFileTime = 0;
+    int jobs = 1;  // images the runner treats at once: how far ahead the plan begins images
+};
+
+struct ResultLists {
+    ResultList* errors = nullptr;
+    ResultList* skipped = nullptr;
+    ResultList* processed = nullptr;
+};
+
+struct RunSummary {
+    size_t errors = 0, skipped = 0, processed = 0;
+    size_t replacedTextures = 0;  // under strict: images that replaced an earlier image's texture
+};
+
+RunSummary RunPlan(const PlanSettings& settings, const RecurseFilelist& files, ImageRunner& runner,
+                   const volatile uint8_t* stopFlag, const ResultLists& lists);
+
+// The texture path of an image; logs the red fallback line when the path cannot be split.
+std::string MakeOutputPath(const PlanSettings& settings, const std::string& baseName, const std::string& relativePath,
+                           ImageLog& log);
+// True when the texture exists and is at least as new as the source and the rules file.
+bool IsUpToDate(const PlanSettings& settings, const std::string& outputPath, const std::string& sourcePath,
+                ImageLog& log);

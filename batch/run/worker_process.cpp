@@ -1,0 +1,130 @@
+#include "batch/run/worker_process.h"
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "batch/build/load_and_build.h"
+#include "batch/log/log.h"
+#include "batch/run/worker_protocol.h"
+
+namespace {
+
+using namespace worker_protocol;
+
+std::string g_workerProgram;
+pid_t g_runPid = 0;
+WorkerImageHook g_imageHook = nullptr;
+
+bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) >= 0; }
+
+bool IsSocket(int fd) {
+    struct stat status;
+    return ::fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode);
+}
+
+bool Send(const MessageWriter& message) {
+    const std::string& bytes = message.Bytes();
+    for (;;) {
+        const ssize_t n = ::send(kSocketFd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        return n == static_cast<ssize_t>(bytes.size());
+    }
+}
+
+ssize_t Receive(char* buffer, size_t size) {
+    for (;;) {
+        const ssize_t n = ::recv(kSocketFd, buffer, size, 0);
+        if (n < 0 && errno == EINTR) continue;
+        return n;
+    }
+}
+
+// Each piece goes to the run as it is written, so a crash later in the image loses none of it.
+void SendPiece(const LogPiece& piece) {
+    std::string_view text = piece.text;
+    do {
+        const std::string_view part = text.substr(0, kMaxPieceText);
+        text.remove_prefix(part.size());
+        MessageWriter message(kLog);
+        message.PutU32(piece.colour);
+        message.PutU32(piece.direct ? 1 : 0);
+        message.PutText(part);
+        Send(message);
+    } while (!text.empty());
+}
+
+bool SendDone(const ImageResult& result) {
+    MessageWriter done(kDone);
+    done.PutU32(static_cast<uint32_t>(result.outcome));
+    done.PutU32(static_cast<uint32_t>(result.files.size()));
+    for (const WrittenFile& file : result.files) {
+        done.PutText(file.path);
+        done.PutU64(file.bytes);
+    }
+    return Send(done);
+}
+
+}  // namespace
+
+void SetWorkerImageHook(WorkerImageHook hook) { g_imageHook = hook; }
+
+void AllowWorkerProcesses(const std::string& program) { g_workerProgram = program; }
+
+bool WorkerProcessesAllowed() { return !g_workerProgram.empty(); }
+
+const std::string& WorkerProgram() { return g_workerProgram; }
+
+bool IsWorkerProcess() {
+    const char* channel = std::getenv(kWorkerChannelVariable);
+    if (channel == nullptr) return false;
+    char* end = nullptr;
+    const long runPid = std::strtol(channel, &end, 10);
+    const bool named = end != channel && *end == '\0' && runPid > 1;
+    ::unsetenv(kWorkerChannelVariable);
+    if (!named || runPid != ::getppid()) return false;
+    if (!IsSocket(kSocketFd) || !IsOpen(kRulesFd)) return false;
+    g_runPid = static_cast<pid_t>(runPid);
+    return true;
+}
+
+int RunWorkerProcess() {
+    // Nothing outlives its run, even one that is killed outright.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != g_runPid) return 1;
+    for (const int fd : {kSocketFd, kRulesFd}) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    // Unbuffered, so whatever reaches standard output is with the run before the image's end.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    RouteImageTextsToLog();
+
+    RunRules rules;
+    const bool loaded = rules.Load("/proc/self/fd/" + std::to_string(kRulesFd));
+    MessageWriter ready(kReady);
+    ready.PutU32(loaded ? 1 : 0);
+    if (!Send(ready) || !loaded) return 1;
+
+    static char buffer[kMaxMessage];
+    for (;;) {
+        const ssize_t size = Receive(buffer, sizeof buffer);
+        if (size == 0) return 0;  // the run is over
+        if (size < 0) return 1;
+        MessageReader message(buffer, static_cast<size_t>(size));
+        uint32_t kind = 0;
+        ImageTask task;
+        if (!message.GetU32(&kind) || kind != kImage || !message.GetText(&task.fullPath) ||
+            !message.GetText(&task.relativePath) || !message.GetText(&task.baseName) ||
+            !message.GetText(&task.outputPath)) {
+            return 1;
+        }
+        if (g_imageHook) g_imageHook(task.fullPath, task.outputPath);
+        if (!SendDone(LoadAndBuild(rules, task, SendPiece))) return 1;
+    }
+}
