@@ -203,6 +203,15 @@ TEST(EntryWindowModule, TheProgramItselfNeedsNoQt) {
     EXPECT_EQ(trace.out.find("libQt6"), std::string::npos) << trace.out;
 }
 
+// libsquish is the tests' reference encoder only; with it would come the OpenMP runtime.
+TEST(EntryLibraries, TheProgramLoadsNoReferenceEncoder) {
+    const ProcessResult trace =
+        crashtest::RunProcess({TEXKILN_EXE}, crashtest::EnvironmentWith({{"LD_TRACE_LOADED_OBJECTS", "1"}}));
+    EXPECT_NE(trace.out.find("libIL.so.1"), std::string::npos) << trace.out;
+    EXPECT_EQ(trace.out.find("libsquish"), std::string::npos) << trace.out;
+    EXPECT_EQ(trace.out.find("libgomp"), std::string::npos) << trace.out;
+}
+
 TEST(EntryWindowModule, WithoutTheModuleWindowModeSaysSoAndRunsStillWork) {
     testsupport::TempDir dir;
     const fs::path program = dir.path() / "texkiln";
