@@ -58,7 +58,7 @@ TEST(CommandOptions, EachFormAndItsExitStatus) {
             arguments.push_back(a == "IN" ? t / "in" : a == "NEST" ? t / "nest" : a == "BAD" ? t / "bad"
                                 : a == "RULES" ? t / "rules.cfg" : a == "NOPE" ? t / "nope.cfg" : a == "OUT" ? t / "out" : a);
         }
-        const crashtest::ProcessResult result = RunProgram(TEXKILN_EXE, arguments);
+        const testsupport::ChildResult result = RunProgram(TEXKILN_EXE, arguments);
         ASSERT_TRUE(result.exited);
         EXPECT_EQ(result.status, row.status);
         if (row.out == "USAGE") {
