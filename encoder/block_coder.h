@@ -27,9 +27,4 @@ int EncodeLevel(BlockCoder coder, const BlockKernels* kernels, const uint8_t* pi
                 int32_t pixelLayout, const EncoderSettings& settings, EncoderWriteCallback write,
                 void* user, const EncoderRect* rect);
 
-// libsquish's fits: iterative cluster fit for high quality, cluster fit otherwise.
-void SquishBlock(const uint8_t* rgba, uint32_t mask, const BlockParams& params, uint8_t* out);
-// libsquish's range fit whatever the quality: the yardstick of the lower setting (four-colour).
-void SquishRangeFitBlock(const uint8_t* rgba, uint32_t mask, const BlockParams& params, uint8_t* out);
-
 }  // namespace dxt

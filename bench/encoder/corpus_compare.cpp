@@ -21,11 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "encoder/block_coder.h"
 #include "encoder/dxt_decode.h"
 #include "encoder/encode_dxt.h"
 #include "encoder/encode_dxt_paths.h"
-#include "encoder/encode_dxt_reference.h"
+#include "reference/reference_encoder.h"
 
 namespace {
 
@@ -76,11 +75,6 @@ std::vector<Picture> LoadCorpus(const std::string& dir, double limitMp) {
 
 using EncodeFn = int (*)(const uint8_t*, int32_t, int32_t, int32_t, int32_t, const EncoderSettings&,
                          EncoderWriteCallback, void*, const EncoderRect*);
-
-int EncodeRangeFit(const uint8_t* pixels, int32_t w, int32_t h, int32_t pitch, int32_t layout,
-                   const EncoderSettings& s, EncoderWriteCallback write, void* user, const EncoderRect* rect) {
-    return dxt::EncodeLevel(&dxt::SquishRangeFitBlock, nullptr, pixels, w, h, pitch, layout, s, write, user, rect);
-}
 
 dxt::SimdPath gPath = dxt::SimdPath::kScalar;
 int EncodeOnChosenPath(const uint8_t* pixels, int32_t w, int32_t h, int32_t pitch, int32_t layout,
@@ -204,7 +198,7 @@ int main(int argc, char** argv) {
         {"ours lower", &EncodeOnChosenPath, kQualityLower},
         {"squish iterative cluster", &EncodeDxtReference, kQualityHigh},
         {"squish cluster", &EncodeDxtReference, kQualityLower},
-        {"squish range", &EncodeRangeFit, kQualityLower},
+        {"squish range", &EncodeDxtRangeFit, kQualityLower},
     };
     for (int32_t format : formats) {
         std::printf("\n%s\n%-26s %10s %10s %10s\n", format == kFormatDxt1 ? "DXT1 (RGB)" : "DXT5 (RGBA)", "encoder",

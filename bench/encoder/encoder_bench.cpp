@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "encoder/encode_dxt.h"
-#include "encoder/encode_dxt_reference.h"
+#include "reference/reference_encoder.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "crash/crash_dialog.h"
 #include "tests/crash/report_text.h"
-#include "tests/crash/run_process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/xvfb.h"
 
 namespace {
@@ -82,13 +82,9 @@ std::string VictimPath() {
     return ::realpath(CRASH_VICTIM, resolved) != nullptr ? resolved : CRASH_VICTIM;
 }
 
-std::vector<std::string> DisplayEnvironment(const std::string& display) {
-    return crashtest::EnvironmentWith({{"DISPLAY", display}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}});
-}
-
 TEST(CrashDialogShown, AnUnreachableDisplayStillEndsInTheFailureStatus) {
-    const crashtest::ProcessResult result =
-        crashtest::RunProcess({VictimPath(), "main-null-write"}, DisplayEnvironment(":4093"));
+    const testsupport::ChildResult result =
+        testsupport::RunChild({VictimPath(), "main-null-write"}, testsupport::WithEnvironment(testsupport::OnDisplay(":4093")));
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.status, 139);
     const crashtest::EchoedReport echo = crashtest::SplitEcho(result.out);
@@ -102,8 +98,9 @@ TEST(CrashDialogShown, QuitEndsTheFailingProcessWithStatusZero) {
     std::atomic<bool> finished{false};
     bool pressed = false;
     std::thread user([&] { pressed = testsupport::PressEscapeInWindow(server.display(), "KVNTexkiln : Error", finished); });
-    const crashtest::ProcessResult result = crashtest::RunProcess(
-        {VictimPath(), "worker-null-write"}, DisplayEnvironment(server.display()), std::chrono::seconds(30));
+    const testsupport::ChildResult result = testsupport::RunChild(
+        {VictimPath(), "worker-null-write"}, testsupport::WithEnvironment(testsupport::OnDisplay(server.display())),
+        std::chrono::seconds(30));
     finished = true;
     user.join();
     EXPECT_TRUE(pressed);

@@ -9,15 +9,14 @@
 // GCC 12 warns falsely inside <regex> when the sanitizers are on.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
-#include <sys/ptrace.h>
 #include <unistd.h>
 
 #include "tests/crash/report_text.h"
-#include "tests/crash/run_process.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
-using crashtest::ProcessResult;
+using testsupport::ChildResult;
 
 std::string VictimPath() {
     char resolved[PATH_MAX];
@@ -30,10 +29,11 @@ std::string UserName() {
 }
 
 // No display: the report goes to standard output only and the status tells of the failure.
-ProcessResult RunVictim(const std::vector<std::string>& arguments) {
+ChildResult RunVictim(const std::vector<std::string>& arguments, testsupport::ChildOptions options = {}) {
     std::vector<std::string> argv = {VictimPath()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return crashtest::RunProcess(argv, crashtest::EnvironmentWith({{"QT_QPA_PLATFORM", "offscreen"}}));
+    options.environment["QT_QPA_PLATFORM"] = "offscreen";
+    return testsupport::RunChild(argv, options);
 }
 
 int64_t Number(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
@@ -165,7 +165,7 @@ class CrashReport : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(CrashReport, OneCompleteReportOnStandardOutput) {
     const FailureCase& c = GetParam();
     const time_t before = std::time(nullptr);
-    const ProcessResult result = RunVictim({c.name});
+    const ChildResult result = RunVictim({c.name});
     const time_t after = std::time(nullptr);
     ASSERT_FALSE(result.timedOut);
     EXPECT_TRUE(result.exited) << "killed by signal " << result.signal;
@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, CrashReport, ::testing::ValuesIn(kFailures),
 // instruction.
 TEST(CrashReportFault, FaultAddressIsTheFaultingInstruction) {
     for (const char* name : {"main-null-write", "divide-by-zero", "illegal-instruction"}) {
-        const ProcessResult result = RunVictim({name});
+        const ChildResult result = RunVictim({name});
         const crashtest::EchoedReport echo = crashtest::SplitEcho(result.out);
         const std::vector<std::string> lines = crashtest::ReportLines(echo.text);
         ParsedReport parsed;
@@ -233,7 +233,7 @@ TEST(CrashReportFault, FaultAddressIsTheFaultingInstruction) {
 }
 
 TEST(CrashReportFault, WithoutTheHelperTheReportEndsAtTheFaultAddress) {
-    const ProcessResult result = RunVictim({"main-null-write", "--no-symbols"});
+    const ChildResult result = RunVictim({"main-null-write", "--no-symbols"});
     EXPECT_EQ(result.status, 139);
     const crashtest::EchoedReport echo = crashtest::SplitEcho(result.out);
     ASSERT_TRUE(echo.wellFormed);
@@ -245,7 +245,7 @@ TEST(CrashReportFault, WithoutTheHelperTheReportEndsAtTheFaultAddress) {
 TEST(CrashReportFault, LaterHandlersCannotTakeTheFaultOnceLocked) {
     // Unlocked, the victim's own signal() call removes the reporter and the fault kills it bare;
     // locked (the case table above), the same calls change nothing.
-    const ProcessResult result = RunVictim({"replace-handlers", "--no-lock"});
+    const ChildResult result = RunVictim({"replace-handlers", "--no-lock"});
     EXPECT_FALSE(result.exited);
     EXPECT_EQ(result.signal, SIGSEGV);
     EXPECT_EQ(result.out.find("KVNTexkiln Log File"), std::string::npos);
@@ -254,25 +254,15 @@ TEST(CrashReportFault, LaterHandlersCannotTakeTheFaultOnceLocked) {
 TEST(CrashReportFault, AClosedStandardOutputDoesNotCutTheReportShort) {
     // The reader of standard output is gone (a pipe into a program that has ended): writing the
     // report raises SIGPIPE, which must not be what ends the process.
-    const std::string victim = VictimPath();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        int lost[2];
-        if (::pipe(lost) != 0) ::_exit(127);
-        ::close(lost[0]);
-        ::dup2(lost[1], STDOUT_FILENO);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ::execl(victim.c_str(), victim.c_str(), "main-null-write", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 139);
+    testsupport::ChildOptions noReader;
+    noReader.out = testsupport::ChildStream::kNoReader;
+    const ChildResult result = RunVictim({"main-null-write"}, noReader);
+    EXPECT_TRUE(result.exited) << "killed by signal " << result.signal;
+    EXPECT_EQ(result.status, 139);
 }
 
 TEST(CrashReportFault, ARunWithoutFailureWritesNoReport) {
-    const ProcessResult result = RunVictim({"ok"});
+    const ChildResult result = RunVictim({"ok"});
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "finished\n");
@@ -280,27 +270,10 @@ TEST(CrashReportFault, ARunWithoutFailureWritesNoReport) {
 
 // A traced process, as under a debugger: TracerPid is set and the victim sees it.
 std::string DebuggerAnswer(bool traced) {
-    int out[2];
-    EXPECT_EQ(::pipe(out), 0);
-    const std::string victim = VictimPath();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        if (traced) ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-        ::execl(victim.c_str(), victim.c_str(), "debugger", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) == child && WIFSTOPPED(status)) {
-        const int pass = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
-        ::ptrace(PTRACE_CONT, child, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(pass)));
-    }
-    std::string text;
-    char chunk[256];
-    for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(n));
-    ::close(out[0]);
-    return text;
+    testsupport::ChildOptions options;
+    options.err = testsupport::ChildStream::kInherit;
+    options.traced = traced;
+    return testsupport::RunChild({VictimPath(), "debugger"}, options).out;
 }
 
 TEST(CrashReportDebugger, ATracedProcessKnowsItIsDebugged) {

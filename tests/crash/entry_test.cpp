@@ -4,22 +4,20 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <thread>
-#include <fcntl.h>
-#include <sys/ptrace.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include "app/preload_libraries.h"
 #include "tests/crash/report_text.h"
-#include "tests/crash/run_process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xvfb.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using crashtest::ProcessResult;
+using testsupport::ChildResult;
 
 std::string SystemLibrary(const char* name) {
     for (const char* folder : {"/usr/lib/x86_64-linux-gnu/", "/lib/x86_64-linux-gnu/"}) {
@@ -41,7 +39,7 @@ std::string MakeBundle(const testsupport::TempDir& dir, const std::vector<std::s
     return program.string();
 }
 
-std::vector<std::string> NoDisplay() { return crashtest::EnvironmentWith({{"QT_QPA_PLATFORM", "offscreen"}}); }
+testsupport::ChildOptions NoDisplay() { return testsupport::WithEnvironment({{"QT_QPA_PLATFORM", "offscreen"}}); }
 
 TEST(EntryPreload, AMissingLibraryEndsTheProcessBeforeAnythingRuns) {
     struct Row {
@@ -61,7 +59,7 @@ TEST(EntryPreload, AMissingLibraryEndsTheProcessBeforeAnythingRuns) {
         testsupport::TempDir dir;
         const std::string program = MakeBundle(dir, row.leaveOut);
         // Two paths only: the usage text, when the program gets that far.
-        const ProcessResult result = crashtest::RunProcess({program, dir / "in", dir / "out.cfg"}, NoDisplay());
+        const ChildResult result = testsupport::RunChild({program, dir / "in", dir / "out.cfg"}, NoDisplay());
         EXPECT_TRUE(result.exited) << row.name;
         EXPECT_EQ(result.status, row.status) << row.name;
         EXPECT_EQ(result.err, row.err) << row.name;
@@ -74,8 +72,8 @@ TEST(EntryPreload, AMissingLibraryEndsTheProcessBeforeAnythingRuns) {
 
 TEST(EntryInstall, TheInstalledBundleTakesItsLibrariesFromAppDLLs) {
     testsupport::TempDir prefix;
-    const ProcessResult install = crashtest::RunProcess(
-        {CMAKE_COMMAND, "--install", TEXKILN_BINARY_DIR, "--prefix", prefix.str()}, crashtest::EnvironmentWith({}));
+    const ChildResult install = testsupport::RunChild(
+        {CMAKE_COMMAND, "--install", TEXKILN_BINARY_DIR, "--prefix", prefix.str()}, {});
     ASSERT_EQ(install.status, 0) << install.out << install.err;
     const fs::path bin = prefix.path() / "bin";
     ASSERT_TRUE(fs::exists(bin / "texkiln"));
@@ -85,8 +83,8 @@ TEST(EntryInstall, TheInstalledBundleTakesItsLibrariesFromAppDLLs) {
     EXPECT_TRUE(fs::is_regular_file(bin / "texkiln-window.so"));
 
     // The loader lists where each library comes from without running the program.
-    const ProcessResult trace = crashtest::RunProcess(
-        {(bin / "texkiln").string()}, crashtest::EnvironmentWith({{"LD_TRACE_LOADED_OBJECTS", "1"}}));
+    const ChildResult trace = testsupport::RunChild(
+        {(bin / "texkiln").string()}, testsupport::WithEnvironment({{"LD_TRACE_LOADED_OBJECTS", "1"}}));
     for (const char* name : kPreloadLibraries) {
         const std::string expected = std::string(name) + " => " + (bin / "AppDLLs" / name).string() + " ";
         EXPECT_NE(trace.out.find(expected), std::string::npos) << name << "\n" << trace.out;
@@ -95,70 +93,37 @@ TEST(EntryInstall, TheInstalledBundleTakesItsLibrariesFromAppDLLs) {
     // Moved elsewhere, it still runs.
     testsupport::TempDir moved;
     fs::copy(bin, moved.path() / "bin", fs::copy_options::recursive);
-    const ProcessResult run = crashtest::RunProcess({(moved.path() / "bin" / "texkiln").string(), "a", "b"}, NoDisplay());
+    const ChildResult run = testsupport::RunChild({(moved.path() / "bin" / "texkiln").string(), "a", "b"}, NoDisplay());
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.rfind("Hello, World.\n", 0), 0u) << run.out;
 }
 
 // Starts texkiln on a rules file that is a FIFO nobody writes: the run blocks opening it, on the
-// main thread inside the application's run. Returns the child; its standard output is *out.
-pid_t StartBlockedRun(const testsupport::TempDir& dir, int* out, bool traced, const std::string& display = "") {
+// main thread inside the application's run. Its standard output is captured.
+std::unique_ptr<testsupport::ChildProcess> StartBlockedRun(const testsupport::TempDir& dir, bool traced,
+                                                           const std::string& display = "") {
     fs::create_directories(dir.path() / "in");
     const std::string rules = dir / "rules.cfg";
     EXPECT_EQ(::mkfifo(rules.c_str(), 0600), 0);
-    int pipe[2];
-    EXPECT_EQ(::pipe(pipe), 0);
-    const std::string input = dir / "in", output = dir / "out";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(pipe[1], STDOUT_FILENO);
-        ::close(pipe[0]);
-        if (display.empty()) {
-            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        } else {
-            ::unsetenv("QT_QPA_PLATFORM");
-            ::unsetenv("WAYLAND_DISPLAY");
-            ::setenv("DISPLAY", display.c_str(), 1);
-        }
-        // In the sanitizer build the sanitizer's own handlers must not take the fault.
-        ::setenv("ASAN_OPTIONS", "handle_segv=0:handle_abort=0:handle_sigfpe=0:handle_sigill=0:handle_sigbus=0", 1);
-        if (traced) ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-        ::execl(TEXKILN_EXE, TEXKILN_EXE, "/captureoutput", input.c_str(), rules.c_str(), output.c_str(),
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(pipe[1]);
-    *out = pipe[0];
-    return child;
-}
-
-std::string ReadUntil(int fd, const std::string& text) {
-    std::string seen;
-    char c;
-    while (seen.find(text) == std::string::npos && ::read(fd, &c, 1) == 1) seen += c;
-    return seen;
-}
-
-std::string ReadAll(int fd) {
-    std::string text;
-    char chunk[4096];
-    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(n));
-    ::close(fd);
-    return text;
+    testsupport::ChildOptions options =
+        display.empty() ? NoDisplay() : testsupport::WithEnvironment(testsupport::OnDisplay(display));
+    options.err = testsupport::ChildStream::kInherit;
+    options.traced = traced;
+    // In the sanitizer build the sanitizer's own handlers must not take the fault.
+    options.environment["ASAN_OPTIONS"] = "handle_segv=0:handle_abort=0:handle_sigfpe=0:handle_sigill=0:handle_sigbus=0";
+    return std::make_unique<testsupport::ChildProcess>(
+        std::vector<std::string>{TEXKILN_EXE, "/captureoutput", dir / "in", rules, dir / "out"}, options);
 }
 
 TEST(EntryCrash, AFaultInsideTheRunIsReportedAsException) {
     testsupport::TempDir dir;
-    int out = -1;
-    const pid_t child = StartBlockedRun(dir, &out, false);
-    std::string text = ReadUntil(out, "Hello, World.\n");
-    ASSERT_NE(text.find("Hello, World.\n"), std::string::npos);
-    ::kill(child, SIGSEGV);
-    text += ReadAll(out);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGSEGV);
+    const auto child = StartBlockedRun(dir, false);
+    ASSERT_NE(child->OutputUntil("Hello, World.\n").find("Hello, World.\n"), std::string::npos);
+    child->Signal(SIGSEGV);
+    const ChildResult result = child->Wait();
+    const std::string& text = result.out;
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 128 + SIGSEGV);
     const crashtest::EchoedReport echo = crashtest::SplitEcho(text.substr(text.find("<< Exception Start >>")));
     EXPECT_TRUE(echo.wellFormed);
     EXPECT_EQ(crashtest::Occurrences(text, "---- KVNTexkiln Log File ----"), 1u);
@@ -172,35 +137,31 @@ TEST(EntryCrash, AFaultInsideTheRunIsReportedAsException) {
 
 TEST(EntryCrash, UnderADebuggerTheFaultGoesToTheDebugger) {
     testsupport::TempDir dir;
-    int out = -1;
-    const pid_t child = StartBlockedRun(dir, &out, true);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);  // stopped at its start
-    ASSERT_TRUE(WIFSTOPPED(status));
-    ::ptrace(PTRACE_CONT, child, nullptr, nullptr);
-    std::string text = ReadUntil(out, "Hello, World.\n");
-    ::kill(child, SIGSEGV);
     // The debugger sees the fault first and passes it on: with no reporter, it ends the process.
-    while (::waitpid(child, &status, 0) == child && WIFSTOPPED(status)) {
-        const int pass = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
-        ::ptrace(PTRACE_CONT, child, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(pass)));
-    }
-    text += ReadAll(out);
-    EXPECT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
-    EXPECT_EQ(text.find("KVNTexkiln Log File"), std::string::npos) << text;
-}
-
-std::vector<std::string> DisplayEnvironment(const std::string& display) {
-    return crashtest::EnvironmentWith({{"DISPLAY", display}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}});
+    const auto child = StartBlockedRun(dir, true);
+    child->OutputUntil("Hello, World.\n");
+    child->Signal(SIGSEGV);
+    const ChildResult result = child->Wait();
+    EXPECT_FALSE(result.exited);
+    EXPECT_EQ(result.signal, SIGSEGV);
+    EXPECT_EQ(result.out.find("KVNTexkiln Log File"), std::string::npos) << result.out;
 }
 
 // Qt comes with the window module only: command-line runs and workers start without it.
 TEST(EntryWindowModule, TheProgramItselfNeedsNoQt) {
-    const ProcessResult trace =
-        crashtest::RunProcess({TEXKILN_EXE}, crashtest::EnvironmentWith({{"LD_TRACE_LOADED_OBJECTS", "1"}}));
+    const ChildResult trace =
+        testsupport::RunChild({TEXKILN_EXE}, testsupport::WithEnvironment({{"LD_TRACE_LOADED_OBJECTS", "1"}}));
     EXPECT_NE(trace.out.find("libIL.so.1"), std::string::npos) << trace.out;
     EXPECT_EQ(trace.out.find("libQt6"), std::string::npos) << trace.out;
+}
+
+// libsquish is the tests' reference encoder only; with it would come the OpenMP runtime.
+TEST(EntryLibraries, TheProgramLoadsNoReferenceEncoder) {
+    const ChildResult trace =
+        testsupport::RunChild({TEXKILN_EXE}, testsupport::WithEnvironment({{"LD_TRACE_LOADED_OBJECTS", "1"}}));
+    EXPECT_NE(trace.out.find("libIL.so.1"), std::string::npos) << trace.out;
+    EXPECT_EQ(trace.out.find("libsquish"), std::string::npos) << trace.out;
+    EXPECT_EQ(trace.out.find("libgomp"), std::string::npos) << trace.out;
 }
 
 TEST(EntryWindowModule, WithoutTheModuleWindowModeSaysSoAndRunsStillWork) {
@@ -208,7 +169,7 @@ TEST(EntryWindowModule, WithoutTheModuleWindowModeSaysSoAndRunsStillWork) {
     const fs::path program = dir.path() / "texkiln";
     fs::copy_file(TEXKILN_EXE, program);
     // Any display will do: the module is looked for before a window is made.
-    const ProcessResult window = crashtest::RunProcess({program.string()}, DisplayEnvironment(":4093"));
+    const ChildResult window = testsupport::RunChild({program.string()}, testsupport::WithEnvironment(testsupport::OnDisplay(":4093")));
     EXPECT_TRUE(window.exited);
     EXPECT_EQ(window.status, 1);
     EXPECT_EQ(window.out, "Hello, World.\n");
@@ -217,8 +178,8 @@ TEST(EntryWindowModule, WithoutTheModuleWindowModeSaysSoAndRunsStillWork) {
 
     fs::create_directories(dir.path() / "in");
     testsupport::WriteFile(dir / "rules.cfg", "");
-    const ProcessResult run = crashtest::RunProcess(
-        {program.string(), dir / "in", dir / "rules.cfg", dir / "out"}, DisplayEnvironment(":4093"));
+    const ChildResult run = testsupport::RunChild(
+        {program.string(), dir / "in", dir / "rules.cfg", dir / "out"}, testsupport::WithEnvironment(testsupport::OnDisplay(":4093")));
     EXPECT_TRUE(run.exited);
     EXPECT_EQ(run.status, 0) << run.err;
 }
@@ -226,25 +187,16 @@ TEST(EntryWindowModule, WithoutTheModuleWindowModeSaysSoAndRunsStillWork) {
 TEST(EntryWindowModule, WindowModeShowsTheDialogFromTheModule) {
     testsupport::Xvfb server;
     if (server.display().empty()) GTEST_SKIP() << "no Xvfb on this machine";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::unsetenv("QT_QPA_PLATFORM");
-        ::unsetenv("WAYLAND_DISPLAY");
-        ::setenv("DISPLAY", server.display().c_str(), 1);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDOUT_FILENO);
-        ::dup2(null, STDERR_FILENO);
-        ::execl(TEXKILN_EXE, TEXKILN_EXE, static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    testsupport::ChildOptions options = testsupport::WithEnvironment(testsupport::OnDisplay(server.display()));
+    options.out = options.err = testsupport::ChildStream::kNull;
+    testsupport::ChildProcess child({TEXKILN_EXE}, options);
     std::string why;
     const bool shown = testsupport::WaitForWindow(server.display(), "KVN Texkiln", std::chrono::seconds(30), &why);
-    int status = 0;
-    const bool stillRunning = ::waitpid(child, &status, WNOHANG) == 0;
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
+    const bool stillRunning = child.Running();
+    child.Signal(SIGKILL);
+    const ChildResult result = child.Wait();
     EXPECT_TRUE(shown) << why << (server.Running() ? "" : "; the X server has ended");
-    EXPECT_TRUE(stillRunning) << "status " << status;
+    EXPECT_TRUE(stillRunning) << "status " << result.status << ", signal " << result.signal;
 }
 
 // The report helper loads the module for the error dialog; "&Quit" (Escape) ends the process with 0.
@@ -252,23 +204,19 @@ TEST(EntryWindowModule, ACrashWithADisplayShowsTheErrorDialogFromTheModule) {
     testsupport::Xvfb server;
     if (server.display().empty()) GTEST_SKIP() << "no Xvfb on this machine";
     testsupport::TempDir dir;
-    int out = -1;
-    const pid_t child = StartBlockedRun(dir, &out, false, server.display());
-    std::string text = ReadUntil(out, "Hello, World.\n");
-    ASSERT_NE(text.find("Hello, World.\n"), std::string::npos);
+    const auto child = StartBlockedRun(dir, false, server.display());
+    ASSERT_NE(child->OutputUntil("Hello, World.\n").find("Hello, World.\n"), std::string::npos);
     std::atomic<bool> finished{false};
     bool pressed = false;
     std::thread user([&] { pressed = testsupport::PressEscapeInWindow(server.display(), "KVNTexkiln : Error", finished); });
-    ::kill(child, SIGSEGV);
-    text += ReadAll(out);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    child->Signal(SIGSEGV);
+    const ChildResult result = child->Wait();
     finished = true;
     user.join();
     EXPECT_TRUE(pressed);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_NE(text.find("Message :  Exception\r\n"), std::string::npos) << text;
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.out.find("Message :  Exception\r\n"), std::string::npos) << result.out;
 }
 
 }  // namespace

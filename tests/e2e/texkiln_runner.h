@@ -2,10 +2,7 @@
 // status, and helpers to compare that output with golden text.
 #pragma once
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,6 +10,7 @@
 #include "batch/container/texture_file.h"
 #include "encoder/dxt_decode.h"
 #include "encoder/encode_dxt.h"
+#include "tests/support/child_process.h"
 #include "tests/support/text_masks.h"
 
 namespace e2e {
@@ -22,36 +20,16 @@ struct Run {
     std::string out;
 };
 
+// Standard error stays the test's own. The limit is far above any run's, for a run that hangs.
 inline Run RunTexkiln(const std::vector<std::string>& args) {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        dup2(pipeFds[1], STDOUT_FILENO);
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        // Started without arguments the program opens its window; never on the tester's display.
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        std::vector<char*> argv;
-        std::string exe = TEXKILN_EXE;
-        argv.push_back(exe.data());
-        std::vector<std::string> copies = args;
-        for (std::string& a : copies) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
-    }
-    close(pipeFds[1]);
-    Run run;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) run.out.append(buffer, static_cast<size_t>(n));
-    close(pipeFds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
-    return run;
+    std::vector<std::string> arguments = {TEXKILN_EXE};
+    arguments.insert(arguments.end(), args.begin(), args.end());
+    // Started without arguments the program opens its window; never on the tester's display.
+    testsupport::ChildOptions options = testsupport::WithEnvironment({{"QT_QPA_PLATFORM", "offscreen"}});
+    options.err = testsupport::ChildStream::kInherit;
+    const testsupport::ChildResult result = testsupport::RunChild(arguments, options, std::chrono::minutes(5));
+    if (result.timedOut) throw std::runtime_error("texkiln did not end within five minutes");
+    return {result.status, result.out};
 }
 
 // The run's output with the temporary folder written as <T> and trace addresses as 0x<ADDR>.

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "encoder/block_coder.h"
 #include "encoder/block_kernels.h"
 #include "encoder/own_block.h"
 #include "encoder_test_support.h"
@@ -14,11 +13,6 @@
 namespace {
 
 using namespace enctest;
-
-int EncodeRangeFit(const uint8_t* pixels, int32_t w, int32_t h, int32_t pitch, int32_t layout,
-                   const EncoderSettings& s, EncoderWriteCallback write, void* user, const EncoderRect* rect) {
-    return dxt::EncodeLevel(&dxt::SquishRangeFitBlock, nullptr, pixels, w, h, pitch, layout, s, write, user, rect);
-}
 
 double PsnrOf(EncodeFn fn, const Image& img, const EncoderSettings& s, bool alpha) {
     return Psnr(img, Decode(Encode(fn, img, s), img.width, img.height, s.format), alpha);
@@ -42,7 +36,7 @@ TEST(AgainstSquish, ImageQualityAtBothSettings) {
         const double high = PsnrOf(&EncodeDxt, img, Settings(c.format, kQualityHigh), false);
         const double reference = PsnrOf(&EncodeDxtReference, img, Settings(c.format, kQualityHigh), false);
         const double lower = PsnrOf(&EncodeDxt, img, Settings(c.format, kQualityLower), false);
-        const double range = PsnrOf(&EncodeRangeFit, img, Settings(c.format, kQualityLower), false);
+        const double range = PsnrOf(&EncodeDxtRangeFit, img, Settings(c.format, kQualityLower), false);
         EXPECT_GE(high, reference - 0.05) << c.name;
         EXPECT_GE(lower, range) << c.name;
         EXPECT_GT(high, lower) << c.name;

@@ -72,7 +72,7 @@ TEST(CommandOptions, EachFormAndItsExitStatus) {
             const size_t at = expected.find(name);
             if (at != std::string::npos) expected.replace(at, std::strlen(name), path(name));
         }
-        const crashtest::ProcessResult result = RunProgram(TEXKILN_EXE, arguments);
+        const testsupport::ChildResult result = RunProgram(TEXKILN_EXE, arguments);
         ASSERT_TRUE(result.exited);
         EXPECT_EQ(result.status, row.status);
         if (row.out == "USAGE") {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/batch/fixture_images.h"
-#include "tests/crash/run_process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text_masks.h"
 
@@ -39,15 +39,14 @@ inline void WriteMixedTree(const std::string& folder) {
 }
 
 // What the sanitizer build's own handlers must leave to the crash reporter.
-inline std::vector<std::string> ProgramEnvironment() {
-    return crashtest::EnvironmentWith(
-        {{"ASAN_OPTIONS", "detect_leaks=1:handle_segv=0:handle_abort=0:handle_sigfpe=0:handle_sigill=0:handle_sigbus=0"},
-         {"QT_QPA_PLATFORM", "offscreen"}});
+inline std::map<std::string, std::string> ProgramEnvironment() {
+    return {{"ASAN_OPTIONS", "detect_leaks=1:handle_segv=0:handle_abort=0:handle_sigfpe=0:handle_sigill=0:handle_sigbus=0"},
+            {"QT_QPA_PLATFORM", "offscreen"}};
 }
 
-inline crashtest::ProcessResult RunProgram(const std::string& program, std::vector<std::string> arguments) {
+inline testsupport::ChildResult RunProgram(const std::string& program, std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), program);
-    return crashtest::RunProcess(arguments, ProgramEnvironment(), std::chrono::seconds(120));
+    return testsupport::RunChild(arguments, testsupport::WithEnvironment(ProgramEnvironment()), std::chrono::seconds(120));
 }
 
 // Text with every occurrence of from written as to.

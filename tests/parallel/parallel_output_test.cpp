@@ -58,7 +58,7 @@ TEST(ParallelOutput, SameBytesAsOneProcess) {
             arguments.insert(arguments.end(), jobs.begin(), jobs.end());
             arguments.insert(arguments.end(), row.options.begin(), row.options.end());
             arguments.insert(arguments.end(), {t / "in", kRules, out});
-            const crashtest::ProcessResult result = RunProgram(TEXKILN_EXE, arguments);
+            const testsupport::ChildResult result = RunProgram(TEXKILN_EXE, arguments);
             ASSERT_TRUE(result.exited);
             EXPECT_EQ(result.status, 0);
             outcomes.push_back({WithoutAddresses(result.out), FilesBelow(out)});
@@ -99,7 +99,7 @@ TEST(ParallelOutput, EveryFilterGivesTheSameBytesInEachWay) {
     for (const char* jobs : {"1", "4"}) {
         const std::string out = t / "out";
         fs::remove_all(out);
-        const crashtest::ProcessResult result =
+        const testsupport::ChildResult result =
             RunProgram(TEXKILN_EXE, {"/captureoutput", "--jobs", jobs, t / "in", t / "filters.cfg", out});
         ASSERT_TRUE(result.exited);
         EXPECT_EQ(result.status, 0);

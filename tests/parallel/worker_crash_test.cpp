@@ -62,7 +62,7 @@ TEST(WorkerCrash, CostsOnlyThatImage) {
         fs::remove_all(t / "out");
         std::vector<std::string> arguments = row.options;
         arguments.insert(arguments.end(), {t / "in", t / "rules.cfg", t / "out"});
-        const crashtest::ProcessResult result = RunProgram(TEXKILN_FAULTY_EXE, arguments);
+        const testsupport::ChildResult result = RunProgram(TEXKILN_FAULTY_EXE, arguments);
         ASSERT_TRUE(result.exited) << result.err;
         EXPECT_EQ(result.status, row.status);
         EXPECT_EQ(WithoutReportBodies(result.out), expected);
@@ -83,7 +83,7 @@ TEST(WorkerCrash, ReportNamesTheFault) {
     testsupport::TempDir t;
     WriteImage(t / "in/fault-segv.tga");
     testsupport::WriteFile(t / "rules.cfg", "");
-    const crashtest::ProcessResult result = RunProgram(TEXKILN_FAULTY_EXE, {"--jobs", "2", t / "in", t / "rules.cfg", t / "out"});
+    const testsupport::ChildResult result = RunProgram(TEXKILN_FAULTY_EXE, {"--jobs", "2", t / "in", t / "rules.cfg", t / "out"});
     const size_t start = result.out.find(kStart);
     const size_t end = result.out.rfind(kEnd);
     ASSERT_NE(start, std::string::npos) << result.out;
@@ -100,7 +100,7 @@ TEST(WorkerCrash, AnImageOverTheTimeLimitEndsItsWorker) {
     WriteImage(t / "in/fault-hang.tga");
     WriteImage(t / "in/z.tga");
     testsupport::WriteFile(t / "rules.cfg", "");
-    const crashtest::ProcessResult result =
+    const testsupport::ChildResult result =
         RunProgram(TEXKILN_FAULTY_EXE, {"--jobs", "2", "--image-timeout", "1", "--strict", t / "in", t / "rules.cfg", t / "out"});
     ASSERT_TRUE(result.exited);
     EXPECT_EQ(result.status, 2);

@@ -2,7 +2,7 @@
 // window by its title there and pressing Escape in it, over xcb.
 #pragma once
 
-#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -11,8 +11,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "tests/support/child_process.h"
 
 namespace testsupport {
 
@@ -34,7 +39,7 @@ public:
     Xvfb& operator=(const Xvfb&) = delete;
     const std::string& display() const { return display_; }
     // Whether the server is still running.
-    bool Running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+    bool Running() const { return server_ && server_->Running(); }
 
 private:
     bool Reachable() const {
@@ -45,27 +50,27 @@ private:
     }
 
     void Stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
+        if (server_) {
+            server_->Signal(SIGTERM);
+            server_->Wait();
         }
-        pid_ = -1;
+        server_.reset();
         display_.clear();
     }
 
     void Start() {
+        // The server writes its display number into the write end, the one descriptor it inherits.
         int numbers[2];
-        if (::pipe(numbers) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(numbers[0]);
-            const std::string fd = std::to_string(numbers[1]);
-            // -noreset: without it the server resets when its last client leaves, and a client that
-            // connects meanwhile is refused.
-            ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0",
-                    "1024x768x24", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        if (::pipe2(numbers, O_CLOEXEC) != 0) return;
+        ::fcntl(numbers[1], F_SETFD, 0);
+        // -noreset: without it the server resets when its last client leaves, and a client that
+        // connects meanwhile is refused.
+        ChildOptions options;
+        options.out = options.err = ChildStream::kInherit;
+        server_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", std::to_string(numbers[1]), "-nolisten", "tcp",
+                                     "-noreset", "-screen", "0", "1024x768x24"},
+            options);
         ::close(numbers[1]);
         char text[32] = {};
         ssize_t n;
@@ -80,9 +85,15 @@ private:
         }
     }
 
-    pid_t pid_ = -1;
+    // Mutable: asking whether it still runs collects its end.
+    mutable std::unique_ptr<ChildProcess> server_;
     std::string display_;
 };
+
+// The environment changes that send a child's windows to display.
+inline std::map<std::string, std::string> OnDisplay(const std::string& display) {
+    return {{"DISPLAY", display}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
+}
 
 inline std::string WindowName(xcb_connection_t* connection, xcb_window_t window) {
     xcb_get_property_reply_t* reply = xcb_get_property_reply(

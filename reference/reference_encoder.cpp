@@ -1,13 +1,17 @@
 // Block fits of libsquish, called one block at a time so the encoder never starts OpenMP threads.
+#include "reference/reference_encoder.h"
+
 #include <squish.h>
 
 #include <cstring>
 
 #include "encoder/block_coder.h"
 #include "encoder/dxt_block.h"
-#include "encoder/encode_dxt_reference.h"
 
-namespace dxt {
+namespace {
+
+using dxt::BlockParams;
+using dxt::MakeFourColour;
 
 void SquishBlock(const uint8_t* rgba, uint32_t mask, const BlockParams& params, uint8_t* out) {
     // squish's default colour metric (uniform), as our own fit uses.
@@ -48,11 +52,18 @@ void SquishRangeFitBlock(const uint8_t* rgba, uint32_t mask, const BlockParams& 
     MakeFourColour(out + 8);
 }
 
-}  // namespace dxt
+}  // namespace
 
 int EncodeDxtReference(const uint8_t* pixels, int32_t width, int32_t height, int32_t rowPitch,
                        int32_t pixelLayout, const EncoderSettings& settings, EncoderWriteCallback write,
                        void* user, const EncoderRect* rect) {
-    return dxt::EncodeLevel(dxt::SquishBlock, nullptr, pixels, width, height, rowPitch, pixelLayout, settings,
+    return dxt::EncodeLevel(&SquishBlock, nullptr, pixels, width, height, rowPitch, pixelLayout, settings,
+                            write, user, rect);
+}
+
+int EncodeDxtRangeFit(const uint8_t* pixels, int32_t width, int32_t height, int32_t rowPitch,
+                      int32_t pixelLayout, const EncoderSettings& settings, EncoderWriteCallback write,
+                      void* user, const EncoderRect* rect) {
+    return dxt::EncodeLevel(&SquishRangeFitBlock, nullptr, pixels, width, height, rowPitch, pixelLayout, settings,
                             write, user, rect);
 }
