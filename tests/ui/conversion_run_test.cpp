@@ -140,9 +140,10 @@ TEST_F(ConversionRun, GoConvertsTheTreeAndPrintsTheSummary) {
     ASSERT_TRUE(WaitForDone());
     ExpectIdle(*dialog, false);
 
-    EXPECT_EQ(dialog->errorFiles, (ResultList{"broken.tga", "odd.tga"}));
-    EXPECT_EQ(dialog->skippedFiles, (ResultList{"skipme.tga"}));
-    std::vector<std::string> processed = dialog->processedFiles;
+    const auto& run = dialog->Conversion();
+    EXPECT_EQ(run.ErrorFiles(), (ResultList{"broken.tga", "odd.tga"}));
+    EXPECT_EQ(run.SkippedFiles(), (ResultList{"skipme.tga"}));
+    std::vector<std::string> processed = run.ProcessedFiles();
     std::sort(processed.begin(), processed.end());
     EXPECT_EQ(processed, (std::vector<std::string>{"a.tga", "sub/c.tga"}));
     EXPECT_TRUE(std::filesystem::exists(output + "/a.dxtkvn"));
@@ -154,16 +155,16 @@ TEST_F(ConversionRun, GoConvertsTheTreeAndPrintsTheSummary) {
 
     // The summary follows "Finished processing", each list in the order the job treated its files.
     std::string summary;
-    for (auto [heading, files] : {std::pair{"\nFiles with errors in processing:\n", &dialog->errorFiles},
-                                  {"\nFiles skipped while processing:\n", &dialog->skippedFiles},
-                                  {"\nFiles successfully processed:\n", &dialog->processedFiles}}) {
+    for (auto [heading, files] : {std::pair{"\nFiles with errors in processing:\n", &run.ErrorFiles()},
+                                  {"\nFiles skipped while processing:\n", &run.SkippedFiles()},
+                                  {"\nFiles successfully processed:\n", &run.ProcessedFiles()}}) {
         summary += heading;
         for (const std::string& file : *files) summary += file + "\n";
     }
     ASSERT_GE(log.size(), summary.size());
     EXPECT_EQ(log.substr(log.size() - summary.size()), summary);
     EXPECT_NE(log.rfind("Finished processing\n" + summary), std::string::npos);
-    for (const ResultList* list : {&dialog->errorFiles, &dialog->processedFiles}) {
+    for (const ResultList* list : {&run.ErrorFiles(), &run.ProcessedFiles()}) {
         size_t position = 0;
         for (const std::string& file : *list) {
             auto at = std::find(treated.begin() + position, treated.end(), BaseName(file));
@@ -209,10 +210,11 @@ TEST_F(ConversionRun, SecondPassAddsItsFilesAfterTheFirst) {
     ClickGo(*dialog);
     ASSERT_TRUE(WaitForDone());
     ExpectIdle(*dialog, true);
-    EXPECT_EQ(dialog->errorFiles, (ResultList{"broken.tga", "odd.tga", "bad2.tga"}));
-    EXPECT_EQ(dialog->skippedFiles, (ResultList{"skipme.tga"}));
-    ASSERT_EQ(dialog->processedFiles.size(), 3u);
-    EXPECT_EQ(dialog->processedFiles.back(), "d.tga");
+    const auto& run = dialog->Conversion();
+    EXPECT_EQ(run.ErrorFiles(), (ResultList{"broken.tga", "odd.tga", "bad2.tga"}));
+    EXPECT_EQ(run.SkippedFiles(), (ResultList{"skipme.tga"}));
+    ASSERT_EQ(run.ProcessedFiles().size(), 3u);
+    EXPECT_EQ(run.ProcessedFiles().back(), "d.tga");
     EXPECT_TRUE(std::filesystem::exists(output + "/d.dxtkvn"));
     EXPECT_EQ(Treated(LogText(dialog->logView.control())).size(), 7u);
     EXPECT_EQ(prompts.messages.size(), 1u);
@@ -242,7 +244,8 @@ TEST_F(ConversionRun, StopDuringTheFirstPassSkipsTheSecond) {
     ASSERT_TRUE(WaitForDone());
     std::string log = LogText(dialog->logView.control());
     EXPECT_EQ(Treated(log).size(), 1u) << "the file being treated is finished, no other: " << log;
-    EXPECT_EQ(dialog->errorFiles.size() + dialog->skippedFiles.size() + dialog->processedFiles.size(), 1u);
+    const auto& run = dialog->Conversion();
+    EXPECT_EQ(run.ErrorFiles().size() + run.SkippedFiles().size() + run.ProcessedFiles().size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(output + "/d.dxtkvn"));
 }
 
@@ -269,8 +272,9 @@ TEST_F(ConversionRun, SwitchesTickedDuringARunApplyToTheNextPassAndShowAfterward
     EXPECT_FALSE(secondEnabledDuringRun);
     ExpectIdle(*dialog, true);
     EXPECT_TRUE(dialog->DateCheck);
-    EXPECT_EQ(dialog->skippedFiles, (ResultList{"skipme.tga", "d.tga"})) << "date check on for the second pass";
-    EXPECT_EQ(std::count(dialog->processedFiles.begin(), dialog->processedFiles.end(), "a.tga"), 1)
+    const auto& run = dialog->Conversion();
+    EXPECT_EQ(run.SkippedFiles(), (ResultList{"skipme.tga", "d.tga"})) << "date check on for the second pass";
+    EXPECT_EQ(std::count(run.ProcessedFiles().begin(), run.ProcessedFiles().end(), "a.tga"), 1)
         << "date check was off when the first pass started";
 }
 
@@ -282,7 +286,8 @@ TEST_F(ConversionRun, FolderWithoutImagesPrintsNoSummary) {
     QRegularExpression expected("^[A-Z][a-z]{2} [A-Z][a-z]{2} [0-9]{2} [0-9:]{8} Begin processing\n"
                                 "[A-Z][a-z]{2} [A-Z][a-z]{2} [0-9]{2} [0-9:]{8} Finished processing\n$");
     EXPECT_TRUE(expected.match(QString::fromStdString(log)).hasMatch()) << log;
-    EXPECT_TRUE(dialog->errorFiles.empty() && dialog->skippedFiles.empty() && dialog->processedFiles.empty());
+    const auto& run = dialog->Conversion();
+    EXPECT_TRUE(run.ErrorFiles().empty() && run.SkippedFiles().empty() && run.ProcessedFiles().empty());
 }
 
 TEST_F(ConversionRun, MissingRulesFileIsReportedAndTheRunCompletes) {
@@ -306,7 +311,8 @@ TEST_F(ConversionRun, NextRunStartsWithEmptyListsAndKeepsTheLog) {
     dialog->InputDir1 = empty;
     ClickGo(*dialog);
     ASSERT_TRUE(WaitForDone());
-    EXPECT_TRUE(dialog->errorFiles.empty() && dialog->processedFiles.empty());
+    const auto& run = dialog->Conversion();
+    EXPECT_TRUE(run.ErrorFiles().empty() && run.ProcessedFiles().empty());
     std::string log = LogText(dialog->logView.control());
     EXPECT_NE(log.find("Files successfully processed:\nd.tga\n"), std::string::npos) << "first run's summary kept";
     EXPECT_TRUE(log.ends_with(" Finished processing\n")) << log;
@@ -342,7 +348,7 @@ TEST_F(ConversionRun, DestroyingTheDialogDuringARunWaitsForTheWorker) {
     auto next = MakeDialog(input2, false);
     ClickGo(*next);
     ASSERT_TRUE(WaitForDone());
-    EXPECT_EQ(next->processedFiles, (ResultList{"d.tga"}));
+    EXPECT_EQ(next->Conversion().ProcessedFiles(), (ResultList{"d.tga"}));
 }
 
 }  // namespace
