@@ -1,11 +1,13 @@
-// Conversion runs driven through the dialog: Go / Stop, one or two passes, the summary, the close
-// request during a run, and a screenshot of the dialog afterwards.
+// Conversion runs through the dialog (Go / Stop, one or two passes, the summary, the close request
+// during a run, a screenshot of the dialog afterwards) and one run on its own, without a dialog.
 #include <QCheckBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTextEdit>
 #include <QRegularExpression>
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 
@@ -349,6 +351,39 @@ TEST_F(ConversionRun, DestroyingTheDialogDuringARunWaitsForTheWorker) {
     ClickGo(*next);
     ASSERT_TRUE(WaitForDone());
     EXPECT_EQ(next->Conversion().ProcessedFiles(), (ResultList{"d.tga"}));
+}
+
+// The run on its own: its log view, switches and end callback are the test's.
+TEST_F(ConversionRun, WithoutADialogItReportsEachEndOnceThroughItsCallback) {
+    QTextEdit pane;
+    RichEditWrapper log;
+    log.Attach(&pane);
+    std::atomic<bool> preserveHierarchy{false}, dateCheck{false}, useSecondDir{true};
+    int ends = 0;
+    ::ConversionRun run(log, preserveHierarchy, dateCheck, useSecondDir, [&] { ++ends; });
+
+    ASSERT_TRUE(run.Start(input2, empty, rules, output));
+    EXPECT_TRUE(run.IsRunning());
+    ASSERT_TRUE(uitest::WaitUntil([&] { return ends == 1; }));
+    EXPECT_FALSE(run.IsRunning());
+    EXPECT_EQ(run.ErrorFiles(), (ResultList{"bad2.tga"}));
+    EXPECT_TRUE(run.SkippedFiles().empty());
+    EXPECT_EQ(run.ProcessedFiles(), (ResultList{"d.tga"}));
+    run.ReportFinished();
+    std::string text = LogText(&pane);
+    EXPECT_TRUE(text.ends_with(" Finished processing\n\nFiles with errors in processing:\nbad2.tga\n"
+                               "\nFiles successfully processed:\nd.tga\n"))
+        << text;
+    QTest::qWait(200);
+    EXPECT_EQ(ends, 1) << "one end per run";
+
+    // A run stopped and waited for ends without its callback.
+    ASSERT_TRUE(run.Start(input1, input2, rules, output));
+    run.StopAndWait();
+    EXPECT_FALSE(run.IsRunning());
+    EXPECT_LE(run.ErrorFiles().size() + run.SkippedFiles().size() + run.ProcessedFiles().size(), 1u);
+    QTest::qWait(200);
+    EXPECT_EQ(ends, 1);
 }
 
 }  // namespace
