@@ -1,9 +1,12 @@
-// The dialog's controls, their layout and enabling, the pickers and the close request.
+// The dialog's controls, their layout and enabling, the pickers, "Load Opts" / "Save Opts", "Go" /
+// "Stop" and the close request.
 #include "ui/main_dlg.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QIcon>
 #include <QLabel>
@@ -88,11 +91,21 @@ QRect FromDialogUnits(const BaseUnits& base, int x, int y, int width, int height
     return QRect(across(x), down(y), across(width), down(height));
 }
 
+FileRequest OptionsFileRequest(FileRequest::Kind kind, const std::string& optsIniFile) {
+    FileRequest request;
+    request.kind = kind;
+    request.filters = {"Ini Files (*.ini)", "All files (*)"};
+    request.initialPath = optsIniFile.substr(0, kMaxSettingText);
+    request.defaultSuffix = "ini";
+    return request;
+}
+
 }  // namespace
 
 CMainDlg* CMainDlg::Instance() { return g_mainDlg.load(); }
 
-CMainDlg::CMainDlg(UserPrompts* givenPrompts) {
+CMainDlg::CMainDlg(UserPrompts* givenPrompts)
+    : conversion(logView, PreserveHierarchy, DateCheck, UseSecondDir, [this] { RunEnded(); }) {
     if (givenPrompts) {
         prompts = givenPrompts;
     } else {
@@ -101,7 +114,7 @@ CMainDlg::CMainDlg(UserPrompts* givenPrompts) {
     }
     g_mainDlg.store(this);
     SetWindowLogTarget(&WindowLogSink);
-    LoadSettingsFromRegistry();
+    TakeSettings(ReadSettingsFile());
 
     setWindowTitle("KVN Texkiln");
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
@@ -116,14 +129,11 @@ CMainDlg::CMainDlg(UserPrompts* givenPrompts) {
     RefreshControls();
     UpdateEnabling(true, true);
     CentreOnScreen();
-
-    completionTimer.setInterval(150);
-    connect(&completionTimer, &QTimer::timeout, this, &CMainDlg::CheckCompletion);
 }
 
 CMainDlg::~CMainDlg() {
-    completionTimer.stop();
-    StopAndWaitForWorker();
+    // The worker logs through Instance(): end it while that still leads here.
+    conversion.StopAndWait();
     SetWindowLogTarget(nullptr);
     g_mainDlg.store(nullptr);
 }
@@ -205,11 +215,11 @@ void CMainDlg::CreateControls() {
     connect(preserveHierarchyBox, &QCheckBox::clicked, this, [this](bool checked) { PreserveHierarchy = checked; });
     connect(dateCheckBox, &QCheckBox::clicked, this, [this](bool checked) {
         DateCheck = checked;
-        UpdateEnabling(!running, true);
+        UpdateEnabling(!conversion.IsRunning(), true);
     });
     connect(useSecondDirBox, &QCheckBox::clicked, this, [this](bool checked) {
         UseSecondDir = checked;
-        UpdateEnabling(!running, true);
+        UpdateEnabling(!conversion.IsRunning(), true);
     });
     connect(goButton, &QPushButton::clicked, this, &CMainDlg::GoOrStop);
     connect(loadOpts, &QPushButton::clicked, this, &CMainDlg::LoadOptionsFile);
@@ -269,9 +279,10 @@ void CMainDlg::UpdateEnabling(bool enable, bool secondFolderOnly) {
         button->setEnabled(enable);
 }
 
+QWidget* CMainDlg::PromptOwner() { return QApplication::activeWindow() ? QApplication::activeWindow() : this; }
+
 void CMainDlg::PickFolder(std::string* setting, const char* title) {
-    QWidget* owner = QApplication::activeWindow() ? QApplication::activeWindow() : this;
-    std::optional<std::string> chosen = prompts->PickFolder(owner, title, *setting);
+    std::optional<std::string> chosen = prompts->PickFolder(PromptOwner(), title, *setting);
     if (!chosen || chosen->empty()) return;
     *setting = *chosen;
     RefreshControls();
@@ -281,19 +292,87 @@ void CMainDlg::PickRulesFile() {
     FileRequest request;
     request.kind = FileRequest::Kind::Open;
     request.filters = {"Config files (*.cfg)", "All files (*)"};
-    request.initialPath = RulesFile.substr(0, 259);
+    request.initialPath = RulesFile.substr(0, kMaxSettingText);
     request.defaultSuffix = "cfg";
-    QWidget* owner = QApplication::activeWindow() ? QApplication::activeWindow() : this;
-    std::optional<std::string> chosen = prompts->PickFile(owner, request);
+    std::optional<std::string> chosen = prompts->PickFile(PromptOwner(), request);
     if (!chosen) return;
     RulesFile = *chosen;
     RefreshControls();
 }
 
+Settings CMainDlg::CurrentSettings() const {
+    return {InputDir1, InputDir2, RulesFile, OutputDir, OptsIniFile, PreserveHierarchy, DateCheck, UseSecondDir};
+}
+
+void CMainDlg::TakeSettings(const Settings& settings) {
+    InputDir1 = settings.InputDir1;
+    InputDir2 = settings.InputDir2;
+    RulesFile = settings.RulesFile;
+    OutputDir = settings.OutputDir;
+    OptsIniFile = settings.OptsIniFile;
+    PreserveHierarchy = settings.PreserveHierarchy;
+    DateCheck = settings.DateCheck;
+    UseSecondDir = settings.UseSecondDir;
+}
+
+void CMainDlg::LoadOptionsFile() {
+    std::optional<std::string> chosen =
+        prompts->PickFile(PromptOwner(), OptionsFileRequest(FileRequest::Kind::Open, OptsIniFile));
+    if (!chosen) {
+        RefreshControls();
+        UpdateEnabling(true, true);
+        return;
+    }
+    OptsIniFile = *chosen;
+    // Choosing a file to open makes its folder the current one, so relative paths in the options
+    // file name places beside it.
+    QDir::setCurrent(QFileInfo(QString::fromStdString(OptsIniFile)).absolutePath());
+    Settings settings = CurrentSettings();
+    if (!ReadOptionsFile(OptsIniFile, &settings)) {
+        prompts->ShowError("Could not read in options", "INFO");
+        return;
+    }
+    TakeSettings(settings);
+    RefreshControls();
+    UpdateEnabling(true, true);
+}
+
+void CMainDlg::SaveOptionsFile() {
+    std::optional<std::string> chosen =
+        prompts->PickFile(PromptOwner(), OptionsFileRequest(FileRequest::Kind::Save, OptsIniFile));
+    if (!chosen) return;
+    OptsIniFile = *chosen;
+    if (!WriteOptionsFile(OptsIniFile, CurrentSettings())) prompts->ShowError("Could not write out options", "Error");
+}
+
+void CMainDlg::GoOrStop() {
+    if (conversion.IsRunning()) {
+        conversion.RequestStop();
+        return;
+    }
+    if (!conversion.Start(InputDir1, InputDir2, RulesFile, OutputDir)) return;
+    setCursor(Qt::BusyCursor);
+    UpdateEnabling(false, false);
+    goButton->setText("Stop");
+}
+
+void CMainDlg::RunEnded() {
+    unsetCursor();
+    UpdateEnabling(true, false);
+    UpdateEnabling(true, true);
+    goButton->setText("Go");
+    if (closePending) {
+        FinishClose();
+        return;
+    }
+    conversion.ReportFinished();
+    prompts->ShowInfo("Done. Go look at the output files.", "Info");
+}
+
 void CMainDlg::closeEvent(QCloseEvent* event) {
-    if (running) {
-        // The worker still uses the dialog: stop it and close when the completion check sees it end.
-        stopRequested = 1;
+    if (conversion.IsRunning()) {
+        // The worker still uses the dialog: stop it and close when the run has ended.
+        conversion.RequestStop();
         closePending = true;
         event->ignore();
         return;
@@ -303,6 +382,6 @@ void CMainDlg::closeEvent(QCloseEvent* event) {
 }
 
 void CMainDlg::FinishClose() {
-    SaveSettingsToRegistry();
+    WriteSettingsFile(CurrentSettings());
     done(0);
 }

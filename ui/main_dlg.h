@@ -1,27 +1,25 @@
 // CMainDlg: the window of window mode. It shows the two input folders, the rules file and the
 // output folder (each with an "Edit" picker), the three switches, "Load Opts" / "Save Opts" and
-// "Go", above the coloured log. "Go" runs one BatchConverter job over InputDir1 and, when
-// UseSecondDir is set, a second one over InputDir2, on a worker thread; the button reads "Stop"
-// meanwhile. A 150 ms timer notices the worker's end, prints "Finished processing" and the summary
-// of failed, skipped and converted files, and tells the user that it is done.
+// "Go", above the coloured log. "Go" starts a ConversionRun (conversion_run.h) over the dialog's
+// settings; the button reads "Stop" meanwhile, and when the run has ended the dialog prints its
+// summary and tells the user that it is done.
 //
 // The eight settings are read from the per-user settings file when the dialog is constructed and
-// written back when the user closes it (settings_store.cpp). A close request during a run stops the
-// run and closes the window once the worker has ended; the window stays responsive until then.
-// There is one dialog at a time, reachable through Instance(); the log sink of the conversion job
-// reaches the log view through it.
+// written back when the user closes it; the dialog copies them to and from a Settings value of the
+// settings store (settings_store.h), which also reads and writes the options files. A close request
+// during a run stops the run and closes the window once the worker has ended; the window stays
+// responsive until then. There is one dialog at a time, reachable through Instance(); the log sink
+// of the conversion job reaches the log view through it.
 #pragma once
 
 #include <QDialog>
-#include <QTimer>
 #include <atomic>
-#include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 
-#include "batch/run/batch_converter.h"
+#include "ui/conversion_run.h"
 #include "ui/rich_edit_wrapper.h"
+#include "ui/settings_store.h"
 #include "ui/user_prompts.h"
 
 class QCheckBox;
@@ -44,30 +42,20 @@ public:
     void RefreshControls();
     void UpdateEnabling(bool enable, bool secondFolderOnly);
 
-    // Settings store.
-    void LoadSettingsFromRegistry();
-    void SaveSettingsToRegistry();
-    void LoadOptionsFile();
-    void SaveOptionsFile();
-
-    bool IsRunning() const { return running; }
+    bool IsRunning() const { return conversion.IsRunning(); }
+    const ConversionRun& Conversion() const { return conversion; }
 
     std::string InputDir1;
     std::string InputDir2;
     std::string RulesFile;
     std::string OutputDir;
     std::string OptsIniFile;
-    // Written by the dialog at any time, read by the worker when each pass starts.
+    // Written by the dialog at any time, read by the run's worker when each pass starts.
     std::atomic<bool> PreserveHierarchy{false};
     std::atomic<bool> DateCheck{false};
     std::atomic<bool> UseSecondDir{false};
 
     RichEditWrapper logView;
-
-    // Filled by the worker; read by the dialog only after it has seen workerDone.
-    ResultList errorFiles;
-    ResultList skippedFiles;
-    ResultList processedFiles;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -79,16 +67,18 @@ private:
     void CreateControls();
     void PlaceControls();
     void CentreOnScreen();
+    // The window the pickers and message boxes belong to.
+    QWidget* PromptOwner();
     void PickFolder(std::string* setting, const char* title);
     void PickRulesFile();
+    void LoadOptionsFile();
+    void SaveOptionsFile();
+    Settings CurrentSettings() const;
+    void TakeSettings(const Settings& settings);
 
     void GoOrStop();
-    void WorkerMain();
-    void RunPass(const std::string& inputFolder);
-    void CheckCompletion();
-    void PrintSummary();
+    void RunEnded();
     void FinishClose();
-    void StopAndWaitForWorker();
 
     std::unique_ptr<QtUserPrompts> ownPrompts;
     UserPrompts* prompts = nullptr;
@@ -110,12 +100,8 @@ private:
     QLabel* outputDirLabel = nullptr;
     QTextEdit* logControl = nullptr;
 
-    std::thread workerThread;
-    std::atomic<bool> workerDone{false};
-    bool running = false;
-    // Set by the dialog, polled by the job before each image (the job's contract takes a byte).
-    volatile uint8_t stopRequested = 0;
+    // After the settings and the log view, which it reads and writes.
+    ConversionRun conversion;
     // A close request arrived during a run: close once the worker has ended.
     bool closePending = false;
-    QTimer completionTimer;
 };

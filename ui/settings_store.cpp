@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -11,12 +10,29 @@
 #include <cstdlib>
 
 #include "rules/ini_store.h"
-#include "ui/main_dlg.h"
 
 namespace {
 
-constexpr size_t kMaxText = 259;
 constexpr char kOptionsSection[] = "Options";
+
+// The settings in the order both files hold them; an options file has no OptsIniFile.
+struct TextKey {
+    const char* name;
+    std::string Settings::*field;
+};
+constexpr TextKey kPathKeys[] = {{"InputDir1", &Settings::InputDir1},
+                                 {"InputDir2", &Settings::InputDir2},
+                                 {"RulesFile", &Settings::RulesFile},
+                                 {"OutputDir", &Settings::OutputDir}};
+constexpr TextKey kOptsIniFileKey = {"OptsIniFile", &Settings::OptsIniFile};
+
+struct SwitchKey {
+    const char* name;
+    bool Settings::*field;
+};
+constexpr SwitchKey kSwitchKeys[] = {{"PreserveHierarchy", &Settings::PreserveHierarchy},
+                                     {"DateCheck", &Settings::DateCheck},
+                                     {"UseSecondDir", &Settings::UseSecondDir}};
 
 std::string HomeFolder() { return QDir::homePath().toStdString(); }
 
@@ -28,7 +44,7 @@ std::string JoinPath(const std::string& folder, const char* name) {
 bool AcceptText(const QVariant& value, std::string* out) {
     if (value.typeId() != QMetaType::QString) return false;
     QByteArray bytes = value.toString().toUtf8();
-    if (bytes.size() > static_cast<qsizetype>(kMaxText) || bytes.contains('\0')) return false;
+    if (bytes.size() > static_cast<qsizetype>(kMaxSettingText) || bytes.contains('\0')) return false;
     *out = bytes.toStdString();
     return true;
 }
@@ -64,129 +80,66 @@ std::string SettingsFilePath() {
     return JoinPath(folder, "Velloran/Korvane/Texkiln.conf");
 }
 
-std::string DefaultInputDir1() { return HomeFolder() + "/src/KVN/data"; }
-std::string DefaultInputDir2() { return HomeFolder() + "/src/KVN/debug/addon"; }
-std::string DefaultOutputDir() { return HomeFolder() + "/src/KVN/debug/addon/dxttex"; }
-
-std::string DefaultRulesFile(const std::string& currentFolder) {
-    if (currentFolder.empty()) return HomeFolder() + "/src/KVN/Texkiln/KVNDXTOptions.cfg";
-    return JoinPath(currentFolder, "KVNDXTOptions.cfg");
-}
-
-std::string DefaultOptsIniFile(const std::string& currentFolder) {
-    if (currentFolder.empty()) return "./KVNTexkiln_opts.ini";
-    return JoinPath(currentFolder, "KVNTexkiln_opts.ini");
-}
-
 std::string ReadCurrentFolder() {
-    char buffer[kMaxText];
+    char buffer[kMaxSettingText];
     if (!getcwd(buffer, sizeof buffer)) return {};
     return buffer;
 }
 
-void CMainDlg::LoadSettingsFromRegistry() {
+Settings DefaultSettings() {
+    std::string home = HomeFolder();
     std::string currentFolder = ReadCurrentFolder();
-    InputDir1 = DefaultInputDir1();
-    InputDir2 = DefaultInputDir2();
-    RulesFile = DefaultRulesFile(currentFolder);
-    OutputDir = DefaultOutputDir();
-    OptsIniFile = DefaultOptsIniFile(currentFolder);
-    PreserveHierarchy = false;
-    DateCheck = false;
-    UseSecondDir = false;
-
-    QString path = QString::fromStdString(SettingsFilePath());
-    if (!QFileInfo(path).isFile()) return;
-    QSettings stored(path, QSettings::IniFormat);
-    if (stored.status() != QSettings::NoError) return;
-    for (auto [name, setting] : {std::pair{"InputDir1", &InputDir1}, {"InputDir2", &InputDir2},
-                                 {"RulesFile", &RulesFile}, {"OutputDir", &OutputDir},
-                                 {"OptsIniFile", &OptsIniFile}})
-        AcceptText(stored.value(name), setting);
-    for (auto [name, setting] : {std::pair{"PreserveHierarchy", &PreserveHierarchy}, {"DateCheck", &DateCheck},
-                                 {"UseSecondDir", &UseSecondDir}}) {
-        bool on = false;
-        if (AcceptSwitch(stored.value(name), &on)) *setting = on;
-    }
+    Settings settings;
+    settings.InputDir1 = home + "/src/KVN/data";
+    settings.InputDir2 = home + "/src/KVN/debug/addon";
+    settings.RulesFile = currentFolder.empty() ? home + "/src/KVN/Texkiln/KVNDXTOptions.cfg"
+                                               : JoinPath(currentFolder, "KVNDXTOptions.cfg");
+    settings.OutputDir = home + "/src/KVN/debug/addon/dxttex";
+    settings.OptsIniFile =
+        currentFolder.empty() ? "./KVNTexkiln_opts.ini" : JoinPath(currentFolder, "KVNTexkiln_opts.ini");
+    return settings;
 }
 
-void CMainDlg::SaveSettingsToRegistry() {
+Settings ReadSettingsFile() {
+    Settings settings = DefaultSettings();
+    QString path = QString::fromStdString(SettingsFilePath());
+    if (!QFileInfo(path).isFile()) return settings;
+    QSettings stored(path, QSettings::IniFormat);
+    if (stored.status() != QSettings::NoError) return settings;
+    for (const TextKey& key : kPathKeys) AcceptText(stored.value(key.name), &(settings.*key.field));
+    AcceptText(stored.value(kOptsIniFileKey.name), &(settings.*kOptsIniFileKey.field));
+    for (const SwitchKey& key : kSwitchKeys) AcceptSwitch(stored.value(key.name), &(settings.*key.field));
+    return settings;
+}
+
+void WriteSettingsFile(const Settings& settings) {
     QSettings stored(QString::fromStdString(SettingsFilePath()), QSettings::IniFormat);
-    for (auto [name, setting] : {std::pair{"InputDir1", &InputDir1}, {"InputDir2", &InputDir2},
-                                 {"RulesFile", &RulesFile}, {"OutputDir", &OutputDir},
-                                 {"OptsIniFile", &OptsIniFile}})
-        stored.setValue(name, QString::fromStdString(*setting));
-    for (auto [name, setting] : {std::pair{"PreserveHierarchy", &PreserveHierarchy}, {"DateCheck", &DateCheck},
-                                 {"UseSecondDir", &UseSecondDir}})
-        stored.setValue(name, setting->load() ? 1 : 0);
-    // A settings file that cannot be written is passed over in silence.
+    for (const TextKey& key : kPathKeys) stored.setValue(key.name, QString::fromStdString(settings.*key.field));
+    stored.setValue(kOptsIniFileKey.name, QString::fromStdString(settings.*kOptsIniFileKey.field));
+    for (const SwitchKey& key : kSwitchKeys) stored.setValue(key.name, settings.*key.field ? 1 : 0);
     stored.sync();
 }
 
-namespace {
-
-FileRequest OptionsFileRequest(FileRequest::Kind kind, const std::string& optsIniFile) {
-    FileRequest request;
-    request.kind = kind;
-    request.filters = {"Ini Files (*.ini)", "All files (*)"};
-    request.initialPath = optsIniFile.substr(0, kMaxText);
-    request.defaultSuffix = "ini";
-    return request;
+bool ReadOptionsFile(const std::string& path, Settings* settings) {
+    const char* file = path.c_str();
+    if (!IniStore::Load(file)) return false;
+    char buffer[kMaxSettingText + 1];
+    for (const TextKey& key : kPathKeys)
+        if (IniStore::GetString(file, kOptionsSection, key.name, buffer, nullptr)) settings->*key.field = buffer;
+    for (const SwitchKey& key : kSwitchKeys) {
+        bool& value = settings->*key.field;
+        IniStore::GetBool(file, kOptionsSection, key.name, value, &value);
+    }
+    IniStore::Release(file);
+    return true;
 }
 
-}  // namespace
-
-void CMainDlg::LoadOptionsFile() {
-    QWidget* owner = QApplication::activeWindow() ? QApplication::activeWindow() : this;
-    std::optional<std::string> chosen =
-        prompts->PickFile(owner, OptionsFileRequest(FileRequest::Kind::Open, OptsIniFile));
-    if (!chosen) {
-        RefreshControls();
-        UpdateEnabling(true, true);
-        return;
-    }
-    OptsIniFile = *chosen;
-    // Choosing a file to open makes its folder the current one, so relative paths in the options
-    // file name places beside it.
-    QDir::setCurrent(QFileInfo(QString::fromStdString(OptsIniFile)).absolutePath());
-    const char* path = OptsIniFile.c_str();
-    if (!IniStore::Load(path)) {
-        prompts->ShowError("Could not read in options", "INFO");
-        return;
-    }
-    char buffer[kMaxText + 1];
-    for (auto [name, setting] : {std::pair{"InputDir1", &InputDir1}, {"InputDir2", &InputDir2},
-                                 {"RulesFile", &RulesFile}, {"OutputDir", &OutputDir}})
-        if (IniStore::GetString(path, kOptionsSection, name, buffer, nullptr)) *setting = buffer;
-    for (auto [name, setting] : {std::pair{"PreserveHierarchy", &PreserveHierarchy}, {"DateCheck", &DateCheck},
-                                 {"UseSecondDir", &UseSecondDir}}) {
-        bool value = setting->load();
-        IniStore::GetBool(path, kOptionsSection, name, value, &value);
-        *setting = value;
-    }
-    IniStore::Release(path);
-    RefreshControls();
-    UpdateEnabling(true, true);
-}
-
-void CMainDlg::SaveOptionsFile() {
-    QWidget* owner = QApplication::activeWindow() ? QApplication::activeWindow() : this;
-    std::optional<std::string> chosen =
-        prompts->PickFile(owner, OptionsFileRequest(FileRequest::Kind::Save, OptsIniFile));
-    if (!chosen) return;
-    OptsIniFile = *chosen;
-    std::FILE* file = std::fopen(OptsIniFile.c_str(), "w");
-    if (!file) {
-        prompts->ShowError("Could not write out options", "Error");
-        return;
-    }
-    std::fputs("[Options]\n", file);
-    std::fprintf(file, "InputDir1 = \"%s\"\n", InputDir1.c_str());
-    std::fprintf(file, "InputDir2 = \"%s\"\n", InputDir2.c_str());
-    std::fprintf(file, "RulesFile = \"%s\"\n", RulesFile.c_str());
-    std::fprintf(file, "OutputDir = \"%s\"\n", OutputDir.c_str());
-    std::fprintf(file, "PreserveHierarchy = %d\n", PreserveHierarchy ? 1 : 0);
-    std::fprintf(file, "DateCheck = %d\n", DateCheck ? 1 : 0);
-    std::fprintf(file, "UseSecondDir = %d\n", UseSecondDir ? 1 : 0);
+bool WriteOptionsFile(const std::string& path, const Settings& settings) {
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (!file) return false;
+    std::fprintf(file, "[%s]\n", kOptionsSection);
+    for (const TextKey& key : kPathKeys) std::fprintf(file, "%s = \"%s\"\n", key.name, (settings.*key.field).c_str());
+    for (const SwitchKey& key : kSwitchKeys) std::fprintf(file, "%s = %d\n", key.name, settings.*key.field ? 1 : 0);
     std::fclose(file);
+    return true;
 }

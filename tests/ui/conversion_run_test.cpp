@@ -1,11 +1,13 @@
-// Conversion runs driven through the dialog: Go / Stop, one or two passes, the summary, the close
-// request during a run, and a screenshot of the dialog afterwards.
+// Conversion runs through the dialog (Go / Stop, one or two passes, the summary, the close request
+// during a run, a screenshot of the dialog afterwards) and one run on its own, without a dialog.
 #include <QCheckBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTextEdit>
 #include <QRegularExpression>
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 
@@ -140,9 +142,10 @@ TEST_F(ConversionRun, GoConvertsTheTreeAndPrintsTheSummary) {
     ASSERT_TRUE(WaitForDone());
     ExpectIdle(*dialog, false);
 
-    EXPECT_EQ(dialog->errorFiles, (ResultList{"broken.tga", "odd.tga"}));
-    EXPECT_EQ(dialog->skippedFiles, (ResultList{"skipme.tga"}));
-    std::vector<std::string> processed = dialog->processedFiles;
+    const auto& run = dialog->Conversion();
+    EXPECT_EQ(run.ErrorFiles(), (ResultList{"broken.tga", "odd.tga"}));
+    EXPECT_EQ(run.SkippedFiles(), (ResultList{"skipme.tga"}));
+    std::vector<std::string> processed = run.ProcessedFiles();
     std::sort(processed.begin(), processed.end());
     EXPECT_EQ(processed, (std::vector<std::string>{"a.tga", "sub/c.tga"}));
     EXPECT_TRUE(std::filesystem::exists(output + "/a.dxtkvn"));
@@ -154,16 +157,16 @@ TEST_F(ConversionRun, GoConvertsTheTreeAndPrintsTheSummary) {
 
     // The summary follows "Finished processing", each list in the order the job treated its files.
     std::string summary;
-    for (auto [heading, files] : {std::pair{"\nFiles with errors in processing:\n", &dialog->errorFiles},
-                                  {"\nFiles skipped while processing:\n", &dialog->skippedFiles},
-                                  {"\nFiles successfully processed:\n", &dialog->processedFiles}}) {
+    for (auto [heading, files] : {std::pair{"\nFiles with errors in processing:\n", &run.ErrorFiles()},
+                                  {"\nFiles skipped while processing:\n", &run.SkippedFiles()},
+                                  {"\nFiles successfully processed:\n", &run.ProcessedFiles()}}) {
         summary += heading;
         for (const std::string& file : *files) summary += file + "\n";
     }
     ASSERT_GE(log.size(), summary.size());
     EXPECT_EQ(log.substr(log.size() - summary.size()), summary);
     EXPECT_NE(log.rfind("Finished processing\n" + summary), std::string::npos);
-    for (const ResultList* list : {&dialog->errorFiles, &dialog->processedFiles}) {
+    for (const ResultList* list : {&run.ErrorFiles(), &run.ProcessedFiles()}) {
         size_t position = 0;
         for (const std::string& file : *list) {
             auto at = std::find(treated.begin() + position, treated.end(), BaseName(file));
@@ -209,10 +212,11 @@ TEST_F(ConversionRun, SecondPassAddsItsFilesAfterTheFirst) {
     ClickGo(*dialog);
     ASSERT_TRUE(WaitForDone());
     ExpectIdle(*dialog, true);
-    EXPECT_EQ(dialog->errorFiles, (ResultList{"broken.tga", "odd.tga", "bad2.tga"}));
-    EXPECT_EQ(dialog->skippedFiles, (ResultList{"skipme.tga"}));
-    ASSERT_EQ(dialog->processedFiles.size(), 3u);
-    EXPECT_EQ(dialog->processedFiles.back(), "d.tga");
+    const auto& run = dialog->Conversion();
+    EXPECT_EQ(run.ErrorFiles(), (ResultList{"broken.tga", "odd.tga", "bad2.tga"}));
+    EXPECT_EQ(run.SkippedFiles(), (ResultList{"skipme.tga"}));
+    ASSERT_EQ(run.ProcessedFiles().size(), 3u);
+    EXPECT_EQ(run.ProcessedFiles().back(), "d.tga");
     EXPECT_TRUE(std::filesystem::exists(output + "/d.dxtkvn"));
     EXPECT_EQ(Treated(LogText(dialog->logView.control())).size(), 7u);
     EXPECT_EQ(prompts.messages.size(), 1u);
@@ -242,7 +246,8 @@ TEST_F(ConversionRun, StopDuringTheFirstPassSkipsTheSecond) {
     ASSERT_TRUE(WaitForDone());
     std::string log = LogText(dialog->logView.control());
     EXPECT_EQ(Treated(log).size(), 1u) << "the file being treated is finished, no other: " << log;
-    EXPECT_EQ(dialog->errorFiles.size() + dialog->skippedFiles.size() + dialog->processedFiles.size(), 1u);
+    const auto& run = dialog->Conversion();
+    EXPECT_EQ(run.ErrorFiles().size() + run.SkippedFiles().size() + run.ProcessedFiles().size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(output + "/d.dxtkvn"));
 }
 
@@ -269,8 +274,9 @@ TEST_F(ConversionRun, SwitchesTickedDuringARunApplyToTheNextPassAndShowAfterward
     EXPECT_FALSE(secondEnabledDuringRun);
     ExpectIdle(*dialog, true);
     EXPECT_TRUE(dialog->DateCheck);
-    EXPECT_EQ(dialog->skippedFiles, (ResultList{"skipme.tga", "d.tga"})) << "date check on for the second pass";
-    EXPECT_EQ(std::count(dialog->processedFiles.begin(), dialog->processedFiles.end(), "a.tga"), 1)
+    const auto& run = dialog->Conversion();
+    EXPECT_EQ(run.SkippedFiles(), (ResultList{"skipme.tga", "d.tga"})) << "date check on for the second pass";
+    EXPECT_EQ(std::count(run.ProcessedFiles().begin(), run.ProcessedFiles().end(), "a.tga"), 1)
         << "date check was off when the first pass started";
 }
 
@@ -282,7 +288,8 @@ TEST_F(ConversionRun, FolderWithoutImagesPrintsNoSummary) {
     QRegularExpression expected("^[A-Z][a-z]{2} [A-Z][a-z]{2} [0-9]{2} [0-9:]{8} Begin processing\n"
                                 "[A-Z][a-z]{2} [A-Z][a-z]{2} [0-9]{2} [0-9:]{8} Finished processing\n$");
     EXPECT_TRUE(expected.match(QString::fromStdString(log)).hasMatch()) << log;
-    EXPECT_TRUE(dialog->errorFiles.empty() && dialog->skippedFiles.empty() && dialog->processedFiles.empty());
+    const auto& run = dialog->Conversion();
+    EXPECT_TRUE(run.ErrorFiles().empty() && run.SkippedFiles().empty() && run.ProcessedFiles().empty());
 }
 
 TEST_F(ConversionRun, MissingRulesFileIsReportedAndTheRunCompletes) {
@@ -306,7 +313,8 @@ TEST_F(ConversionRun, NextRunStartsWithEmptyListsAndKeepsTheLog) {
     dialog->InputDir1 = empty;
     ClickGo(*dialog);
     ASSERT_TRUE(WaitForDone());
-    EXPECT_TRUE(dialog->errorFiles.empty() && dialog->processedFiles.empty());
+    const auto& run = dialog->Conversion();
+    EXPECT_TRUE(run.ErrorFiles().empty() && run.ProcessedFiles().empty());
     std::string log = LogText(dialog->logView.control());
     EXPECT_NE(log.find("Files successfully processed:\nd.tga\n"), std::string::npos) << "first run's summary kept";
     EXPECT_TRUE(log.ends_with(" Finished processing\n")) << log;
@@ -342,7 +350,40 @@ TEST_F(ConversionRun, DestroyingTheDialogDuringARunWaitsForTheWorker) {
     auto next = MakeDialog(input2, false);
     ClickGo(*next);
     ASSERT_TRUE(WaitForDone());
-    EXPECT_EQ(next->processedFiles, (ResultList{"d.tga"}));
+    EXPECT_EQ(next->Conversion().ProcessedFiles(), (ResultList{"d.tga"}));
+}
+
+// The run on its own: its log view, switches and end callback are the test's.
+TEST_F(ConversionRun, WithoutADialogItReportsEachEndOnceThroughItsCallback) {
+    QTextEdit pane;
+    RichEditWrapper log;
+    log.Attach(&pane);
+    std::atomic<bool> preserveHierarchy{false}, dateCheck{false}, useSecondDir{true};
+    int ends = 0;
+    ::ConversionRun run(log, preserveHierarchy, dateCheck, useSecondDir, [&] { ++ends; });
+
+    ASSERT_TRUE(run.Start(input2, empty, rules, output));
+    EXPECT_TRUE(run.IsRunning());
+    ASSERT_TRUE(uitest::WaitUntil([&] { return ends == 1; }));
+    EXPECT_FALSE(run.IsRunning());
+    EXPECT_EQ(run.ErrorFiles(), (ResultList{"bad2.tga"}));
+    EXPECT_TRUE(run.SkippedFiles().empty());
+    EXPECT_EQ(run.ProcessedFiles(), (ResultList{"d.tga"}));
+    run.ReportFinished();
+    std::string text = LogText(&pane);
+    EXPECT_TRUE(text.ends_with(" Finished processing\n\nFiles with errors in processing:\nbad2.tga\n"
+                               "\nFiles successfully processed:\nd.tga\n"))
+        << text;
+    QTest::qWait(200);
+    EXPECT_EQ(ends, 1) << "one end per run";
+
+    // A run stopped and waited for ends without its callback.
+    ASSERT_TRUE(run.Start(input1, input2, rules, output));
+    run.StopAndWait();
+    EXPECT_FALSE(run.IsRunning());
+    EXPECT_LE(run.ErrorFiles().size() + run.SkippedFiles().size() + run.ProcessedFiles().size(), 1u);
+    QTest::qWait(200);
+    EXPECT_EQ(ends, 1);
 }
 
 }  // namespace

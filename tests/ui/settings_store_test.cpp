@@ -1,4 +1,5 @@
-// The per-user settings file: defaults, what is accepted when read, and what a close writes.
+// The per-user settings file: defaults, what is accepted when read, and what a close writes; and
+// the store's Settings value with the settings and options files, without a dialog.
 #include <chrono>
 #include <filesystem>
 
@@ -194,6 +195,63 @@ TEST_F(SettingsStore, UnwritableSettingsFolderStillCloses) {
     EXPECT_TRUE(dialog.close());
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_TRUE(prompts.messages.empty());
+}
+
+// The store through its value alone.
+class SettingsValue : public SettingsStore {};
+
+TEST_F(SettingsValue, EverySettingRoundTripsThroughTheSettingsFile) {
+    EXPECT_EQ(ReadSettingsFile(), DefaultSettings()) << "no file yet";
+    struct Case {
+        const char* name;
+        Settings value;
+    };
+    // name, value written (a distinct text per setting, one switch on at a time)
+    const Case cases[] = {
+        {"Preserve Hierarchy on", {"/a 1", "/a 2", "/a.cfg", "/a out", "/a.ini", true, false, false}},
+        {"Date Check on, INI punctuation",
+         {"/b;=,#1", "/b [2]", "/b \"q\".cfg", "/b\\out", "@b.ini", false, true, false}},
+        {"Use 2nd Input Dir on, non-ASCII",
+         {"/s\xC3\xBC\xC3\x9F", "/\xE6\x96\x87", "/r\xC3\xA9.cfg", "/o", "/o.ini", false, false, true}},
+        {"empty texts, every switch on", {"", "", "", "", "", true, true, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteSettingsFile(c.value);
+        EXPECT_EQ(ReadSettingsFile(), c.value);
+    }
+}
+
+TEST_F(SettingsValue, UnacceptableValuesGiveEachSettingsDefault) {
+    const std::string tooLong = "/" + std::string(kMaxSettingText, 'x');
+    WriteSettings("InputDir1=" + tooLong + "\nInputDir2=/a, /b\nRulesFile=@ByteArray(/r)\nOutputDir=" + tooLong +
+                  "\nOptsIniFile=/x, /y\nPreserveHierarchy=yes\nDateCheck=-1\nUseSecondDir=4294967296\n");
+    EXPECT_EQ(ReadSettingsFile(), DefaultSettings());
+
+    // The dialog may hold a longer path than the file gives back.
+    Settings written = DefaultSettings();
+    written.OutputDir = tooLong;
+    written.DateCheck = true;
+    WriteSettingsFile(written);
+    Settings read = ReadSettingsFile();
+    EXPECT_EQ(read.OutputDir, DefaultSettings().OutputDir);
+    EXPECT_TRUE(read.DateCheck);
+}
+
+TEST_F(SettingsValue, OptionsFileCarriesEverySettingButItsOwnName) {
+    std::string path = temp / "opts.ini";
+    const Settings saved{"/s 1", "/s 2", "/s.cfg", "/s out", "/saved.ini", true, false, true};
+    ASSERT_TRUE(WriteOptionsFile(path, saved));
+    Settings loaded{"/l 1", "/l 2", "/l.cfg", "/l out", "/loaded.ini", false, true, false};
+    ASSERT_TRUE(ReadOptionsFile(path, &loaded));
+    Settings expected = saved;
+    expected.OptsIniFile = "/loaded.ini";
+    EXPECT_EQ(loaded, expected);
+
+    const Settings before = loaded;
+    EXPECT_FALSE(ReadOptionsFile(temp / "missing.ini", &loaded));
+    EXPECT_EQ(loaded, before) << "nothing taken from a file that cannot be read";
+    EXPECT_FALSE(WriteOptionsFile(temp / "no such folder/opts.ini", saved));
 }
 
 }  // namespace

@@ -1,19 +1,30 @@
-// "Go" / "Stop", the worker thread and the completion check.
-//
-// The dialog never waits for the worker while it runs: it polls workerDone every 150 ms. The
-// worker's log lines are carried to the dialog's thread and the worker waits for each, so the
-// dialog's thread must keep serving events until the worker has ended (see StopAndWaitForWorker).
-#include <QPushButton>
+// The owner never waits for the worker while it runs: it polls workerDone every 150 ms.
+#include "ui/conversion_run.h"
+
 #include <chrono>
 #include <system_error>
+#include <utility>
 
-#include "ui/main_dlg.h"
+ConversionRun::ConversionRun(RichEditWrapper& log, const std::atomic<bool>& preserveHierarchy,
+                             const std::atomic<bool>& dateCheck, const std::atomic<bool>& useSecondDir,
+                             std::function<void()> ended)
+    : logView(log),
+      onEnded(std::move(ended)),
+      PreserveHierarchy(preserveHierarchy),
+      DateCheck(dateCheck),
+      UseSecondDir(useSecondDir) {
+    completionTimer.setInterval(150);
+    QObject::connect(&completionTimer, &QTimer::timeout, &completionTimer, [this] { CheckCompletion(); });
+}
 
-void CMainDlg::GoOrStop() {
-    if (running) {
-        stopRequested = 1;
-        return;
-    }
+ConversionRun::~ConversionRun() { StopAndWait(); }
+
+bool ConversionRun::Start(const std::string& inputDir1, const std::string& inputDir2, const std::string& rulesFile,
+                          const std::string& outputDir) {
+    InputDir1 = inputDir1;
+    InputDir2 = inputDir2;
+    RulesFile = rulesFile;
+    OutputDir = outputDir;
     errorFiles.clear();
     skippedFiles.clear();
     processedFiles.clear();
@@ -22,50 +33,40 @@ void CMainDlg::GoOrStop() {
     running = true;
     logView.Append("Begin processing\n", true, true, kLogDefault);
     try {
-        workerThread = std::thread(&CMainDlg::WorkerMain, this);
+        workerThread = std::thread(&ConversionRun::WorkerMain, this);
     } catch (const std::system_error& error) {
         logView.AppendFormatted(false, "Error! Worker thread not created due to error %08X\n",
-                                static_cast<unsigned>(error.code().value()));
+                            static_cast<unsigned>(error.code().value()));
         running = false;
-        return;
+        return false;
     }
-    setCursor(Qt::BusyCursor);
-    UpdateEnabling(false, false);
-    goButton->setText("Stop");
     completionTimer.start();
+    return true;
 }
 
-void CMainDlg::WorkerMain() {
+void ConversionRun::WorkerMain() {
     if (!stopRequested) RunPass(InputDir1);
     if (!stopRequested && UseSecondDir) RunPass(InputDir2);
-    // The last access to the dialog: after this the dialog may read the lists and end.
+    // The worker's last access to the run and the switches: after this the owner may read the
+    // lists and end.
     workerDone.store(true, std::memory_order_release);
 }
 
-void CMainDlg::RunPass(const std::string& inputFolder) {
+void ConversionRun::RunPass(const std::string& inputFolder) {
     BatchConverter job(inputFolder, RulesFile, OutputDir, true, DateCheck, PreserveHierarchy, &stopRequested,
                        &errorFiles, &skippedFiles, &processedFiles);
 }
 
-void CMainDlg::CheckCompletion() {
+void ConversionRun::CheckCompletion() {
     if (!workerDone.load(std::memory_order_acquire)) return;
     workerThread.join();
     running = false;
     completionTimer.stop();
-    unsetCursor();
-    UpdateEnabling(true, false);
-    UpdateEnabling(true, true);
-    goButton->setText("Go");
-    if (closePending) {
-        FinishClose();
-        return;
-    }
-    logView.Append("Finished processing\n", true, true, kLogDefault);
-    PrintSummary();
-    prompts->ShowInfo("Done. Go look at the output files.", "Info");
+    onEnded();
 }
 
-void CMainDlg::PrintSummary() {
+void ConversionRun::ReportFinished() {
+    logView.Append("Finished processing\n", true, true, kLogDefault);
     struct Section {
         const char* heading;
         const ResultList* files;
@@ -85,13 +86,15 @@ void CMainDlg::PrintSummary() {
     }
 }
 
-void CMainDlg::StopAndWaitForWorker() {
+void ConversionRun::StopAndWait() {
+    completionTimer.stop();
     if (!workerThread.joinable()) return;
     stopRequested = 1;
-    // Serve the worker's appends (and nothing else: the dialog is going away) until it has ended.
+    // Serve the worker's appends (and nothing else: the owner is going away) until it has ended.
     while (!workerDone.load(std::memory_order_acquire)) {
         logView.DrainPendingAppends();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     workerThread.join();
+    running = false;
 }
