@@ -7,7 +7,7 @@
 #include <sched.h>
 #include <string_view>
 
-#include "batch/build/load_and_build.h"
+#include "batch/pipeline/load_and_build.h"
 #include "batch/run/image_runner.h"
 #include "batch/run/worker_process.h"
 #include "batch/run/worker_runner.h"

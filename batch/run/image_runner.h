@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <deque>
 
-#include "batch/build/image_task.h"
+#include "batch/pipeline/image_task.h"
 #include "batch/log/log.h"
 
 class RunRules;

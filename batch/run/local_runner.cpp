@@ -1,4 +1,4 @@
-#include "batch/build/load_and_build.h"
+#include "batch/pipeline/load_and_build.h"
 #include "batch/run/image_runner.h"
 
 void LocalRunner::Wait(Events& events) {

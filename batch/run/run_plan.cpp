@@ -4,7 +4,7 @@
 #include <deque>
 #include <map>
 
-#include "batch/build/image_task.h"
+#include "batch/pipeline/image_task.h"
 #include "batch/container/output_path.h"
 #include "batch/run/image_runner.h"
 #include "files/recurse_filelist.h"

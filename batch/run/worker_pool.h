@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "batch/build/image_task.h"
+#include "batch/pipeline/image_task.h"
 
 struct WorkerReport {
     ImageTask task;

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "batch/build/load_and_build.h"
+#include "batch/pipeline/load_and_build.h"
 #include "batch/log/log.h"
 #include "batch/run/worker_protocol.h"
 

@@ -1,6 +1,6 @@
 #include "batch/run/worker_runner.h"
 
-#include "batch/build/load_and_build.h"
+#include "batch/pipeline/load_and_build.h"
 
 WorkerRunner::WorkerRunner(const std::string& program, const RunRules& rules, int jobs, int imageTimeoutSeconds)
     : pool_(program, rules.Path(), jobs, imageTimeoutSeconds), here_(rules) {}

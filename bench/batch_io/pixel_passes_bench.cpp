@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "batch/build/pixel_passes.h"
+#include "batch/pipeline/pixel_passes.h"
 
 namespace {
 

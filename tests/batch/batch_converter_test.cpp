@@ -8,9 +8,9 @@
 #include <functional>
 
 #include "batch/run/batch_converter.h"
-#include "batch/build/build_texture.h"
-#include "batch/build/load_and_build.h"
-#include "batch/build/pixel_passes.h"
+#include "batch/pipeline/build_texture.h"
+#include "batch/pipeline/load_and_build.h"
+#include "batch/pipeline/pixel_passes.h"
 #include "batch/container/texture_file.h"
 #include "image/tex_image.h"
 #include "rules/texture_options.h"

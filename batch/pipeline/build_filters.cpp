@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdarg>
 
-#include "batch/build/build_steps.h"
+#include "batch/pipeline/build_steps.h"
 #include "image/tex_image.h"
 #include "rules/texture_options.h"
 

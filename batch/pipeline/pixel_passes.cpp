@@ -1,4 +1,4 @@
-#include "batch/build/pixel_passes.h"
+#include "batch/pipeline/pixel_passes.h"
 
 #include <cstddef>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "batch/build/encoded_level.h"
+#include "batch/pipeline/encoded_level.h"
 
 #include <vector>
 

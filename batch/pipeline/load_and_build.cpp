@@ -1,9 +1,9 @@
-#include "batch/build/load_and_build.h"
+#include "batch/pipeline/load_and_build.h"
 
 #include <cstdio>
 #include <string_view>
 
-#include "batch/build/build_texture.h"
+#include "batch/pipeline/build_texture.h"
 #include "image/pic.h"
 #include "image/tex_image.h"
 #include "rules/ini_store.h"

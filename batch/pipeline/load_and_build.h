@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "batch/build/image_task.h"
+#include "batch/pipeline/image_task.h"
 #include "batch/log/log.h"
 #include "rules/rule_selection.h"
 #include "rules/texture_options.h"

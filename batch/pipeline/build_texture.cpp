@@ -1,4 +1,4 @@
-#include "batch/build/build_texture.h"
+#include "batch/pipeline/build_texture.h"
 
 #include <IL/il.h>
 
@@ -7,9 +7,9 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "batch/build/build_steps.h"
-#include "batch/build/encoded_level.h"
-#include "batch/build/pixel_passes.h"
+#include "batch/pipeline/build_steps.h"
+#include "batch/pipeline/encoded_level.h"
+#include "batch/pipeline/pixel_passes.h"
 #include "batch/container/texture_file.h"
 #include "encoder/encode_dxt.h"
 #include "platform/platform.h"

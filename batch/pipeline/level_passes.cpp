@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "batch/log/log.h"
-#include "batch/build/pixel_passes.h"
+#include "batch/pipeline/pixel_passes.h"
 #include "image/tex_image.h"
 #include "rules/texture_options.h"
 

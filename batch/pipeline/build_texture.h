@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "batch/build/image_task.h"
+#include "batch/pipeline/image_task.h"
 
 class ImageLog;
 class TexImage;
