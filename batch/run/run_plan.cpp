@@ -34,7 +34,6 @@ public:
         for (;;) {
             StartWhatMay();
             BeginWhatMay();
-            DeliverWhatIsOver();
             const bool noMore = next_ == files_.Count() || stopped_;
             if (slots_.empty() && noMore) return summary_;
             // What the runner keeps for images no one will need goes now, while the last finish.
@@ -57,6 +56,7 @@ public:
         slot.files = std::move(result.files);
         if (settings_.strict && slot.outcome == ImageOutcome::Processed) NoteWrittenTexture(slot);
         Finish(index);
+        DeliverWhatIsOver();
     }
 
 private:
@@ -82,8 +82,8 @@ private:
                 return;
             }
             Begin(next_++);
-            StartWhatMay();
             DeliverWhatIsOver();
+            StartWhatMay();
         }
     }
 

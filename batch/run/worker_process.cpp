@@ -109,7 +109,9 @@ int RunWorkerProcess() {
     const bool loaded = rules.Load("/proc/self/fd/" + std::to_string(kRulesFd));
     MessageWriter ready(kReady);
     ready.PutU32(loaded ? 1 : 0);
-    if (!Send(ready) || !loaded) return 1;
+    // A run that closed its end before this worker was ready has no image for it.
+    if (!Send(ready)) return 0;
+    if (!loaded) return 1;
 
     static char buffer[kMaxMessage];
     for (;;) {

@@ -17,7 +17,7 @@
 #include <memory>
 
 #include "batch/run/batch_converter.h"
-#include "tests/batch/fixture_images.h"
+#include "tests/support/fixture_images.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "tests/batch/fixture_images.h"
+#include "tests/support/fixture_images.h"
 #include "tests/e2e/texkiln_runner.h"
 
 namespace {

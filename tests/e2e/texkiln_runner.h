@@ -21,11 +21,11 @@ struct Run {
 };
 
 // Standard error stays the test's own. The limit is far above any run's, for a run that hangs.
-inline Run RunTexkiln(const std::vector<std::string>& args) {
+inline Run RunTexkiln(const std::vector<std::string>& args, testsupport::ChildOptions options = {}) {
     std::vector<std::string> arguments = {TEXKILN_EXE};
     arguments.insert(arguments.end(), args.begin(), args.end());
     // Started without arguments the program opens its window; never on the tester's display.
-    testsupport::ChildOptions options = testsupport::WithEnvironment({{"QT_QPA_PLATFORM", "offscreen"}});
+    options.environment["QT_QPA_PLATFORM"] = "offscreen";
     options.err = testsupport::ChildStream::kInherit;
     const testsupport::ChildResult result = testsupport::RunChild(arguments, options, std::chrono::minutes(5));
     if (result.timedOut) throw std::runtime_error("texkiln did not end within five minutes");

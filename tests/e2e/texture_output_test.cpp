@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "rules/name_hash.h"
-#include "tests/batch/fixture_images.h"
+#include "tests/support/fixture_images.h"
 #include "tests/e2e/texkiln_runner.h"
 
 namespace fs = std::filesystem;

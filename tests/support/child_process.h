@@ -1,12 +1,14 @@
 // Test support: the one way tests start a program in a child process. It runs with this process's
 // environment plus changes, its standard output and error captured (or left to ours, sent to
-// /dev/null, or into a pipe nobody reads), optionally traced as under a debugger. Wait collects
+// /dev/null, or into a pipe nobody reads), optionally traced as under a debugger or with a limit on
+// the size of the files it writes. Wait collects
 // what it wrote and how it ended; a child that outlives the time limit is killed.
 #pragma once
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +50,9 @@ struct ChildOptions {
     ChildStream err = ChildStream::kCapture;
     // Traced as under a debugger: stops are continued, each signal passed on, the exec's trap not.
     bool traced = false;
+    // Largest file the child (and what it starts) may write, as a full disk would stop it: writes
+    // past it fail with EFBIG instead of raising SIGXFSZ. 0: no limit of ours.
+    rlim_t fileSizeLimit = 0;
 };
 
 // Options with only the environment changed.
@@ -71,12 +76,19 @@ public:
         // Every descriptor is made before fork: the child may only call async-signal-safe functions.
         const int outFd = Prepare(options.out, &fds_[0]);
         const int errFd = Prepare(options.err, &fds_[1]);
+        const rlimit fileSize{options.fileSizeLimit, options.fileSizeLimit};
         pid_ = ::fork();
         if (pid_ < 0) throw std::runtime_error("fork failed");
         if (pid_ == 0) {
             if (outFd >= 0) ::dup2(outFd, STDOUT_FILENO);
             if (errFd >= 0) ::dup2(errFd, STDERR_FILENO);
             if (traced_) ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+            if (options.fileSizeLimit > 0) {
+                struct sigaction ignore {};
+                ignore.sa_handler = SIG_IGN;
+                ::sigaction(SIGXFSZ, &ignore, nullptr);
+                ::setrlimit(RLIMIT_FSIZE, &fileSize);
+            }
             ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "tests/parallel/parallel_fixture.h"
+#include "tests/batch/run/parallel_fixture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "batch/container/texture_file.h"
-#include "tests/parallel/parallel_fixture.h"
+#include "tests/batch/run/parallel_fixture.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/batch/fixture_images.h"
+#include "tests/support/fixture_images.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text_masks.h"

@@ -12,7 +12,7 @@
 
 #include "batch/run/batch_converter.h"
 #include "batch/run/worker_process.h"
-#include "tests/parallel/parallel_fixture.h"
+#include "tests/batch/run/parallel_fixture.h"
 
 namespace {
 
