@@ -80,6 +80,8 @@ TEST(BatchConverter, OutcomesTheirColoursAndLists) {
     Opaque(t / "in/c_skipped.tga");
     Opaque(t / "in/d_npot.tga", 12, 8);
     Opaque(t / "in/e_small.tga", 2, 8);
+    Opaque(t / "in/f_unwritable.tga");
+    std::filesystem::create_directories(t / "out/f_unwritable.dxtkvn");
     Opaque(t / "in/g_ruled.tga");
     Opaque(t / "in/sub/h.tga");
     testsupport::WriteFile(t / "rules.cfg", std::string(kFastRules) +
@@ -93,7 +95,7 @@ TEST(BatchConverter, OutcomesTheirColoursAndLists) {
     std::vector<Entry> entries;
     bool inBroken = false;
     for (const Entry& e : recorded) {
-        if (e.text.rfind("   2/   7", 0) == 0) inBroken = true;
+        if (e.text.rfind("   2/   8", 0) == 0) inBroken = true;
         if (inBroken && e.text != "LOAD FAILED\n" && e.text.rfind("   2/", 0) != 0) {
             EXPECT_EQ(e.colour, kLogRed) << e.text;
             continue;
@@ -104,18 +106,22 @@ TEST(BatchConverter, OutcomesTheirColoursAndLists) {
     const std::string npot =
         "Skip: not power-2-size (is 12 x 8). Make it a power-of-2 size, e.g. height & width are 128, 256, 512, "
         "1024, 2048, etc.\n";
+    // A build that writes no texture keeps its red line and fails its image.
+    const std::string unwritable = "Uhoh: Could not open output file (" + (t / "out/f_unwritable.dxtkvn") +
+                                   ") for writing. If Vista/Win7, Texkiln might need to be run as admin to write here.\n";
     const std::vector<Entry> expected = {
-        {"   1/   7 a_good.tga ", kLogDefault},      {"Done.\n", kLogGreen},
-        {"   2/   7 b_broken.tga ", kLogDefault},    {"LOAD FAILED\n", kLogRed},
-        {"   3/   7 c_skipped.tga ", kLogDefault},   {"Skipped: due to rules CFG\n", kLogYellow},
-        {"   4/   7 d_npot.tga ", kLogDefault},      {npot, kLogYellow},
-        {"   5/   7 e_small.tga ", kLogDefault},     {"Skip: too small.\n", kLogYellow},
-        {"   6/   7 g_ruled.tga ", kLogDefault},     {"chosen 100% %s", kLogBlue},
-        {"Done.\n", kLogGreen},                      {"   7/   7 h.tga ", kLogDefault},
+        {"   1/   8 a_good.tga ", kLogDefault},      {"Done.\n", kLogGreen},
+        {"   2/   8 b_broken.tga ", kLogDefault},    {"LOAD FAILED\n", kLogRed},
+        {"   3/   8 c_skipped.tga ", kLogDefault},   {"Skipped: due to rules CFG\n", kLogYellow},
+        {"   4/   8 d_npot.tga ", kLogDefault},      {npot, kLogYellow},
+        {"   5/   8 e_small.tga ", kLogDefault},     {"Skip: too small.\n", kLogYellow},
+        {"   6/   8 f_unwritable.tga ", kLogDefault}, {unwritable, kLogRed},
+        {"   7/   8 g_ruled.tga ", kLogDefault},     {"chosen 100% %s", kLogBlue},
+        {"Done.\n", kLogGreen},                      {"   8/   8 h.tga ", kLogDefault},
         {"Done.\n", kLogGreen},
     };
     EXPECT_EQ(entries, expected);
-    EXPECT_EQ(lists.errors, (ResultList{"b_broken.tga", "d_npot.tga", "e_small.tga"}));
+    EXPECT_EQ(lists.errors, (ResultList{"b_broken.tga", "d_npot.tga", "e_small.tga", "f_unwritable.tga"}));
     EXPECT_EQ(lists.skipped, (ResultList{"c_skipped.tga"}));
     EXPECT_EQ(lists.processed, (ResultList{"a_good.tga", "g_ruled.tga", "sub/h.tga"}));
 }
