@@ -13,6 +13,7 @@
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
+using testsupport::FolderNames;
 using testsupport::ReadBytes;
 using testsupport::TempDir;
 
@@ -34,13 +35,6 @@ bool WriteDds(const std::string& path, const DdsDescription& dds) {
         writer.WriteLevel(blocks.data(), blocks.size());
     }
     return writer.Commit();
-}
-
-std::vector<std::string> FolderNames(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 TEST(DdsFile, HeaderOfWorkedExamples) {

@@ -4,7 +4,6 @@
 // texture's. A copy that cannot be written fails its image as a texture that cannot be written does.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 
 #include "tests/batch/fixture_images.h"
@@ -199,10 +198,7 @@ TEST(DdsCopy, AFailedCopyFailsTheImageAndKeepsOlderFiles) {
             EXPECT_EQ(testsupport::ReadFile(t / ("out/" + std::string(older))),
                       older == std::string("a.dds") ? "older copy" : "older texture");
         }
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(t / "out")) names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, (std::vector<std::string>{"a.dds", "a.dxtkvn", "b.dds", "b.dxtkvn"})) << "no temporary file";
+        EXPECT_EQ(testsupport::FolderNames(t / "out"), (std::vector<std::string>{"a.dds", "a.dxtkvn", "b.dds", "b.dxtkvn"})) << "no temporary file";
         EXPECT_NO_THROW(e2e::ReadTexture(t / "out/b.dxtkvn"));
     }
 }
