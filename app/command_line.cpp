@@ -61,7 +61,9 @@ void PrintUsage() {
                "                           input folder is missing (a red line), the run could not start\n"
                "                           or the command line was wrong\n"
                "    --image-timeout S      an image that takes a worker more than S seconds counts as\n"
-               "                           failed (default 0: no limit; needs 2 or more jobs)\n",
+               "                           failed (default 0: no limit; needs 2 or more jobs)\n"
+               "    --dds                  also write each texture as NAME.dds beside it: the same DXT\n"
+               "                           blocks and mip levels in the DirectDraw Surface layout\n",
                stdout);
 }
 
@@ -87,6 +89,8 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* out) {
             out->preserveHierarchy = true;
         } else if (option == "--strict") {
             out->run.strict = true;
+        } else if (option == "--dds") {
+            out->run.writeDds = true;
         } else if (option == "--jobs" && ParseCount(value, 1, kMaxJobs, &out->run.jobs)) {
             ++at;
         } else if (option == "--image-timeout" &&

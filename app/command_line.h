@@ -2,7 +2,7 @@
 // mode: a command-line run when there are arguments, window mode otherwise; it returns the exit
 // status. RunCommandLine handles
 //   texkiln [/captureoutput] [--jobs N] [--date-check] [--preserve-hierarchy] [--strict]
-//           [--image-timeout SECONDS] InputDirectory Options.cfg OutputDirectory
+//           [--image-timeout SECONDS] [--dds] InputDirectory Options.cfg OutputDirectory
 // the usage text for any other form (an unknown option, a count other than three paths), one
 // conversion run otherwise. It returns true only when there was nothing to run (window mode
 // follows), and sets *exitStatus: 0, or 2 with --strict when the usage text was printed, the run
@@ -22,7 +22,7 @@ struct CommandLine {
     const char* outputFolder = nullptr;
     bool dateCheck = false;
     bool preserveHierarchy = false;
-    RunOptions run;  // jobs, image time-out, strict
+    RunOptions run;  // jobs, image time-out, strict, DDS copies
 };
 bool ParseCommandLine(int argc, char** argv, CommandLine* out);
 

@@ -4,8 +4,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/platform.h"
-
 namespace {
 
 constexpr int32_t kMaxLevels = 32;
@@ -45,34 +43,10 @@ std::string Format(const char* format, auto... args) {
 
 }  // namespace
 
-TextureFileWriter::~TextureFileWriter() { Discard(); }
-
-void TextureFileWriter::Discard() {
-    if (file_) std::fclose(file_);
-    file_ = nullptr;
-    if (!tempPath_.empty()) platform::RemoveFile(tempPath_);
-    tempPath_.clear();
-}
-
 TextureFileWriter::OpenResult TextureFileWriter::Open(const std::string& path, std::string* folder) {
-    Discard();
-    path_ = path;
-    failed_ = false;
     levelsPromised_ = -1;
     levelsWritten_ = 0;
-    bytesWritten_ = 0;
-
-    *folder = platform::FolderOf(path);
-    platform::FileStatus status;
-    if (!platform::Stat(*folder, &status) || !status.isDirectory) {
-        if (!platform::CreateFolderWithParents(*folder)) return OpenResult::FolderFailed;
-    }
-    // What would stop the final rename is found now, before any work is spent on the texture.
-    if (platform::Stat(path, &status) && (status.isDirectory || !platform::IsWritable(path))) {
-        return OpenResult::FileFailed;
-    }
-    file_ = platform::CreateUniqueFile(path + ".tmp", &tempPath_);
-    return file_ ? OpenResult::Ok : OpenResult::FileFailed;
+    return file_.Open(path, folder);
 }
 
 void TextureFileWriter::WriteHeader(const TextureFileHeader& header) {
@@ -83,41 +57,29 @@ void TextureFileWriter::WriteHeader(const TextureFileHeader& header) {
     PutLE32(bytes + 12, static_cast<uint32_t>(header.levelCount));
     PutLE32(bytes + 16, static_cast<uint32_t>(header.baseHeight));
     PutLE32(bytes + 20, static_cast<uint32_t>(header.baseWidth));
-    if (!file_ || levelsPromised_ >= 0 || std::fwrite(bytes, sizeof bytes, 1, file_) != 1) {
-        failed_ = true;
+    if (levelsPromised_ >= 0) {
+        file_.Fail();
         return;
     }
+    file_.Write(bytes, sizeof bytes);
     levelsPromised_ = header.levelCount;
-    bytesWritten_ += sizeof bytes;
 }
 
 void TextureFileWriter::WriteLevel(const void* blocks, int32_t byteCount) {
-    uint8_t count[4];
-    PutLE32(count, static_cast<uint32_t>(byteCount));
-    const auto size = static_cast<size_t>(byteCount);
-    if (!file_ || levelsPromised_ < 0 || byteCount < 0 || (byteCount > 0 && !blocks) ||
-        std::fwrite(count, sizeof count, 1, file_) != 1 ||
-        (size > 0 && std::fwrite(blocks, size, 1, file_) != 1)) {
-        failed_ = true;
+    if (levelsPromised_ < 0 || byteCount < 0) {
+        file_.Fail();
         return;
     }
+    uint8_t count[4];
+    PutLE32(count, static_cast<uint32_t>(byteCount));
+    file_.Write(count, sizeof count);
+    file_.Write(blocks, static_cast<size_t>(byteCount));
     ++levelsWritten_;
-    bytesWritten_ += sizeof count + size;
 }
 
 bool TextureFileWriter::Commit(uint64_t* bytes) {
-    if (!file_) return false;
-    const bool complete = !failed_ && levelsWritten_ == levelsPromised_;
-    const bool flushed = std::fflush(file_) == 0 && !std::ferror(file_);
-    const bool closed = std::fclose(file_) == 0;
-    file_ = nullptr;
-    if (!complete || !flushed || !closed || !platform::RenameFile(tempPath_, path_)) {
-        Discard();
-        return false;
-    }
-    tempPath_.clear();
-    if (bytes) *bytes = bytesWritten_;
-    return true;
+    if (levelsWritten_ != levelsPromised_) file_.Fail();
+    return file_.Commit(bytes);
 }
 
 bool ParseTextureFile(const uint8_t* bytes, size_t size, TextureFileContents* out, std::string* error) {

@@ -1,8 +1,8 @@
 // The ".dxtkvn" texture file: a 24-byte little-endian header ("!HSG", DXT type, mean colour with
 // alpha 255, level count, height, width), then one record per level (32-bit byte count, blocks).
-// TextureFileWriter creates the folder with its parents and writes under a temporary name in the
-// same folder; Commit renames it over the final path only after the last record, so a failed or
-// interrupted build never leaves a truncated texture. ReadTextureFile validates a whole file.
+// TextureFileWriter writes through a StagedFile: Commit renames it over the final path only after
+// the last record, so a failed or interrupted build never leaves a truncated texture.
+// ReadTextureFile validates a whole file.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "batch/container/staged_file.h"
 
 struct TextureFileHeader {
     uint32_t magic = 0x47534821;  // "!HSG"
@@ -22,16 +24,9 @@ struct TextureFileHeader {
 
 class TextureFileWriter {
 public:
-    enum class OpenResult { Ok, FolderFailed, FileFailed };
+    using OpenResult = StagedFile::OpenResult;
 
-    TextureFileWriter() = default;
-    ~TextureFileWriter();  // an uncommitted file is removed
-    TextureFileWriter(const TextureFileWriter&) = delete;
-    TextureFileWriter& operator=(const TextureFileWriter&) = delete;
-
-    // Creates the folder of path (with parents) if it is missing and opens a temporary file beside
-    // path. *folder receives the folder text for the FolderFailed message. FileFailed also when an
-    // existing file at path could not be replaced (read-only, a folder, or its folder not writable).
+    // As StagedFile::Open; an uncommitted file is removed when the writer goes.
     OpenResult Open(const std::string& path, std::string* folder);
     // Every write is checked; a failure is kept and makes Commit fail.
     void WriteHeader(const TextureFileHeader& header);
@@ -42,14 +37,9 @@ public:
     bool Commit(uint64_t* bytes = nullptr);
 
 private:
-    void Discard();
-
-    std::string path_, tempPath_;
-    FILE* file_ = nullptr;
-    bool failed_ = false;
+    StagedFile file_;
     int32_t levelsPromised_ = -1;  // levelCount of the header written, -1 before it
     int32_t levelsWritten_ = 0;
-    uint64_t bytesWritten_ = 0;
 };
 
 struct TextureFileContents {

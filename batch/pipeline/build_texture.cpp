@@ -10,6 +10,7 @@
 #include "batch/pipeline/build_steps.h"
 #include "batch/pipeline/encoded_level.h"
 #include "batch/pipeline/pixel_passes.h"
+#include "batch/container/dds_file.h"
 #include "batch/container/texture_file.h"
 #include "encoder/encode_dxt.h"
 #include "platform/platform.h"
@@ -35,6 +36,7 @@ struct Build {
     int32_t srcW, srcH;
     int32_t alphaFormat;
     DxtChoice dxt;
+    DdsFileWriter* dds;  // null unless a DDS copy is asked for
 };
 
 constexpr const char* kScaleNames[] = {
@@ -66,21 +68,26 @@ DxtChoice ChooseDxtType(const TextureOptions& o, int32_t alphaFormat, ImageLog& 
     return choice;
 }
 
-bool OpenTexture(const Build& b, TextureFileWriter& writer) {
-    std::string folder;
-    switch (writer.Open(b.outputPath, &folder)) {
-        case TextureFileWriter::OpenResult::Ok: return true;
-        case TextureFileWriter::OpenResult::FolderFailed:
-            b.log.Log(kLogRed, "  Could not create output directory '%s'\n", folder.c_str());
+// The red line of an output file that could not be opened; true when it was.
+bool Opened(ImageLog& log, StagedFile::OpenResult result, const std::string& path, const std::string& folder) {
+    switch (result) {
+        case StagedFile::OpenResult::Ok: return true;
+        case StagedFile::OpenResult::FolderFailed:
+            log.Log(kLogRed, "  Could not create output directory '%s'\n", folder.c_str());
             return false;
-        case TextureFileWriter::OpenResult::FileFailed:
-            b.log.Log(kLogRed,
-                      "Uhoh: Could not open output file (%s) for writing. If Vista/Win7, Texkiln might need to be "
-                      "run as admin to write here.\n",
-                      b.outputPath.c_str());
+        case StagedFile::OpenResult::FileFailed:
+            log.Log(kLogRed,
+                    "Uhoh: Could not open output file (%s) for writing. If Vista/Win7, Texkiln might need to be "
+                    "run as admin to write here.\n",
+                    path.c_str());
             return false;
     }
     return false;
+}
+
+// A file beside the texture: rock.dxtkvn and "_mip2.tga" give rock_mip2.tga.
+std::string BesideTexture(const std::string& outputPath, const char* ending) {
+    return outputPath.substr(0, outputPath.rfind('.')) + ending;
 }
 
 // Makes the level image w x h from the whole filtered source: hqx for an exact double or quadruple
@@ -129,8 +136,7 @@ void ClearTgaOrigin(const std::string& path) {
 
 // The preview picture of level L beside the texture: rock.dxtkvn gives rock_mip2.tga for level 2.
 void WritePreview(const Build& b, TexImage& level, int L, std::vector<WrittenFile>* files) {
-    const size_t dot = b.outputPath.rfind('.');
-    const std::string path = b.outputPath.substr(0, dot) + "_mip" + std::to_string(L) + ".tga";
+    const std::string path = BesideTexture(b.outputPath, ("_mip" + std::to_string(L) + ".tga").c_str());
     level.Bind();
     ilEnable(IL_FILE_OVERWRITE);
     const bool saved = ilSaveImage(path.c_str()) == IL_TRUE;
@@ -211,7 +217,10 @@ bool BuildLevel(const Build& b, TextureFileWriter& writer, int L, std::vector<Wr
     EncodeLevel(b, level, p, w, h);
     TraceData(trace, "Post-compression", EncodedLevel::Data(), EncodedLevel::Size());
     const bool delivered = EncodedLevel::Size() > 0;
-    if (delivered) writer.WriteLevel(EncodedLevel::Data(), static_cast<int32_t>(EncodedLevel::Size()));
+    if (delivered) {
+        writer.WriteLevel(EncodedLevel::Data(), static_cast<int32_t>(EncodedLevel::Size()));
+        if (b.dds) b.dds->WriteLevel(EncodedLevel::Data(), EncodedLevel::Size());
+    }
     EncodedLevel::Release();
     trace(" - Done\n\n");
     return delivered;
@@ -226,14 +235,18 @@ int32_t CountLevels(int32_t width, int32_t height, int32_t numMips) {
 }
 
 BuiltTexture BuildTexture(const TextureOptions& options, const std::string& outputPath, ImageLog& log,
-                          TexImage& source, int32_t width, int32_t height) {
+                          TexImage& source, int32_t width, int32_t height, bool writeDds) {
     const int32_t alphaFormat = source.alphaFormat;
+    DdsFileWriter ddsWriter;
     const Build b{options, outputPath, log, source, width, height, source.Width(), source.Height(), alphaFormat,
-                  ChooseDxtType(options, alphaFormat, log)};
+                  ChooseDxtType(options, alphaFormat, log), writeDds ? &ddsWriter : nullptr};
+    const std::string ddsPath = writeDds ? BesideTexture(outputPath, ".dds") : std::string();
 
     BuiltTexture built;
     TextureFileWriter writer;
-    if (!OpenTexture(b, writer)) return built;
+    std::string folder;
+    if (!Opened(log, writer.Open(outputPath, &folder), outputPath, folder)) return built;
+    if (b.dds && !Opened(log, b.dds->Open(ddsPath, &folder), ddsPath, folder)) return built;
 
     ApplySourceFilters(options, source);
     const std::array<uint8_t, 4> mean = MeasureAverageColour(source);
@@ -245,6 +258,7 @@ BuiltTexture BuildTexture(const TextureOptions& options, const std::string& outp
     header.baseHeight = height;
     header.baseWidth = width;
     writer.WriteHeader(header);
+    if (b.dds) b.dds->WriteHeader(DdsDescription{b.dxt.type, width, height, header.levelCount});
 
     std::vector<WrittenFile> previews;
     for (int L = 0; L < header.levelCount; ++L) {
@@ -256,14 +270,18 @@ BuiltTexture BuildTexture(const TextureOptions& options, const std::string& outp
             return built;
         }
     }
-    uint64_t bytes = 0;
-    if (!writer.Commit(&bytes)) {
-        log.Log(kLogRed, "Uhoh: Could not write output file (%s).\n", outputPath.c_str());
+    // The copy goes first: when it fails, the texture is not replaced either.
+    uint64_t ddsBytes = 0, bytes = 0;
+    const bool ddsCommitted = !b.dds || b.dds->Commit(&ddsBytes);
+    if (!ddsCommitted || !writer.Commit(&bytes)) {
+        log.Log(kLogRed, "Uhoh: Could not write output file (%s).\n", (ddsCommitted ? outputPath : ddsPath).c_str());
+        if (b.dds && ddsCommitted) previews.insert(previews.begin(), WrittenFile{ddsPath, ddsBytes});
         built.files = std::move(previews);
         return built;
     }
     built.written = true;
     built.files.push_back(WrittenFile{outputPath, bytes});
+    if (b.dds) built.files.push_back(WrittenFile{ddsPath, ddsBytes});
     built.files.insert(built.files.end(), previews.begin(), previews.end());
     log.Log(kLogGreen, "Done.\n");
     return built;

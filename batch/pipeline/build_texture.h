@@ -4,8 +4,10 @@
 // resampling or the hqx upscaler, the per-level filters, the colour clamp, the alpha border, an
 // optional preview picture, block encoding and the level's record. Every step is a trace line of
 // the image's log when that level's VerboseCompress is set; the closing "Done.\n" is logged once
-// the file is in place. Failures are red log lines and leave written false; no partial texture is
-// ever left behind and an older texture of that name stays. The source is changed in place
+// the file is in place. With writeDds the same level blocks also go to <name>.dds (dds_file.h),
+// put in place just before the texture; a failed copy fails the build as a failed texture does.
+// Failures are red log lines and leave written false; no partial texture is ever left behind and
+// an older texture of that name stays. The source is changed in place
 // (filtered, 4 bytes per pixel afterwards).
 #pragma once
 
@@ -21,12 +23,12 @@ struct TextureOptions;
 
 struct BuiltTexture {
     bool written = false;            // the texture is in place
-    std::vector<WrittenFile> files;  // the texture (when written) first, then the previews saved
+    std::vector<WrittenFile> files;  // the texture (when written) first, its DDS copy, then the previews saved
 };
 
 // width and height are level 0's size (at least 4 each).
 BuiltTexture BuildTexture(const TextureOptions& options, const std::string& outputPath, ImageLog& log,
-                          TexImage& source, int32_t width, int32_t height);
+                          TexImage& source, int32_t width, int32_t height, bool writeDds);
 
 // Levels from level 0 while both sides of the previous level exceed 4, at most numMips.
 int32_t CountLevels(int32_t width, int32_t height, int32_t numMips);

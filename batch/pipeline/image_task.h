@@ -16,6 +16,7 @@ struct ImageTask {
     std::string relativePath;  // below the input folder, as the lister gives it
     std::string baseName;      // the file name without the text from its last "." on
     std::string outputPath;    // the texture's path
+    bool writeDds = false;     // a DDS copy beside the texture (--dds)
 };
 
 enum class ImageOutcome : uint32_t { Error = 0, Skipped = 1, Processed = 2 };
@@ -29,5 +30,5 @@ struct WrittenFile {
 struct ImageResult {
     ImageOutcome outcome = ImageOutcome::Error;
     std::vector<LogPiece> log;
-    std::vector<WrittenFile> files;  // the texture first, then previews in level order
+    std::vector<WrittenFile> files;  // the texture first, its DDS copy, then previews in level order
 };

@@ -52,7 +52,7 @@ ImageOutcome ChooseAndBuild(const RunRules& rules, const ImageTask& task, TexIma
         log.Log(kLogYellow, "Skip: too small.\n");
         return ImageOutcome::Error;
     }
-    BuiltTexture built = BuildTexture(options, task.outputPath, log, image, levelW, levelH);
+    BuiltTexture built = BuildTexture(options, task.outputPath, log, image, levelW, levelH, task.writeDds);
     *files = std::move(built.files);
     return built.written ? ImageOutcome::Processed : ImageOutcome::Error;
 }

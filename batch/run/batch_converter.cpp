@@ -56,6 +56,7 @@ BatchConverter::BatchConverter(const std::string& inputFolder, const std::string
     settings_.dateCheck = dateCheck;
     settings_.preserveHierarchy = preserveHierarchy;
     settings_.strict = options.strict;
+    settings_.writeDds = options.writeDds;
     this->rulesPath = rulesPath;
     jobLog_.SetListener([windowMode](const LogPiece& piece) { EmitLog(windowMode, piece); });
     jobLogCurrent_.emplace(jobLog_);

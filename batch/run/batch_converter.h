@@ -25,6 +25,7 @@ struct RunOptions {
     // A missing input folder is a red line and a run that did not start; an image that replaces an
     // earlier image's texture gets a yellow line (RunSummary::replacedTextures).
     bool strict = false;
+    bool writeDds = false;  // a <name>.dds copy beside every texture
 };
 
 // The job count a run with jobs 0 uses: the cores this process may run on.

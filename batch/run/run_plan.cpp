@@ -101,6 +101,7 @@ private:
         slot.task.relativePath = file.relativePath;
         slot.task.baseName = BaseNameOf(name);
         slot.task.outputPath = MakeOutputPath(settings_, slot.task.baseName, file.relativePath, slot.log);
+        slot.task.writeDds = settings_.writeDds;
         std::deque<size_t>& sameTexture = unfinished_[slot.task.outputPath];
         sameTexture.push_back(index);
         if (sameTexture.size() == 1) {

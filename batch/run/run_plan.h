@@ -27,6 +27,7 @@ struct PlanSettings {
     bool dateCheck = false;
     bool preserveHierarchy = false;
     bool strict = false;
+    bool writeDds = false;
     int64_t rulesFileTime = 0;
     int jobs = 1;  // images the runner treats at once: how far ahead the plan begins images
 };

@@ -2,6 +2,7 @@
 // text, and that the exit status is 0 on all of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/support/fixture_images.h"
@@ -26,7 +27,9 @@ const std::string kUsage =
     "                           input folder is missing (a red line), the run could not start\n"
     "                           or the command line was wrong\n"
     "    --image-timeout S      an image that takes a worker more than S seconds counts as\n"
-    "                           failed (default 0: no limit; needs 2 or more jobs)\n";
+    "                           failed (default 0: no limit; needs 2 or more jobs)\n"
+    "    --dds                  also write each texture as NAME.dds beside it: the same DXT\n"
+    "                           blocks and mip levels in the DirectDraw Surface layout\n";
 const std::string kConverted = "   1/   1 a.tga Done.\n";
 
 struct Form {
@@ -52,6 +55,8 @@ TEST(CommandLine, EachFormRunsOrPrintsUsage) {
         {"flag_later_is_a_path", {"IN", "/captureoutput", "OUT"}, "  Could not open rules file\n", false},
         {"flag_misspelt", {"/capture", "IN", "RULES", "OUT"}, kUsage, false},
         {"missing_rules_file", {"IN", "NOPE", "OUT"}, "  Could not open rules file\n", false},
+        {"dds_copy", {"/captureoutput", "--dds", "IN", "RULES", "OUT"}, kConverted, true},
+        {"dds_after_the_paths", {"IN", "RULES", "OUT", "--dds"}, kUsage, false},
     };
     for (const Form& form : forms) {
         SCOPED_TRACE(form.name);
@@ -68,6 +73,8 @@ TEST(CommandLine, EachFormRunsOrPrintsUsage) {
         EXPECT_EQ(run.exitStatus, 0);
         EXPECT_EQ(run.out, kHello + form.expected);
         EXPECT_EQ(std::filesystem::exists(t / "out/a.dxtkvn"), form.converts);
+        const bool asksForDds = std::find(form.args.begin(), form.args.end(), "--dds") != form.args.end();
+        EXPECT_EQ(std::filesystem::exists(t / "out/a.dds"), form.converts && asksForDds);
     }
 }
 

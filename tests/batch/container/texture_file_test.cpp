@@ -11,6 +11,7 @@
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
+using testsupport::FolderNames;
 using testsupport::ReadBytes;
 using testsupport::TempDir;
 using testsupport::WriteFile;
@@ -51,13 +52,6 @@ bool WriteTexture(const std::string& path, const TextureFileHeader& header) {
         writer.WriteLevel(data.data(), static_cast<int32_t>(data.size()));
     }
     return writer.Commit();
-}
-
-std::vector<std::string> FolderNames(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 uint32_t LE32(const std::vector<uint8_t>& b, size_t at) {
