@@ -12,6 +12,7 @@
 #include "batch/run/worker_process.h"
 #include "crash/crash_reporter.h"
 #include "hqx/hqx.h"
+#include "platform/interrupt.h"
 
 namespace {
 
@@ -121,6 +122,10 @@ bool RunCommandLine(int argc, char** argv, int* exitStatus) {
     const BatchConverter job(command.inputFolder, command.rulesPath, command.outputFolder, false, command.dateCheck,
                              command.preserveHierarchy, nullptr, nullptr, nullptr, nullptr, command.run);
     const RunSummary& summary = job.Summary();
+    if (summary.interruptSignal != 0) {
+        *exitStatus = 128 + summary.interruptSignal;
+        return false;
+    }
     if (command.run.strict && (!job.Started() || summary.errors > 0 || summary.replacedTextures > 0)) {
         *exitStatus = kStrictFailureStatus;
     }
@@ -131,6 +136,7 @@ int RunApplication(int argc, char** argv) {
     // A worker's upscaler tables are made when an image first needs them.
     if (IsWorkerProcess()) return RunWorkerProcess();
     AllowWorkerProcesses();
+    platform::CatchInterrupts();
     std::fputs("Hello, World.\n", stdout);
     std::fflush(stdout);
     hqxInit();

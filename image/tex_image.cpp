@@ -4,6 +4,7 @@
 #include <IL/il.h>
 #include <IL/ilu.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -346,5 +347,21 @@ void TexImage::ApplyNoise(float tolerance) {
     Bind();
     std::srand(0);
     iluNoisify(tolerance);
+    CheckImageErrors();
+}
+
+std::vector<uint8_t> TexImage::SaveTga() {
+    Bind();
+    std::vector<uint8_t> tga(ilSaveL(IL_TGA, nullptr, 0));
+    const bool made = !tga.empty() && ilSaveL(IL_TGA, tga.data(), static_cast<ILuint>(tga.size())) > 0;
+    CheckImageErrors();
+    if (!made) return {};
+    // Unset origin fields would make two runs write different pictures.
+    if (tga.size() >= 18 && (tga[2] == 2 || tga[2] == 10)) std::fill(tga.begin() + 8, tga.begin() + 12, 0);
+    return tga;
+}
+
+void ReportFileNotOpened() {
+    ilSetError(IL_COULD_NOT_OPEN_FILE);
     CheckImageErrors();
 }

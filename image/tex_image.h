@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 enum ALPHAFORMAT : int32_t {
     ALPHAFORMAT_NONE = 0,  // no alpha, or all 255, or all 0
@@ -28,6 +29,10 @@ void CheckImageErrors();
 using ImagePrintHookFn = void (*)(const char* text);
 void SetImagePrintHook(ImagePrintHookFn hook);
 void PrintImageText(const char* text);
+
+// The library's error text for a file it could not open, through the hook, for files the caller
+// writes on the library's behalf.
+void ReportFileNotOpened();
 
 class TexImage {
 public:
@@ -57,6 +62,9 @@ public:
     void ApplyGamma(float gamma);
     void ApplySharpen(float factor, int32_t passes);
     void ApplyNoise(float tolerance);  // seeded with 0: the same input gives the same noise
+    // The picture as the library's TGA writer makes it, origin fields cleared (the writer leaves
+    // them unset); empty, after the library's texts, when it failed.
+    std::vector<uint8_t> SaveTga();
 
     uint32_t handle() const { return handle_; }
     int32_t scaleFilter() const { return scaleFilter_; }

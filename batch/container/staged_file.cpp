@@ -1,5 +1,6 @@
 #include "batch/container/staged_file.h"
 
+#include "platform/interrupt.h"
 #include "platform/platform.h"
 
 StagedFile::~StagedFile() { Discard(); }
@@ -9,6 +10,8 @@ void StagedFile::Discard() {
     file_ = nullptr;
     if (!tempPath_.empty()) platform::RemoveFile(tempPath_);
     tempPath_.clear();
+    platform::ForgetTemporaryFile(slot_);
+    slot_ = -1;
 }
 
 StagedFile::OpenResult StagedFile::Open(const std::string& path, std::string* folder) {
@@ -27,7 +30,9 @@ StagedFile::OpenResult StagedFile::Open(const std::string& path, std::string* fo
         return OpenResult::FileFailed;
     }
     file_ = platform::CreateUniqueFile(path + ".tmp", &tempPath_);
-    return file_ ? OpenResult::Ok : OpenResult::FileFailed;
+    if (!file_) return OpenResult::FileFailed;
+    slot_ = platform::RegisterTemporaryFile(tempPath_.c_str());
+    return OpenResult::Ok;
 }
 
 void StagedFile::Write(const void* bytes, size_t size) {
@@ -48,6 +53,8 @@ bool StagedFile::Commit(uint64_t* bytes) {
         return false;
     }
     tempPath_.clear();
+    platform::ForgetTemporaryFile(slot_);
+    slot_ = -1;
     if (bytes) *bytes = bytesWritten_;
     return true;
 }

@@ -1,7 +1,7 @@
 // StagedFile: one output file written under a temporary name in its final folder and renamed over
 // the final path only on Commit, so a failed or interrupted write never leaves a truncated file and
 // an older file at that path stays until the new one is complete. Every container writer of the
-// batch writes through one.
+// batch writes through one. The temporary file is registered for removal on an interrupt.
 #pragma once
 
 #include <cstddef>
@@ -36,4 +36,5 @@ private:
     FILE* file_ = nullptr;
     bool failed_ = false;
     uint64_t bytesWritten_ = 0;
+    int slot_ = -1;  // the temporary file's interrupt registration
 };

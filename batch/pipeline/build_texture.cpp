@@ -11,8 +11,10 @@
 #include "batch/pipeline/encoded_level.h"
 #include "batch/pipeline/pixel_passes.h"
 #include "batch/container/dds_file.h"
+#include "batch/container/staged_file.h"
 #include "batch/container/texture_file.h"
 #include "encoder/encode_dxt.h"
+#include "platform/interrupt.h"
 #include "platform/platform.h"
 #include "hqx/hqx.h"
 #include "image/tex_image.h"
@@ -121,30 +123,24 @@ void ResampleLevel(const Build& b, TexImage& level, int s, int32_t w, int32_t h,
     level.ResizeFrom(b.source, w, h);
 }
 
-// The library's TGA writer leaves the picture's x and y origin fields unset (stack garbage), which
-// would make two runs write different previews; they are meant to be 0.
-void ClearTgaOrigin(const std::string& path) {
-    FILE* file = std::fopen(path.c_str(), "r+b");
-    if (!file) return;
-    unsigned char header[18];
-    if (std::fread(header, 1, sizeof header, file) == sizeof header && (header[2] == 2 || header[2] == 10)) {
-        static const unsigned char zeros[4] = {0, 0, 0, 0};
-        if (std::fseek(file, 8, SEEK_SET) == 0) std::fwrite(zeros, 1, sizeof zeros, file);
-    }
-    std::fclose(file);
-}
-
 // The preview picture of level L beside the texture: rock.dxtkvn gives rock_mip2.tga for level 2.
+// It is made in memory and put in place like the texture, so no half picture is ever left; a
+// failure is told in the library's own words, as a direct save would.
 void WritePreview(const Build& b, TexImage& level, int L, std::vector<WrittenFile>* files) {
     const std::string path = BesideTexture(b.outputPath, ("_mip" + std::to_string(L) + ".tga").c_str());
-    level.Bind();
-    ilEnable(IL_FILE_OVERWRITE);
-    const bool saved = ilSaveImage(path.c_str()) == IL_TRUE;
-    CheckImageErrors();
-    if (!saved) return;
-    ClearTgaOrigin(path);
-    platform::FileStatus status;
-    if (platform::Stat(path, &status)) files->push_back(WrittenFile{path, static_cast<uint64_t>(status.size)});
+    const std::vector<uint8_t> tga = level.SaveTga();
+    if (tga.empty()) return;
+    StagedFile file;
+    std::string folder;
+    uint64_t bytes = 0;
+    if (file.Open(path, &folder) == StagedFile::OpenResult::Ok) {
+        file.Write(tga.data(), tga.size());
+        if (file.Commit(&bytes)) {
+            files->push_back(WrittenFile{path, bytes});
+            return;
+        }
+    }
+    ReportFileNotOpened();
 }
 
 void TraceData(const LevelTrace& trace, const char* stage, const uint8_t* data, size_t bytes) {
@@ -262,6 +258,11 @@ BuiltTexture BuildTexture(const TextureOptions& options, const std::string& outp
 
     std::vector<WrittenFile> previews;
     for (int L = 0; L < header.levelCount; ++L) {
+        if (platform::InterruptSignal() != 0) {
+            built.abandoned = true;
+            built.files = std::move(previews);
+            return built;
+        }
         if (!BuildLevel(b, writer, L, &previews)) {
             // A record short would leave a file whose header lies; the older texture stays.
             log.Log(kLogRed, "Uhoh: the encoder delivered nothing for mip %d; %s not written.\n", L,

@@ -23,6 +23,7 @@ struct TextureOptions;
 
 struct BuiltTexture {
     bool written = false;            // the texture is in place
+    bool abandoned = false;          // an interrupt came between levels: nothing is said
     std::vector<WrittenFile> files;  // the texture (when written) first, its DDS copy, then the previews saved
 };
 

@@ -19,7 +19,8 @@ struct ImageTask {
     bool writeDds = false;     // a DDS copy beside the texture (--dds)
 };
 
-enum class ImageOutcome : uint32_t { Error = 0, Skipped = 1, Processed = 2 };
+// Abandoned: the run was interrupted while the image was under way; it joins no list.
+enum class ImageOutcome : uint32_t { Error = 0, Skipped = 1, Processed = 2, Abandoned = 3 };
 
 struct WrittenFile {
     std::string path;

@@ -6,6 +6,7 @@
 #include "batch/pipeline/build_texture.h"
 #include "image/pic.h"
 #include "image/tex_image.h"
+#include "platform/interrupt.h"
 #include "rules/ini_store.h"
 
 namespace {
@@ -54,6 +55,7 @@ ImageOutcome ChooseAndBuild(const RunRules& rules, const ImageTask& task, TexIma
     }
     BuiltTexture built = BuildTexture(options, task.outputPath, log, image, levelW, levelH, task.writeDds);
     *files = std::move(built.files);
+    if (built.abandoned) return ImageOutcome::Abandoned;
     return built.written ? ImageOutcome::Processed : ImageOutcome::Error;
 }
 
@@ -86,6 +88,10 @@ ImageResult LoadAndBuild(const RunRules& rules, const ImageTask& task, const Ima
     ImageLog log;
     log.SetListener(onPiece);
     ImageResult result;
+    if (platform::InterruptSignal() != 0) {
+        result.outcome = ImageOutcome::Abandoned;
+        return result;
+    }
     {
         const CurrentImageLogScope current(log);
         TexImage image;

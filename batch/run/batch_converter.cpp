@@ -12,6 +12,7 @@
 #include "batch/run/worker_process.h"
 #include "batch/run/worker_runner.h"
 #include "files/recurse_filelist.h"
+#include "platform/interrupt.h"
 #include "platform/platform.h"
 
 namespace {
@@ -56,6 +57,7 @@ BatchConverter::BatchConverter(const std::string& inputFolder, const std::string
     settings_.dateCheck = dateCheck;
     settings_.preserveHierarchy = preserveHierarchy;
     settings_.strict = options.strict;
+    settings_.interrupt = platform::InterruptFlag();
     settings_.writeDds = options.writeDds;
     this->rulesPath = rulesPath;
     jobLog_.SetListener([windowMode](const LogPiece& piece) { EmitLog(windowMode, piece); });

@@ -29,8 +29,12 @@ public:
     virtual bool CanTake() const = 0;  // Start would begin the task now; true whenever Busy() is 0
     virtual void Start(ImageTask task) = 0;
     virtual size_t Busy() const = 0;  // tasks started and not yet reported
-    // Returns once at least one task started is reported (at once when Busy() is 0).
+    // Returns once at least one task started is reported (at once when Busy() is 0), or early
+    // when the process is interrupted.
     virtual void Wait(Events& events) = 0;
+    // The run was interrupted: every task not yet reported is given up and reported Abandoned,
+    // leaving no temporary file.
+    virtual void Abandon(Events& events) = 0;
     // No task will come for a while: resources kept for them may go.
     virtual void Idle() {}
 };
@@ -41,8 +45,10 @@ public:
     bool CanTake() const override { return tasks_.empty(); }
     void Start(ImageTask task) override { tasks_.push_back(std::move(task)); }
     size_t Busy() const override { return tasks_.size(); }
-    // Builds every task started, in order, reporting each piece as it is written.
+    // Builds every task started, in order, reporting each piece as it is written; a build under
+    // way when an interrupt comes stops between levels.
     void Wait(Events& events) override;
+    void Abandon(Events& events) override;
 
 private:
     const RunRules& rules_;

@@ -10,3 +10,11 @@ void LocalRunner::Wait(Events& events) {
         events.OnResult(task.index, std::move(result));
     }
 }
+
+void LocalRunner::Abandon(Events& events) {
+    while (!tasks_.empty()) {
+        const size_t index = tasks_.front().index;
+        tasks_.pop_front();
+        events.OnResult(index, ImageResult{ImageOutcome::Abandoned, {}, {}});
+    }
+}

@@ -1,5 +1,7 @@
 #include "batch/run/run_plan.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <deque>
 #include <map>
@@ -32,8 +34,10 @@ public:
 
     RunSummary Run() {
         for (;;) {
+            if (Interrupted()) return Interrupt();
             StartWhatMay();
             BeginWhatMay();
+            if (Interrupted()) return Interrupt();
             const bool noMore = next_ == files_.Count() || stopped_;
             if (slots_.empty() && noMore) return summary_;
             // What the runner keeps for images no one will need goes now, while the last finish.
@@ -72,12 +76,32 @@ private:
 
     Slot& At(size_t index) { return slots_[index - first_]; }
 
+    bool Interrupted() const { return settings_.interrupt && *settings_.interrupt != 0; }
+
+    // Gives up what is under way, delivers what is over and says how far the run got.
+    RunSummary Interrupt() {
+        summary_.interruptSignal = *settings_.interrupt;
+        runner_.Abandon(*this);
+        for (Slot& slot : slots_) {
+            if (slot.done) continue;
+            slot.done = true;
+            slot.outcome = ImageOutcome::Abandoned;
+        }
+        DeliverWhatIsOver();
+        const size_t done = summary_.errors + summary_.skipped + summary_.processed;
+        ImageLog last;
+        const char* name = ::sigabbrev_np(summary_.interruptSignal);
+        last.Log(kLogRed, "Interrupted by SIG%s: %zu of %zu images done.\n", name ? name : "?", done, files_.Count());
+        EmitLog(settings_.windowMode, last.Pieces().data(), last.Pieces().size());
+        return summary_;
+    }
+
     // Begins images in order while the runner would have room for them, not while too many wait
     // for earlier images. A stop ends this.
     void BeginWhatMay() {
         while (!stopped_ && next_ < files_.Count() && slots_.size() < ahead_ && toStart_.empty() &&
                blocked_ < blockedLimit_ && runner_.CanTake()) {
-            if (stopFlag_ && *stopFlag_ != 0) {
+            if ((stopFlag_ && *stopFlag_ != 0) || Interrupted()) {
                 stopped_ = true;
                 return;
             }
@@ -168,11 +192,18 @@ private:
         while (!slots_.empty()) {
             Slot& slot = slots_.front();
             const std::vector<LogPiece>& pieces = slot.log.Pieces();
-            if (slot.delivered < pieces.size()) {
+            // An image abandoned says nothing more than what is out already.
+            const bool say = slot.done ? slot.outcome != ImageOutcome::Abandoned : !Interrupted();
+            if (slot.delivered < pieces.size() && say) {
                 EmitLog(settings_.windowMode, pieces.data() + slot.delivered, pieces.size() - slot.delivered);
                 slot.delivered = pieces.size();
+                lineOpen_ = slot.log.LineOpen();
             }
             if (!slot.done) return;
+            if (slot.outcome == ImageOutcome::Abandoned && slot.delivered > 0 && lineOpen_) {
+                EmitLog(settings_.windowMode, LogPiece{kLogDefault, false, "\n"});
+                lineOpen_ = false;
+            }
             AddToList(slot);
             slots_.pop_front();
             ++first_;
@@ -185,6 +216,7 @@ private:
             case ImageOutcome::Error: list = lists_.errors, ++summary_.errors; break;
             case ImageOutcome::Skipped: list = lists_.skipped, ++summary_.skipped; break;
             case ImageOutcome::Processed: list = lists_.processed, ++summary_.processed; break;
+            case ImageOutcome::Abandoned: return;
         }
         if (list) list->push_back(slot.task.relativePath);
     }
@@ -205,6 +237,7 @@ private:
     size_t blocked_ = 0;           // images begun that wait for an earlier one
     std::deque<size_t> toStart_;  // images tested that wait for room in the runner
     bool stopped_ = false;
+    bool lineOpen_ = false;  // the last text delivered left its line open
     RunSummary summary_;
 };
 

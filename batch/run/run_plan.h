@@ -7,9 +7,12 @@
 // every one before it are over (the oldest image's pieces as they come), and the image joins the
 // list its result names. The stop flag is read before each image is begun; every image begun is
 // finished all the same. Under strict, an image that replaces a texture an earlier image of the
-// run wrote gets a yellow line saying so and is counted.
+// run wrote gets a yellow line saying so and is counted. An interrupt ends the run at once: the
+// images under way are abandoned (they join no list and say nothing more), those that are over
+// are delivered, and one red line says how many images were done.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,6 +33,7 @@ struct PlanSettings {
     bool writeDds = false;
     int64_t rulesFileTime = 0;
     int jobs = 1;  // images the runner treats at once: how far ahead the plan begins images
+    const volatile sig_atomic_t* interrupt = nullptr;  // the signal that interrupted the run, or 0
 };
 
 struct ResultLists {
@@ -41,6 +45,7 @@ struct ResultLists {
 struct RunSummary {
     size_t errors = 0, skipped = 0, processed = 0;
     size_t replacedTextures = 0;  // under strict: images that replaced an earlier image's texture
+    int interruptSignal = 0;      // the run ended early on this signal
 };
 
 RunSummary RunPlan(const PlanSettings& settings, const RecurseFilelist& files, ImageRunner& runner,

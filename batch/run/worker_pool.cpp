@@ -20,6 +20,7 @@
 #include "batch/container/output_path.h"
 #include "batch/log/log.h"
 #include "batch/run/worker_protocol.h"
+#include "platform/interrupt.h"
 #include "platform/platform.h"
 
 extern char** environ;
@@ -86,20 +87,35 @@ void AddLine(std::vector<LogPiece>* log, LogColour colour, const char* format, c
     for (LogPiece& piece : line.Take()) log->push_back(std::move(piece));
 }
 
-// Removes the temporary files of a texture that a dead worker was writing: the texture writer's
-// names are the texture path, ".tmp" and six letters or digits.
+// Whether name is a temporary file of one the image writes beside its texture: the texture, its
+// DDS copy or a preview, then ".tmp" and six letters or digits.
+bool IsTemporaryOf(const std::string& name, const std::string& textureName) {
+    constexpr size_t kUnique = 6;
+    const size_t tmp = name.size() >= kUnique + 4 ? name.size() - kUnique - 4 : std::string::npos;
+    if (tmp == std::string::npos || name.compare(tmp, 4, ".tmp") != 0) return false;
+    if (!std::all_of(name.end() - kUnique, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; })) {
+        return false;
+    }
+    const std::string target = name.substr(0, tmp);
+    if (target == textureName) return true;
+    const std::string stem = textureName.substr(0, textureName.rfind('.'));
+    if (target == stem + ".dds") return true;
+    const std::string mip = stem + "_mip";
+    return target.size() > mip.size() + 4 && target.starts_with(mip) && target.ends_with(".tga") &&
+           std::all_of(target.begin() + static_cast<long>(mip.size()), target.end() - 4,
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Removes the temporary files of an image that a dead worker was writing.
 void RemoveTemporaryTextures(const std::string& outputPath) {
     const std::string folder = platform::FolderOf(outputPath);
-    const std::string prefix = FileNameOf(outputPath) + ".tmp";
+    const std::string textureName = FileNameOf(outputPath);
     std::vector<platform::DirEntry> entries;
     if (!platform::ListDirectory(folder, &entries)) return;
     for (const platform::DirEntry& entry : entries) {
-        if (entry.isDirectory || entry.name.size() != prefix.size() + 6 || entry.name.compare(0, prefix.size(), prefix) != 0) {
-            continue;
+        if (!entry.isDirectory && IsTemporaryOf(entry.name, textureName)) {
+            platform::RemoveFile(folder + platform::kPathSeparator + entry.name);
         }
-        const bool unique = std::all_of(entry.name.begin() + static_cast<long>(prefix.size()), entry.name.end(),
-                                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
-        if (unique) platform::RemoveFile(folder + platform::kPathSeparator + entry.name);
     }
 }
 
@@ -386,6 +402,14 @@ void WorkerPool::Bury(Worker& worker, std::vector<WorkerReport>* reports) {
     worker.busy = false;
     RemoveTemporaryTextures(worker.task.outputPath);
     DrainOutput(worker.output, &worker.printed);
+    if (platform::InterruptSignal() != 0) {
+        // Ended by the interrupt too (a terminal signals every process of the run).
+        WorkerReport report;
+        report.task = std::move(worker.task);
+        report.result.outcome = ImageOutcome::Abandoned;
+        reports->push_back(std::move(report));
+        return;
+    }
     if (!worker.ready) {
         // It never took the image: another worker will, or the caller. Workers that keep dying
         // before they are ready (with none getting ready in between) will not start at all.
@@ -431,6 +455,46 @@ void WorkerPool::EndOverdue() {
     }
 }
 
+std::vector<WorkerReport> WorkerPool::Abandon() {
+    std::vector<WorkerReport> reports;
+    for (auto& worker : workers_) {
+        if (worker->busy && !worker->dead) ::kill(worker->pid, SIGTERM);
+    }
+    // A worker removes its own temporary files on the signal; one that does not end soon is killed.
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(2);
+    for (auto& worker : workers_) {
+        if (!worker->busy || worker->dead) continue;
+        int status = 0;
+        for (;;) {
+            const pid_t got = ::waitpid(worker->pid, &status, WNOHANG);
+            if (got != 0 && !(got < 0 && errno == EINTR)) break;
+            if (Clock::now() >= deadline) {
+                ::kill(worker->pid, SIGKILL);
+                while (::waitpid(worker->pid, &status, 0) < 0 && errno == EINTR) {
+                }
+                break;
+            }
+            ::usleep(2000);
+        }
+        worker->dead = true;
+        worker->busy = false;
+        RemoveTemporaryTextures(worker->task.outputPath);
+        WorkerReport report;
+        report.task = std::move(worker->task);
+        report.result.outcome = ImageOutcome::Abandoned;
+        reports.push_back(std::move(report));
+    }
+    for (ImageTask& task : retries_) {
+        WorkerReport report;
+        report.task = std::move(task);
+        report.result.outcome = ImageOutcome::Abandoned;
+        reports.push_back(std::move(report));
+    }
+    retries_.clear();
+    std::erase_if(workers_, [](const auto& w) { return w->dead; });
+    return reports;
+}
+
 std::vector<WorkerReport> WorkerPool::Collect() {
     std::vector<WorkerReport> reports;
     while (reports.empty() && (Busy() > 0 || !retries_.empty())) {
@@ -473,8 +537,15 @@ std::vector<WorkerReport> WorkerPool::Collect() {
                 timeout = timeout < 0 ? ms : std::min(timeout, ms);
             }
         }
+        const int interruptFd = platform::InterruptFd();
+        if (interruptFd >= 0) {
+            waits.push_back(pollfd{interruptFd, POLLIN, 0});
+            owners.push_back(nullptr);
+        }
         if (::poll(waits.data(), waits.size(), timeout) < 0 && errno != EINTR) break;
+        if (platform::InterruptSignal() != 0) break;
         for (size_t i = 0; i < waits.size(); ++i) {
+            if (owners[i] == nullptr) continue;
             Worker& worker = *owners[i];
             if (worker.dead || waits[i].revents == 0) continue;
             if (waits[i].fd == worker.output) {

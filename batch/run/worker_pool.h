@@ -47,7 +47,11 @@ public:
     size_t Busy() const;
     // Waits until at least one handed image is over and returns the reports of all that are.
     // Returns nothing at once when Busy() is 0.
+    // Returns early, with what is over so far, once the process is interrupted.
     std::vector<WorkerReport> Collect();
+    // Ends every worker that is treating an image (each removes its temporary files; the pool too)
+    // and returns those images, and any waiting for a new worker.
+    std::vector<WorkerReport> Abandon();
 
 private:
     struct Worker;

@@ -15,6 +15,7 @@
 #include "batch/pipeline/load_and_build.h"
 #include "batch/log/log.h"
 #include "batch/run/worker_protocol.h"
+#include "platform/interrupt.h"
 
 namespace {
 
@@ -97,8 +98,10 @@ bool IsWorkerProcess() {
 }
 
 int RunWorkerProcess() {
-    // Nothing outlives its run, even one that is killed outright.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // Nothing outlives its run, even one that is killed outright; the signal lets this worker
+    // remove its temporary files first.
+    platform::EndOnInterrupts();
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != g_runPid) return 1;
     for (const int fd : {kSocketFd, kRulesFd}) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     // Unbuffered, so whatever reaches standard output is with the run before the image's end.

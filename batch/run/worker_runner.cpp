@@ -21,3 +21,10 @@ void WorkerRunner::Wait(Events& events) {
     }
     here_.Wait(events);
 }
+
+void WorkerRunner::Abandon(Events& events) {
+    for (WorkerReport& report : pool_.Abandon()) {
+        events.OnResult(report.task.index, ImageResult{ImageOutcome::Abandoned, {}, {}});
+    }
+    here_.Abandon(events);
+}

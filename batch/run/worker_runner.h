@@ -20,6 +20,7 @@ public:
     void Start(ImageTask task) override;
     size_t Busy() const override { return pool_.Busy() + here_.Busy(); }
     void Wait(Events& events) override;
+    void Abandon(Events& events) override;
     void Idle() override { pool_.RetireIdle(); }
 
 private:

@@ -82,6 +82,10 @@ public:
         if (pid_ == 0) {
             if (outFd >= 0) ::dup2(outFd, STDOUT_FILENO);
             if (errFd >= 0) ::dup2(errFd, STDERR_FILENO);
+            // As a shell starts a foreground program, whatever the test runner ignores.
+            struct sigaction standard {};
+            standard.sa_handler = SIG_DFL;
+            for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::sigaction(s, &standard, nullptr);
             if (traced_) ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
             if (options.fileSizeLimit > 0) {
                 struct sigaction ignore {};

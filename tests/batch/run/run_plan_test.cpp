@@ -46,8 +46,17 @@ public:
         events.OnResult(task.index, std::move(result));
     }
 
+    void Abandon(Events& events) override {
+        std::vector<ImageTask> given = std::move(running_);
+        running_.clear();
+        for (const ImageTask& task : given) {
+            abandoned.push_back(task.index);
+            events.OnResult(task.index, ImageResult{ImageOutcome::Abandoned, {}, {}});
+        }
+    }
+
     bool newestFirst = true;
-    std::vector<size_t> started;
+    std::vector<size_t> started, abandoned;
     std::function<void(const ImageTask&)> onStart, onPiece;
     std::function<ImageResult(const ImageTask&)> resultOf;
 
@@ -154,6 +163,27 @@ TEST(RunPlan, AStopEndsTheBeginningOfImagesButNotTheImagesBegun) {
         EXPECT_EQ(runner.started.size(), begun);
         EXPECT_EQ(log.text.find(Line(begun + 1, 6, std::to_string(begun + 1) + ".png", "")), std::string::npos);
     }
+}
+
+TEST(RunPlan, AnInterruptAbandonsWhatIsUnderWayAndSaysHowFarTheRunGot) {
+    // Four at a time, the newest finishing first: when the fifth image starts, the first four are
+    // under way but for the fourth, which finished; the interrupt comes then.
+    Tree tree({"in/1.png", "in/2.png", "in/3.png", "in/4.png", "in/5.png", "in/6.png"});
+    tree.settings.jobs = 4;
+    volatile sig_atomic_t interrupt = 0;
+    tree.settings.interrupt = &interrupt;
+    ShuffledRunner runner(4);
+    runner.onStart = [&](const ImageTask& task) {
+        if (task.index == 4) interrupt = SIGTERM;
+    };
+    ResultList processed;
+    Captured log;
+    const RunSummary summary = RunPlan(tree.settings, tree.files, runner, nullptr, {nullptr, nullptr, &processed});
+    EXPECT_EQ(summary.interruptSignal, SIGTERM);
+    EXPECT_EQ(processed, ResultList{"4.png"});
+    EXPECT_EQ(runner.abandoned, (std::vector<size_t>{0, 1, 2, 4}));
+    // The first image's line was out when it was abandoned: it is closed before the others go on.
+    EXPECT_EQ(log.text, Line(1, 6, "1.png", "\n") + Line(4, 6, "4.png") + "Interrupted by SIGTERM: 1 of 6 images done.\n");
 }
 
 TEST(RunPlan, OneImageAtATimeEachLogIsOutBeforeTheNextBegins) {

@@ -1,0 +1,97 @@
+#include "platform/interrupt.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+volatile sig_atomic_t g_interrupt = 0;
+int g_wake[2] = {-1, -1};
+
+// A few files at once: a texture, its copy, a preview.
+constexpr int kSlots = 16;
+struct Slot {
+    std::atomic<bool> used{false};
+    char path[PATH_MAX];
+};
+Slot g_slots[kSlots];
+
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+
+[[noreturn]] void EndNow(int signal) {
+    RemoveTemporaryFilesNow();
+    ::_exit(128 + signal);
+}
+
+void OnRunInterrupt(int signal) {
+    if (g_interrupt != 0) EndNow(signal);
+    g_interrupt = signal;
+    if (g_wake[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(g_wake[1], &byte, 1);
+    }
+}
+
+void OnWorkerInterrupt(int signal) { EndNow(signal); }
+
+void Install(void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (const int s : kInterrupts) sigaddset(&action.sa_mask, s);
+    for (const int s : kInterrupts) {
+        // What was ignored when the program started (nohup, a background job) stays ignored.
+        struct sigaction before {};
+        if (::sigaction(s, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        ::sigaction(s, &action, nullptr);
+    }
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+}  // namespace
+
+void CatchInterrupts() {
+    if (g_wake[0] < 0 && ::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
+    Install(OnRunInterrupt);
+}
+
+void EndOnInterrupts() { Install(OnWorkerInterrupt); }
+
+const volatile sig_atomic_t* InterruptFlag() { return &g_interrupt; }
+
+int InterruptFd() { return g_wake[0]; }
+
+// Files are registered by the one thread that builds; a handler reads only published slots.
+int RegisterTemporaryFile(const char* path) {
+    const size_t length = std::strlen(path);
+    if (length >= PATH_MAX) return -1;
+    for (int i = 0; i < kSlots; ++i) {
+        if (g_slots[i].used.load()) continue;
+        std::memcpy(g_slots[i].path, path, length + 1);
+        g_slots[i].used.store(true);
+        return i;
+    }
+    return -1;
+}
+
+void ForgetTemporaryFile(int slot) {
+    if (slot < 0 || slot >= kSlots) return;
+    g_slots[slot].used.store(false);
+}
+
+void RemoveTemporaryFilesNow() {
+    for (Slot& slot : g_slots) {
+        if (slot.used.load()) ::unlink(slot.path);
+    }
+}
+
+}  // namespace platform
