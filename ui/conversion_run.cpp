@@ -1,6 +1,8 @@
 // The owner never waits for the worker while it runs: it polls workerDone every 150 ms.
 #include "ui/conversion_run.h"
 
+#include "platform/interrupt.h"
+
 #include <chrono>
 #include <system_error>
 #include <utility>
@@ -46,7 +48,7 @@ bool ConversionRun::Start(const std::string& inputDir1, const std::string& input
 
 void ConversionRun::WorkerMain() {
     if (!stopRequested) RunPass(InputDir1);
-    if (!stopRequested && UseSecondDir) RunPass(InputDir2);
+    if (!stopRequested && UseSecondDir && platform::InterruptSignal() == 0) RunPass(InputDir2);
     // The worker's last access to the run and the switches: after this the owner may read the
     // lists and end.
     workerDone.store(true, std::memory_order_release);

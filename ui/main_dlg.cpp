@@ -2,6 +2,8 @@
 // "Stop" and the close request.
 #include "ui/main_dlg.h"
 
+#include "platform/interrupt.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -129,6 +131,13 @@ CMainDlg::CMainDlg(UserPrompts* givenPrompts)
     RefreshControls();
     UpdateEnabling(true, true);
     CentreOnScreen();
+    if (platform::InterruptFd() >= 0) {
+        interruptWatch = new QSocketNotifier(platform::InterruptFd(), QSocketNotifier::Read, this);
+        connect(interruptWatch, &QSocketNotifier::activated, this, [this] {
+            interruptWatch->setEnabled(false);
+            close();
+        });
+    }
 }
 
 CMainDlg::~CMainDlg() {

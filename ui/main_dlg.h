@@ -13,6 +13,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QSocketNotifier>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -104,4 +105,7 @@ private:
     ConversionRun conversion;
     // A close request arrived during a run: close once the worker has ended.
     bool closePending = false;
+    // An interrupt of the program closes the dialog; a run under way ends first (it abandons what
+    // it was building).
+    QSocketNotifier* interruptWatch = nullptr;
 };

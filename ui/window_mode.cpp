@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <clocale>
 
+#include "platform/interrupt.h"
 #include "ui/main_dlg.h"
 
 void UseClassicNumberAndTimeFormats() {
@@ -18,5 +19,6 @@ int RunWindowMode() {
     UseClassicNumberAndTimeFormats();
     CMainDlg dialog;
     dialog.RunModal();
-    return 0;
+    const int interrupt = platform::InterruptSignal();
+    return interrupt != 0 ? 128 + interrupt : 0;
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <thread>
 #include <sys/stat.h>
@@ -197,6 +198,27 @@ TEST(EntryWindowModule, WindowModeShowsTheDialogFromTheModule) {
     const ChildResult result = child.Wait();
     EXPECT_TRUE(shown) << why << (server.Running() ? "" : "; the X server has ended");
     EXPECT_TRUE(stillRunning) << "status " << result.status << ", signal " << result.signal;
+}
+
+// A job system stopping the program while its window is open: the dialog closes (keeping its
+// settings, as a close does) and the program ends with 128 + the signal.
+TEST(EntryWindowModule, ASignalClosesTheDialog) {
+    testsupport::Xvfb server;
+    if (server.display().empty()) GTEST_SKIP() << "no Xvfb on this machine";
+    testsupport::TempDir config;
+    std::map<std::string, std::string> environment = testsupport::OnDisplay(server.display());
+    environment["XDG_CONFIG_HOME"] = config.str();
+    testsupport::ChildOptions options = testsupport::WithEnvironment(environment);
+    options.err = testsupport::ChildStream::kNull;
+    testsupport::ChildProcess child({TEXKILN_EXE}, options);
+    std::string why;
+    ASSERT_TRUE(testsupport::WaitForWindow(server.display(), "KVN Texkiln", std::chrono::seconds(30), &why)) << why;
+    child.Signal(SIGTERM);
+    const ChildResult result = child.Wait(std::chrono::seconds(30));
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 128 + SIGTERM);
+    EXPECT_TRUE(std::filesystem::exists(config / "Velloran/Korvane/Texkiln.conf"));
 }
 
 // The report helper loads the module for the error dialog; "&Quit" (Escape) ends the process with 0.

@@ -37,7 +37,27 @@ struct WriteCase {
     rlim_t fileSizeLimit = 0;
     bool needsNonRoot = false;
     std::string otherLine = "Done.\n";  // b.tga's, a small texture in the same folder
+    std::function<void(const testsupport::TempDir&)> cleanUp = [](const testsupport::TempDir&) {};
+    bool needsRoot = false;
 };
+
+// Root may still be refused mounts (a container); the case needs them.
+bool CanMount() {
+    static const bool can = [] {
+        if (::geteuid() != 0) return false;
+        testsupport::TempDir t;
+        if (std::system(("mount -t tmpfs -o size=4k tmpfs " + t.str() + " 2>/dev/null").c_str()) != 0) return false;
+        return std::system(("umount " + t.str()).c_str()) == 0;
+    }();
+    return can;
+}
+
+// A file system of one page holding the first run's texture: the disk is full.
+void MountFullDisk(const testsupport::TempDir& t) {
+    const std::string older = testsupport::ReadFile(t / "out/a.dxtkvn");
+    if (std::system(("mount -t tmpfs -o size=4k tmpfs " + (t / "out")).c_str()) != 0) throw std::runtime_error("mount failed");
+    testsupport::WriteFile(t / "out/a.dxtkvn", older);
+}
 
 TEST(StrictRun, ATextureThatIsNotWrittenFailsItsImage) {
     const std::string cannotOpen =
@@ -61,11 +81,15 @@ TEST(StrictRun, ATextureThatIsNotWrittenFailsItsImage) {
         // Every level is written before the size limit stops the file, as a full disk would.
         {"disk full", [](const testsupport::TempDir&) {}, "Uhoh: Could not write output file (<T>/out/a.dxtkvn).\n",
          1024},
+        {"disk full, a real one", MountFullDisk, "Uhoh: Could not write output file (<T>/out/a.dxtkvn).\n", 0, false,
+         "Uhoh: Could not write output file (<T>/out/b.dxtkvn).\n",
+         [](const testsupport::TempDir& t) { EXPECT_EQ(std::system(("umount " + (t / "out")).c_str()), 0); }, true},
     };
     for (const WriteCase& c : cases) {
         for (const char* jobs : {"1", "2"}) {
             SCOPED_TRACE(std::string(c.name) + ", jobs " + jobs);
             if (c.needsNonRoot && ::geteuid() == 0) continue;  // root writes where it likes
+            if (c.needsRoot && !CanMount()) continue;
             testsupport::TempDir t;
             testsupport::WriteFile(t / "rules.cfg", kRules);
             fixtures::WriteTga(t / "in/a.tga", 64, 64, 3, fixtures::Checker(1));
@@ -96,6 +120,7 @@ TEST(StrictRun, ATextureThatIsNotWrittenFailsItsImage) {
             auto after = FilesBelow(t / "out");
             after.erase("b.dxtkvn");
             EXPECT_EQ(after, before) << "the older texture stays and nothing temporary is left";
+            c.cleanUp(t);
         }
     }
 }
