@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "core_version.h"
 #include "tests/support/fixture_images.h"
 #include "tests/e2e/texkiln_runner.h"
 
@@ -26,7 +27,9 @@ const std::string kUsage =
     "                           input folder is missing (a red line), the run could not start\n"
     "                           or the command line was wrong\n"
     "    --image-timeout S      an image that takes a worker more than S seconds counts as\n"
-    "                           failed (default 0: no limit; needs 2 or more jobs)\n";
+    "                           failed (default 0: no limit; needs 2 or more jobs)\n"
+    "  texkiln --version        prints the version and the output generation (raised\n"
+    "                           whenever a texture of the same input and options may change)\n";
 const std::string kConverted = "   1/   1 a.tga Done.\n";
 
 struct Form {
@@ -52,6 +55,7 @@ TEST(CommandLine, EachFormRunsOrPrintsUsage) {
         {"flag_later_is_a_path", {"IN", "/captureoutput", "OUT"}, "  Could not open rules file\n", false},
         {"flag_misspelt", {"/capture", "IN", "RULES", "OUT"}, kUsage, false},
         {"missing_rules_file", {"IN", "NOPE", "OUT"}, "  Could not open rules file\n", false},
+        {"version_with_paths", {"--version", "IN", "RULES", "OUT"}, kUsage, false},
     };
     for (const Form& form : forms) {
         SCOPED_TRACE(form.name);
@@ -69,6 +73,13 @@ TEST(CommandLine, EachFormRunsOrPrintsUsage) {
         EXPECT_EQ(run.out, kHello + form.expected);
         EXPECT_EQ(std::filesystem::exists(t / "out/a.dxtkvn"), form.converts);
     }
+}
+
+// One line without the greeting; the version is CMake's project VERSION.
+TEST(CommandLine, VersionAlonePrintsTheVersionAndOutputGeneration) {
+    const e2e::Run run = e2e::RunTexkiln({"--version"});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.out, "texkiln " TEXKILN_PROJECT_VERSION " (output generation " + std::to_string(kOutputGeneration) + ")\n");
 }
 
 }  // namespace
