@@ -14,8 +14,9 @@ bash scripts/build.sh build/release -DTEXKILN_WERROR=ON
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 bash scripts/build.sh build/asan -DTEXKILN_WERROR=ON -DTEXKILN_SANITIZE=ON -DTEXKILN_BENCH=OFF
+# The package is tested in the optimised build; under the sanitizers it would only cost time.
 (cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-   ctest --output-on-failure -j "$jobs" --timeout 900)
+   ctest --output-on-failure -j "$jobs" --timeout 900 -LE package)
 
 # The program and its module only, as the README's packagers build them: Release optimises
 # further than the tested build, and must write the same bytes.
