@@ -1,2 +1,4 @@
 // The core library's one source of its own; everything else comes from the component folders.
-extern const char kTexkilnVersion[] = "0.1";
+#include "core_version.h"
+
+const char kTexkilnVersion[] = TEXKILN_VERSION;

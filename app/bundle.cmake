@@ -24,6 +24,14 @@ configure_file(${PROJECT_SOURCE_DIR}/app/preload_libraries.h.in
                ${PROJECT_BINARY_DIR}/generated/app/preload_libraries.h @ONLY)
 set(TEXKILN_GENERATED_INCLUDE_DIR ${PROJECT_BINARY_DIR}/generated)
 
+# An install into the system's folders: the program in bin, the module in a folder of its own
+# under lib, found from the program's folder so that an unpacked package runs where it lies.
+set(TEXKILN_INSTALL_MODULEDIR ${CMAKE_INSTALL_LIBDIR}/texkiln)
+file(RELATIVE_PATH TEXKILN_MODULE_FROM_BINDIR ${CMAKE_INSTALL_FULL_BINDIR}
+     ${CMAKE_INSTALL_PREFIX}/${TEXKILN_INSTALL_MODULEDIR})
+configure_file(${PROJECT_SOURCE_DIR}/app/installed_folders.h.in
+               ${PROJECT_BINARY_DIR}/generated/app/installed_folders.h @ONLY)
+
 # texkiln_bundle(<executable>): makes the executable find the listed libraries in AppDLLs beside
 # it and installs both. RUNPATH reaches only an executable's own needs, so every listed library
 # is linked as a direct need, in list order: the loader then takes each from AppDLLs before any
@@ -35,7 +43,7 @@ function(texkiln_bundle target)
     find_library(${variable} NAMES ${library} REQUIRED)
     list(APPEND paths ${${variable}})
     get_filename_component(file ${${variable}} REALPATH)
-    install(FILES ${file} DESTINATION ${CMAKE_INSTALL_BINDIR}/AppDLLs RENAME ${library})
+    install(FILES ${file} DESTINATION ${CMAKE_INSTALL_BINDIR}/AppDLLs RENAME ${library} COMPONENT bundle)
   endforeach()
   target_link_libraries(${target} PRIVATE "-Wl,--push-state,--no-as-needed" ${paths} "-Wl,--pop-state")
   target_link_options(${target} PRIVATE "-Wl,--enable-new-dtags")
@@ -45,15 +53,17 @@ function(texkiln_bundle target)
   set_target_properties(${target} PROPERTIES
     BUILD_WITH_INSTALL_RPATH TRUE
     INSTALL_RPATH "\$ORIGIN/AppDLLs")
-  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
 endfunction()
 
 # texkiln_bundle_module(<module>): installs a module the executable loads from its own folder,
-# with the executable's search path.
+# with the executable's search path. The system install (components program and system, left out
+# of a plain install) has it in TEXKILN_INSTALL_MODULEDIR instead, and no AppDLLs.
 function(texkiln_bundle_module target)
   set_target_properties(${target} PROPERTIES
     BUILD_WITH_INSTALL_RPATH TRUE
     INSTALL_RPATH "\$ORIGIN/AppDLLs")
   target_link_options(${target} PRIVATE "-Wl,--enable-new-dtags")
-  install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT bundle)
+  install(TARGETS ${target} LIBRARY DESTINATION ${TEXKILN_INSTALL_MODULEDIR} COMPONENT system EXCLUDE_FROM_ALL)
 endfunction()

@@ -10,6 +10,7 @@
 
 #include "app/window_module.h"
 #include "batch/run/worker_process.h"
+#include "core_version.h"
 #include "crash/crash_reporter.h"
 #include "hqx/hqx.h"
 #include "platform/interrupt.h"
@@ -64,7 +65,9 @@ void PrintUsage() {
                "    --image-timeout S      an image that takes a worker more than S seconds counts as\n"
                "                           failed (default 0: no limit; needs 2 or more jobs)\n"
                "    --dds                  also write each texture as NAME.dds beside it: the same DXT\n"
-               "                           blocks and mip levels in the DirectDraw Surface layout\n",
+               "                           blocks and mip levels in the DirectDraw Surface layout\n"
+               "  texkiln --version        prints the version and the output generation (raised\n"
+               "                           whenever a texture of the same input and options may change)\n",
                stdout);
 }
 
@@ -135,6 +138,11 @@ bool RunCommandLine(int argc, char** argv, int* exitStatus) {
 int RunApplication(int argc, char** argv) {
     // A worker's upscaler tables are made when an image first needs them.
     if (IsWorkerProcess()) return RunWorkerProcess();
+    // Alone and without the greeting: a packager's script reads the one line.
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        std::printf("texkiln %s (output generation %d)\n", kTexkilnVersion, kOutputGeneration);
+        return 0;
+    }
     AllowWorkerProcesses();
     platform::CatchInterrupts();
     std::fputs("Hello, World.\n", stdout);

@@ -1,6 +1,7 @@
 // The process entry's two halves. RunApplication greets, initialises the upscaler and runs one
 // mode: a command-line run when there are arguments, window mode otherwise; it returns the exit
-// status. RunCommandLine handles
+// status. "texkiln --version" alone prints "texkiln <version> (output generation <n>)" instead,
+// without the greeting. RunCommandLine handles
 //   texkiln [/captureoutput] [--jobs N] [--date-check] [--preserve-hierarchy] [--strict]
 //           [--image-timeout SECONDS] [--dds] InputDirectory Options.cfg OutputDirectory
 // the usage text for any other form (an unknown option, a count other than three paths), one

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include "app/installed_folders.h"
 #include "platform/platform.h"
 
 namespace {
@@ -11,10 +12,18 @@ struct Loaded {
     std::string problem;
 };
 
+// Beside the program (the build tree, the bundle), else where the system install puts it.
+std::string ModulePath() {
+    const std::string folder = platform::FolderOf(platform::ExecutablePath()) + platform::kPathSeparator;
+    const std::string beside = folder + kWindowModuleFile;
+    const std::string installed = folder + kInstalledModuleFolder + platform::kPathSeparator + kWindowModuleFile;
+    platform::FileStatus status;
+    return platform::Stat(beside, &status) || !platform::Stat(installed, &status) ? beside : installed;
+}
+
 Loaded Load() {
     Loaded loaded;
-    const std::string path =
-        platform::FolderOf(platform::ExecutablePath()) + platform::kPathSeparator + kWindowModuleFile;
+    const std::string path = ModulePath();
     // Local: nothing loaded later may bind to the module's own symbols by accident.
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {

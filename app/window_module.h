@@ -1,8 +1,9 @@
 // The program's Qt side (window mode, the crash dialog, message boxes) is a module beside the
-// executable, "texkiln-window.so", loaded the first time it is needed. Command-line runs and
-// worker processes then start without the Qt libraries, whose loading would take most of their
-// start-up. The module uses the executable's own code (batch, rules, log) through the symbols the
-// executable exports, so there is one copy of every part in the process.
+// executable (or in the system install's module folder), "texkiln-window.so", loaded the first
+// time it is needed. Command-line runs and worker processes then start without the Qt libraries,
+// whose loading would take most of their start-up. The module uses the executable's own code
+// (batch, rules, log) through the symbols the executable exports, so there is one copy of every
+// part in the process.
 #pragma once
 
 #include <string>
@@ -17,8 +18,9 @@ struct WindowModule {
 inline constexpr const char* kWindowModuleEntry = "texkiln_window_module";
 inline constexpr const char* kWindowModuleFile = "texkiln-window.so";
 
-// Loads the module from the executable's folder once. Null when it cannot be loaded; *problem
-// (if given) then says why.
+// Loads the module once from the executable's folder, or when it is not there from
+// kInstalledModuleFolder (app/installed_folders.h), relative to that folder. Null when it cannot
+// be loaded; *problem (if given) then says why.
 const WindowModule* LoadWindowModule(std::string* problem = nullptr);
 
 // "Could not load required file texkiln-window.so (<why>). Please reinstall the application."

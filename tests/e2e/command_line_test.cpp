@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "core_version.h"
 #include "tests/support/fixture_images.h"
 #include "tests/e2e/texkiln_runner.h"
 
@@ -29,7 +30,9 @@ const std::string kUsage =
     "    --image-timeout S      an image that takes a worker more than S seconds counts as\n"
     "                           failed (default 0: no limit; needs 2 or more jobs)\n"
     "    --dds                  also write each texture as NAME.dds beside it: the same DXT\n"
-    "                           blocks and mip levels in the DirectDraw Surface layout\n";
+    "                           blocks and mip levels in the DirectDraw Surface layout\n"
+    "  texkiln --version        prints the version and the output generation (raised\n"
+    "                           whenever a texture of the same input and options may change)\n";
 const std::string kConverted = "   1/   1 a.tga Done.\n";
 
 struct Form {
@@ -57,6 +60,7 @@ TEST(CommandLine, EachFormRunsOrPrintsUsage) {
         {"missing_rules_file", {"IN", "NOPE", "OUT"}, "  Could not open rules file\n", false},
         {"dds_copy", {"/captureoutput", "--dds", "IN", "RULES", "OUT"}, kConverted, true},
         {"dds_after_the_paths", {"IN", "RULES", "OUT", "--dds"}, kUsage, false},
+        {"version_with_paths", {"--version", "IN", "RULES", "OUT"}, kUsage, false},
     };
     for (const Form& form : forms) {
         SCOPED_TRACE(form.name);
@@ -76,6 +80,13 @@ TEST(CommandLine, EachFormRunsOrPrintsUsage) {
         const bool asksForDds = std::find(form.args.begin(), form.args.end(), "--dds") != form.args.end();
         EXPECT_EQ(std::filesystem::exists(t / "out/a.dds"), form.converts && asksForDds);
     }
+}
+
+// One line without the greeting; the version is CMake's project VERSION.
+TEST(CommandLine, VersionAlonePrintsTheVersionAndOutputGeneration) {
+    const e2e::Run run = e2e::RunTexkiln({"--version"});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.out, "texkiln " TEXKILN_PROJECT_VERSION " (output generation " + std::to_string(kOutputGeneration) + ")\n");
 }
 
 }  // namespace
