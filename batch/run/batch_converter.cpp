@@ -120,6 +120,10 @@ bool BatchConverter::Prepare(const std::string& inputFolder, bool strict) {
         Log(kLogRed, "  Could not open rules file\n");
         return false;
     }
+    if (!status.isRegular) {
+        Log(kLogRed, "  Not a regular file: %s\n", rulesPath.c_str());
+        return false;
+    }
     settings_.rulesFileTime = status.modifiedTime;
     if (strict && !(platform::Stat(inputFolder, &status) && status.isDirectory)) {
         Log(kLogRed, "  Could not open input folder '%s'\n", inputFolder.c_str());

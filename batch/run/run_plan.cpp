@@ -122,6 +122,14 @@ private:
                 return;
             }
         }
+        // Reading a FIFO or a device would wait forever or never end.
+        platform::FileStatus status;
+        if (platform::Stat(slot.task.fullPath, &status) && !status.isRegular) {
+            slot.log.Log(kLogRed, "Not a regular file: %s\n", slot.task.fullPath.c_str());
+            slot.outcome = ImageOutcome::Error;
+            Finish(index);
+            return;
+        }
         if (settings_.dateCheck && IsUpToDate(settings_, slot.task.outputPath, slot.task.fullPath, slot.log)) {
             slot.log.Log(kLogGreen, "Skipped: Up to date\n");
             slot.outcome = ImageOutcome::Skipped;
