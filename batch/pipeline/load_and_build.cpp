@@ -12,6 +12,8 @@ namespace {
 
 constexpr const char* kDefaultsSection = "__DEFAULT_KVNDXTOPTIONS__";
 
+constexpr uint64_t kLargestStoreBytes = uint64_t{1} << 31;
+
 bool IsPowerOfTwo(int32_t v) { return (v & (v - 1)) == 0; }
 
 void PrintToImageLog(const char* text) {
@@ -50,6 +52,11 @@ ImageOutcome ChooseAndBuild(const RunRules& rules, const ImageTask& task, TexIma
     }
     if (levelW < 4 || levelH < 4) {
         log.Log(kLogYellow, "Skip: too small.\n");
+        return ImageOutcome::Error;
+    }
+    // The library counts a store's bytes in 32 bits and its scalers in signed ones.
+    if (uint64_t{static_cast<uint32_t>(levelW)} * static_cast<uint32_t>(levelH) * 4 >= kLargestStoreBytes) {
+        log.Log(kLogRed, "Skip: too large (is %d x %d).\n", levelW, levelH);
         return ImageOutcome::Error;
     }
     BuiltTexture built = BuildTexture(options, task.outputPath, log, image, levelW, levelH, task.writeDds);
