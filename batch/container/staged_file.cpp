@@ -1,6 +1,26 @@
 #include "batch/container/staged_file.h"
 
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+#include "batch/container/output_path.h"
 #include "platform/platform.h"
+
+void RemoveStagedLeftovers(const std::string& path) {
+    const std::string folder = platform::FolderOf(path);
+    const std::string prefix = FileNameOf(path) + ".tmp";
+    std::vector<platform::DirEntry> entries;
+    if (!platform::ListDirectory(folder, &entries)) return;
+    for (const platform::DirEntry& entry : entries) {
+        if (entry.isDirectory || entry.name.size() != prefix.size() + 6 || entry.name.compare(0, prefix.size(), prefix) != 0) {
+            continue;
+        }
+        const bool unique = std::all_of(entry.name.begin() + static_cast<long>(prefix.size()), entry.name.end(),
+                                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+        if (unique) platform::RemoveFile(folder + platform::kPathSeparator + entry.name);
+    }
+}
 
 StagedFile::~StagedFile() { Discard(); }
 
@@ -26,6 +46,7 @@ StagedFile::OpenResult StagedFile::Open(const std::string& path, std::string* fo
     if (platform::Stat(path, &status) && (status.isDirectory || !platform::IsWritable(path))) {
         return OpenResult::FileFailed;
     }
+    RemoveStagedLeftovers(path);
     file_ = platform::CreateUniqueFile(path + ".tmp", &tempPath_);
     return file_ ? OpenResult::Ok : OpenResult::FileFailed;
 }

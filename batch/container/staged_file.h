@@ -9,6 +9,11 @@
 #include <cstdio>
 #include <string>
 
+// Removes the temporary files Open makes for path (path, ".tmp" and six letters or digits) that a
+// run or worker ended by force left behind; nothing else. Open does it before it makes its own, so
+// two runs writing the same path at the same time are not supported.
+void RemoveStagedLeftovers(const std::string& path);
+
 class StagedFile {
 public:
     enum class OpenResult { Ok, FolderFailed, FileFailed };

@@ -72,6 +72,8 @@ BatchConverter::BatchConverter(const std::string& inputFolder, const std::string
 
     RecurseFilelist files;
     files.root = ListRoot(inputFolder);
+    // Else each run would take the textures, copies and previews of the one before for images.
+    if (IsFolderBelow(outputFolder, files.root)) files.LeaveOut(outputFolder);
     const ResultLists lists{errorFiles, skippedFiles, processedFiles};
     if (!WorkerProcessesAllowed()) options.jobs = 1;
     if (options.jobs == 0) options.jobs = DefaultJobCount();

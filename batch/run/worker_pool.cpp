@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "batch/container/output_path.h"
+#include "batch/container/staged_file.h"
 #include "batch/log/log.h"
 #include "batch/run/worker_protocol.h"
 #include "platform/platform.h"
@@ -84,23 +85,6 @@ void AddLine(std::vector<LogPiece>* log, LogColour colour, const char* format, c
     ImageLog line;
     line.Log(colour, format, value);
     for (LogPiece& piece : line.Take()) log->push_back(std::move(piece));
-}
-
-// Removes the temporary files of a texture that a dead worker was writing: the texture writer's
-// names are the texture path, ".tmp" and six letters or digits.
-void RemoveTemporaryTextures(const std::string& outputPath) {
-    const std::string folder = platform::FolderOf(outputPath);
-    const std::string prefix = FileNameOf(outputPath) + ".tmp";
-    std::vector<platform::DirEntry> entries;
-    if (!platform::ListDirectory(folder, &entries)) return;
-    for (const platform::DirEntry& entry : entries) {
-        if (entry.isDirectory || entry.name.size() != prefix.size() + 6 || entry.name.compare(0, prefix.size(), prefix) != 0) {
-            continue;
-        }
-        const bool unique = std::all_of(entry.name.begin() + static_cast<long>(prefix.size()), entry.name.end(),
-                                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
-        if (unique) platform::RemoveFile(folder + platform::kPathSeparator + entry.name);
-    }
 }
 
 std::vector<std::string> WorkerEnvironment() {
@@ -179,7 +163,7 @@ WorkerPool::~WorkerPool() {
     for (auto& worker : workers_) {
         if (worker->busy) {
             ::kill(worker->pid, SIGKILL);
-            RemoveTemporaryTextures(worker->task.outputPath);
+            RemoveStagedLeftovers(worker->task.outputPath);
         }
         CloseFd(&worker->socket);
     }
@@ -384,7 +368,7 @@ void WorkerPool::Bury(Worker& worker, std::vector<WorkerReport>* reports) {
     worker.dead = true;
     if (!worker.busy) return;
     worker.busy = false;
-    RemoveTemporaryTextures(worker.task.outputPath);
+    RemoveStagedLeftovers(worker.task.outputPath);
     DrainOutput(worker.output, &worker.printed);
     if (!worker.ready) {
         // It never took the image: another worker will, or the caller. Workers that keep dying
