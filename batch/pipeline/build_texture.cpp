@@ -73,13 +73,13 @@ bool Opened(ImageLog& log, StagedFile::OpenResult result, const std::string& pat
     switch (result) {
         case StagedFile::OpenResult::Ok: return true;
         case StagedFile::OpenResult::FolderFailed:
-            log.Log(kLogRed, "  Could not create output directory '%s'\n", folder.c_str());
+            log.Log(kLogRed, "  Could not create output directory '%s'\n", Shown(folder).c_str());
             return false;
         case StagedFile::OpenResult::FileFailed:
             log.Log(kLogRed,
                     "Uhoh: Could not open output file (%s) for writing. If Vista/Win7, Texkiln might need to be "
                     "run as admin to write here.\n",
-                    path.c_str());
+                    Shown(path).c_str());
             return false;
     }
     return false;
@@ -209,7 +209,7 @@ LevelBuilt BuildLevel(const Build& b, TextureFileWriter& writer, int L, std::vec
     const int32_t w = b.width >> L;
     const int32_t h = b.height >> L;
     const LevelTrace trace{b.log, b.options.VerboseCompress[s]};
-    trace("Shrinking %s to %d x %d, mip %d. VerboseCompress is on\n", b.outputPath.c_str(), w, h, L);
+    trace("Shrinking %s to %d x %d, mip %d. VerboseCompress is on\n", Shown(b.outputPath).c_str(), w, h, L);
 
     TexImage level;
     if (!ResampleLevel(b, level, s, w, h, trace)) return LevelBuilt::kNoMemory;
@@ -266,7 +266,7 @@ BuiltTexture BuildTexture(const TextureOptions& options, const std::string& outp
 
     ApplySourceFilters(options, source);
     if (!LockLevel(source, b.srcW, b.srcH)) {
-        log.Log(kLogRed, "Uhoh: not enough memory for %s; not written.\n", outputPath.c_str());
+        log.Log(kLogRed, "Uhoh: not enough memory for %s; not written.\n", Shown(outputPath).c_str());
         return built;
     }
     const std::array<uint8_t, 4> mean = MeasureAverageColour(source);
@@ -288,7 +288,7 @@ BuiltTexture BuildTexture(const TextureOptions& options, const std::string& outp
             log.Log(kLogRed,
                     level == LevelBuilt::kNoMemory ? "Uhoh: not enough memory for mip %d; %s not written.\n"
                                                    : "Uhoh: the encoder delivered nothing for mip %d; %s not written.\n",
-                    L, outputPath.c_str());
+                    L, Shown(outputPath).c_str());
             built.files = std::move(previews);
             return built;
         }
@@ -297,7 +297,7 @@ BuiltTexture BuildTexture(const TextureOptions& options, const std::string& outp
     uint64_t ddsBytes = 0, bytes = 0;
     const bool ddsCommitted = !b.dds || b.dds->Commit(&ddsBytes);
     if (!ddsCommitted || !writer.Commit(&bytes)) {
-        log.Log(kLogRed, "Uhoh: Could not write output file (%s).\n", (ddsCommitted ? outputPath : ddsPath).c_str());
+        log.Log(kLogRed, "Uhoh: Could not write output file (%s).\n", Shown(ddsCommitted ? outputPath : ddsPath).c_str());
         if (b.dds && ddsCommitted) previews.insert(previews.begin(), WrittenFile{ddsPath, ddsBytes});
         built.files = std::move(previews);
         return built;

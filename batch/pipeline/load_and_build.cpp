@@ -90,6 +90,7 @@ bool MatchRule(const RuleSet& rules, TextureOptions& options, const char* fullPa
 
 // The working image lives for this call only, so an image decided earlier never touches the library.
 ImageResult LoadAndBuild(const RunRules& rules, const ImageTask& task, const ImageLog::Listener& onPiece) {
+    SetNameEscaping(task.escapeNames);
     ImageLog log;
     log.SetListener(onPiece);
     ImageResult result;

@@ -1,6 +1,7 @@
 #include "batch/run/batch_converter.h"
 
 #include <sys/sysinfo.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -61,6 +62,7 @@ BatchConverter::BatchConverter(const std::string& inputFolder, const std::string
     jobLog_.SetListener([windowMode](const LogPiece& piece) { EmitLog(windowMode, piece); });
     jobLogCurrent_.emplace(jobLog_);
     RouteImageTextsToLog();
+    SetNameEscaping(::isatty(STDOUT_FILENO) == 1);
 
     if (!Prepare(inputFolder, options.strict)) return;
     RunRules rules;
@@ -123,12 +125,12 @@ bool BatchConverter::Prepare(const std::string& inputFolder, bool strict) {
         return false;
     }
     if (!status.isRegular) {
-        Log(kLogRed, "  Not a regular file: %s\n", rulesPath.c_str());
+        Log(kLogRed, "  Not a regular file: %s\n", Shown(rulesPath).c_str());
         return false;
     }
     settings_.rulesFileTime = status.modifiedTime;
     if (strict && !(platform::Stat(inputFolder, &status) && status.isDirectory)) {
-        Log(kLogRed, "  Could not open input folder '%s'\n", inputFolder.c_str());
+        Log(kLogRed, "  Could not open input folder '%s'\n", Shown(inputFolder).c_str());
         return false;
     }
     return true;

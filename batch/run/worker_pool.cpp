@@ -270,6 +270,7 @@ bool WorkerPool::Send(Worker& worker, const ImageTask& task) {
     message.PutText(task.baseName);
     message.PutText(task.outputPath);
     message.PutU32(task.writeDds ? 1 : 0);
+    message.PutU32(task.escapeNames ? 1 : 0);
     const std::string& bytes = message.Bytes();
     for (;;) {
         const ssize_t n = ::send(worker.socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
