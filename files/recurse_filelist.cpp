@@ -19,6 +19,21 @@ std::string RelativeTo(const std::string& root, const std::string& fullPath) {
 
 }  // namespace
 
+bool IsFolderBelow(const std::string& folder, const std::string& ancestor) {
+    platform::FileStatus top, at;
+    if (!platform::Stat(ancestor, &top) || !platform::Stat(folder, &at) || !at.isDirectory) return false;
+    std::string path = folder;
+    for (int depth = 0; depth < 256; ++depth) {
+        path = Join(path, "..");
+        platform::FileStatus parent;
+        if (!platform::Stat(path, &parent)) return false;
+        if (parent.device == top.device && parent.inode == top.inode) return true;
+        if (parent.device == at.device && parent.inode == at.inode) return false;  // the root
+        at = parent;
+    }
+    return false;
+}
+
 RecurseFilelist::RecurseFilelist() { files_.reserve(512); }
 
 RecurseFilelist::~RecurseFilelist() = default;
@@ -29,10 +44,15 @@ void RecurseFilelist::Walk(const std::string& folder, const Filter& filter) {
     walked_.clear();
 }
 
+void RecurseFilelist::LeaveOut(const std::string& folder) {
+    platform::FileStatus status;
+    if (platform::Stat(folder, &status) && status.isDirectory) leftOut_.emplace(status.device, status.inode);
+}
+
 void RecurseFilelist::WalkFolder(const std::string& folder, const Filter& filter) {
     platform::FileStatus status;
     if (!platform::Stat(folder, &status) || !status.isDirectory) return;
-    if (!walked_.emplace(status.device, status.inode).second) return;
+    if (leftOut_.count({status.device, status.inode}) || !walked_.emplace(status.device, status.inode).second) return;
 
     std::vector<platform::DirEntry> entries;
     if (!platform::ListDirectory(folder, &entries)) return;

@@ -2,7 +2,8 @@
 // its full path and its path relative to the root. The walk is depth-first pre-order; each folder's
 // entries are taken in platform::ListDirectory order (by name, case ignored). Within one Walk a folder
 // already walked (same device and inode) is not entered again, so link loops end; a second Walk
-// appends afresh. Unlistable folders contribute nothing and report nothing. The filter is asked only
+// appends afresh. A folder left out (an output folder inside the input folder) is never entered.
+// Unlistable folders contribute nothing and report nothing. The filter is asked only
 // about files; every folder is entered, hidden ones too. Paths join with platform::kPathSeparator.
 #pragma once
 
@@ -31,6 +32,9 @@ public:
     // Appends every accepted file below folder. An empty filter accepts every file.
     void Walk(const std::string& folder, const Filter& filter);
 
+    // Folders with the same device and inode as folder are not entered by this or later Walks.
+    void LeaveOut(const std::string& folder);
+
     size_t Count() const { return files_.size(); }
     const FileEntry& At(size_t index) const { return files_[index]; }
 
@@ -39,4 +43,9 @@ private:
 
     std::vector<FileEntry> files_;
     std::set<std::pair<unsigned long long, unsigned long long>> walked_;  // (device, inode)
+    std::set<std::pair<unsigned long long, unsigned long long>> leftOut_;
 };
+
+// True when folder lies strictly below ancestor, by device and inode of folder's parents (links
+// followed), whatever the texts of the two paths.
+bool IsFolderBelow(const std::string& folder, const std::string& ancestor);

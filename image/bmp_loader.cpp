@@ -68,6 +68,17 @@ bool HeaderSound(const std::vector<uint8_t>& b, const Header& h) {
     return stride * static_cast<uint64_t>(h.height) <= b.size() - h.offset;
 }
 
+// The data offset and, for any compression, eight bytes a pixel and row (more than run-length
+// coding or 32-bit rows take); only the head when the header cannot be read or is refused anyway.
+uint64_t MostNeeded(const std::vector<uint8_t>& b) {
+    Header h;
+    if (!ReadHeader(b, h) || h.width <= 0 ||
+        !SizeIsSane(static_cast<uint64_t>(h.width), static_cast<uint64_t>(h.height)))
+        return b.size();
+    return uint64_t{h.offset} + 8 * (static_cast<uint64_t>(h.width) + 1) * static_cast<uint64_t>(h.height) +
+           kMetadataRoom;
+}
+
 // The headers stb_image reads and this library refuses, with sound sizes.
 bool SuitsFallback(const std::vector<uint8_t>& b, const Header& h) {
     return h.size >= 40 && h.size <= 124 && h.offset >= kFileHeader + h.size && Uncompressed(h) &&
@@ -82,7 +93,7 @@ struct StbDeleter {
 
 ILenum LoadBitmap(const char* path) {
     std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(path, bytes)) return Refuse(IL_COULD_NOT_OPEN_FILE);
+    if (ReadBoundedFile(path, MostNeeded, bytes) != FileRead::kRead) return Refuse(IL_COULD_NOT_OPEN_FILE);
     if (bytes.size() > UINT32_MAX) return Refuse(IL_FORMAT_NOT_SUPPORTED);
     Header header;
     const bool parsed = ReadHeader(bytes, header);

@@ -34,6 +34,16 @@ uint64_t SurfaceBytes(uint32_t fourCc, uint32_t bitsPerPixel, uint64_t w, uint64
     return 0;
 }
 
+// Header, DX10 header and every level of every face or slice at up to 16 bytes a pixel; only the
+// head of a file that is no DDS or whose sizes are refused anyway.
+uint64_t MostNeeded(const std::vector<uint8_t>& b) {
+    if (std::memcmp(b.data(), "DDS ", 4) != 0) return b.size();
+    const uint64_t height = U32(b, 12), width = U32(b, 16), depth = std::max(U32(b, 24), 1u);
+    if (!SizeIsSane(width, height) || depth > kMaxSide || width * height * depth > kMaxPixels) return b.size();
+    constexpr uint64_t kDx10Header = 20, kFaces = 6;
+    return kDataStart + kDx10Header + width * height * depth * 16 * 2 * kFaces + kMetadataRoom;
+}
+
 // False when the data after the header is shorter than the surfaces it declares: the main image,
 // its mip levels, and every face or slice.
 bool SurfacesComplete(const std::vector<uint8_t>& b) {
@@ -61,6 +71,6 @@ bool SurfacesComplete(const std::vector<uint8_t>& b) {
 
 }  // namespace
 
-ILenum LoadDds(const char* path) { return LoadCheckedWithLibrary(path, IL_DDS, SurfacesComplete, IL_ILLEGAL_FILE_VALUE); }
+ILenum LoadDds(const char* path) { return LoadCheckedWithLibrary(path, IL_DDS, MostNeeded, SurfacesComplete, IL_ILLEGAL_FILE_VALUE); }
 
 }  // namespace loaders

@@ -27,6 +27,12 @@ bool SkipSubBlocks(const std::vector<uint8_t>& b, size_t& at) {
 
 size_t ColourTableBytes(uint8_t flags) { return (flags & 0x80) ? 3u << ((flags & 7) + 1) : 0; }
 
+// Frames are not counted in the header: what any picture can take, for a GIF with a sane screen.
+uint64_t MostNeeded(const std::vector<uint8_t>& b) {
+    if (std::memcmp(b.data(), "GIF", 3) != 0 || !SizeIsSane(U16(b, 6), U16(b, 8))) return b.size();
+    return kMaxFileBytes;
+}
+
 // True when the blocks parse and every frame lies inside a screen of sane size. The file may end
 // after a whole frame without its trailer; ending anywhere else, or any broken block, is refused.
 bool FramesInsideScreen(const std::vector<uint8_t>& b) {
@@ -57,6 +63,6 @@ bool FramesInsideScreen(const std::vector<uint8_t>& b) {
 
 }  // namespace
 
-ILenum LoadGif(const char* path) { return LoadCheckedWithLibrary(path, IL_GIF, FramesInsideScreen, IL_ILLEGAL_FILE_VALUE); }
+ILenum LoadGif(const char* path) { return LoadCheckedWithLibrary(path, IL_GIF, MostNeeded, FramesInsideScreen, IL_ILLEGAL_FILE_VALUE); }
 
 }  // namespace loaders

@@ -19,6 +19,13 @@ bool StartsWith(const std::vector<uint8_t>& bytes, const uint8_t* prefix, size_t
     return bytes.size() >= n && std::memcmp(bytes.data(), prefix, n) == 0;
 }
 
+// The sizes lie deep in the boxes: what any picture can take, for a file that starts as one.
+uint64_t MostNeeded(const std::vector<uint8_t>& bytes) {
+    const bool known = StartsWith(bytes, kJp2Signature, sizeof kJp2Signature) ||
+                       StartsWith(bytes, kCodestreamStart, sizeof kCodestreamStart);
+    return known ? kMaxFileBytes : bytes.size();
+}
+
 // OpenJPEG reads through these from the file held in memory.
 struct MemoryStream {
     const std::vector<uint8_t>* bytes;
@@ -145,7 +152,7 @@ ILenum Convert(const opj_image_t& image, uint32_t width, uint32_t height) {
 
 ILenum LoadJpeg2000(const char* path) {
     std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(path, bytes)) return Refuse(IL_COULD_NOT_OPEN_FILE);
+    if (ReadBoundedFile(path, MostNeeded, bytes) != FileRead::kRead) return Refuse(IL_COULD_NOT_OPEN_FILE);
     OPJ_CODEC_FORMAT format;
     if (StartsWith(bytes, kJp2Signature, sizeof kJp2Signature)) {
         format = OPJ_CODEC_JP2;

@@ -1,5 +1,6 @@
 // JPEG: the library's own decoder, but not for frames larger than any texture. That decoder makes
 // room for the whole frame before reading a single scan, so a damaged size field costs gigabytes.
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -14,32 +15,48 @@ bool IsFrameHeader(uint8_t marker) {
     return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
 }
 
-// False when the frame header gives a size beyond reason; anything it cannot find or parse is left
-// to the decoder.
-bool FrameSizeSane(const std::vector<uint8_t>& b) {
-    if (b.size() < 4 || b[0] != kMarker || b[1] != kStartOfImage) return true;
+// Where the frame header begins, or 0 when it cannot be found before the scan or the end of b.
+size_t FrameHeaderAt(const std::vector<uint8_t>& b) {
     size_t at = 2;
-    while (at + 4 <= b.size()) {
-        if (b[at] != kMarker) return true;
+    while (at + 9 <= b.size()) {
+        if (b[at] != kMarker) return 0;
         const uint8_t marker = b[at + 1];
         if (marker == kMarker) {  // fill byte
             ++at;
             continue;
         }
-        const size_t length = (b[at + 2] << 8) | b[at + 3];
-        if (IsFrameHeader(marker) && at + 9 <= b.size()) {
-            const uint32_t height = (b[at + 5] << 8) | b[at + 6];
-            const uint32_t width = (b[at + 7] << 8) | b[at + 8];
-            return height == 0 || SizeIsSane(width, height);  // height 0: given later in the scan
-        }
-        if (marker == kStartOfScan) return true;
-        at += 2 + length;
+        if (IsFrameHeader(marker)) return at;
+        if (marker == kStartOfScan) return 0;
+        at += 2 + ((b[at + 2] << 8) | b[at + 3]);
     }
-    return true;
+    return 0;
+}
+
+// Four bytes a sample for every component the frame header gives (more than any entropy coding
+// of them takes) and the metadata; with no frame header in the head, what any picture can take.
+uint64_t MostNeeded(const std::vector<uint8_t>& b) {
+    if (b[0] != kMarker || b[1] != kStartOfImage) return b.size();
+    const size_t at = FrameHeaderAt(b);
+    if (at == 0) return kMaxFileBytes;
+    const uint64_t height = (b[at + 5] << 8) | b[at + 6], width = (b[at + 7] << 8) | b[at + 8];
+    if (height == 0) return kMaxFileBytes;  // given later in the scan
+    const uint64_t components = std::clamp<uint64_t>(at + 9 < b.size() ? b[at + 9] : 4, 1, 4);
+    return width * height * components * 4 + kMetadataRoom;
+}
+
+// False when the frame header gives a size beyond reason; anything it cannot find or parse is left
+// to the decoder.
+bool FrameSizeSane(const std::vector<uint8_t>& b) {
+    if (b.size() < 4 || b[0] != kMarker || b[1] != kStartOfImage) return true;
+    const size_t at = FrameHeaderAt(b);
+    if (at == 0) return true;
+    const uint32_t height = (b[at + 5] << 8) | b[at + 6];
+    const uint32_t width = (b[at + 7] << 8) | b[at + 8];
+    return height == 0 || SizeIsSane(width, height);  // height 0: given later in the scan
 }
 
 }  // namespace
 
-ILenum LoadJpeg(const char* path) { return LoadCheckedWithLibrary(path, IL_JPG, FrameSizeSane, IL_ILLEGAL_FILE_VALUE); }
+ILenum LoadJpeg(const char* path) { return LoadCheckedWithLibrary(path, IL_JPG, MostNeeded, FrameSizeSane, IL_ILLEGAL_FILE_VALUE); }
 
 }  // namespace loaders

@@ -1,9 +1,13 @@
 // Registration of the extra loaders and the helpers they share.
 #include "image/loaders.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
-#include <cstdio>
 
 #include "image/il_private.h"
 #include "image/loader_support.h"
@@ -26,6 +30,19 @@ constexpr Registration kRegistrations[] = {
 };
 
 constexpr ILenum kFormats[] = {IL_LUMINANCE, IL_LUMINANCE_ALPHA, IL_RGB, IL_RGBA};
+
+// Grows bytes to size with the next bytes of fd; false when the file ends first or a read fails.
+bool ReadOnTo(int fd, uint64_t size, std::vector<uint8_t>& bytes) {
+    size_t at = bytes.size();
+    bytes.resize(static_cast<size_t>(size));
+    while (at < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + at, bytes.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += static_cast<size_t>(n);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -59,24 +76,26 @@ ILenum LoadWithLibrary(ILenum type, const std::vector<uint8_t>& bytes) {
     return Refuse(PopErrors());
 }
 
-bool ReadWholeFile(const char* path, std::vector<uint8_t>& bytes) {
-    std::FILE* file = std::fopen(path, "rb");
-    if (!file) return false;
-    bool ok = std::fseek(file, 0, SEEK_END) == 0;
-    const long size = ok ? std::ftell(file) : -1;
-    ok = size >= 0 && std::fseek(file, 0, SEEK_SET) == 0;
-    if (ok) {
-        bytes.resize(static_cast<size_t>(size));
-        ok = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+FileRead ReadBoundedFile(const char* path, ReadBound bound, std::vector<uint8_t>& bytes) {
+    bytes.clear();
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return FileRead::kNotOpened;
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const auto size = static_cast<uint64_t>(ok ? st.st_size : 0);
+    ok = ok && ReadOnTo(fd, std::min<uint64_t>(size, kHeadBytes), bytes);
+    if (ok && size > bytes.size()) {
+        const uint64_t wanted = std::min({size, bound(bytes), kMaxFileBytes});
+        if (wanted > bytes.size()) ok = ReadOnTo(fd, wanted, bytes);
     }
-    std::fclose(file);
-    return ok;
+    ::close(fd);
+    return ok ? FileRead::kRead : FileRead::kNotRead;
 }
 
-ILenum LoadCheckedWithLibrary(const char* path, ILenum type, bool (*check)(const std::vector<uint8_t>&),
-                              ILenum refusal) {
+ILenum LoadCheckedWithLibrary(const char* path, ILenum type, ReadBound bound,
+                              bool (*check)(const std::vector<uint8_t>&), ILenum refusal) {
     std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(path, bytes)) return Refuse(IL_COULD_NOT_OPEN_FILE);
+    if (ReadBoundedFile(path, bound, bytes) != FileRead::kRead) return Refuse(IL_COULD_NOT_OPEN_FILE);
     if (!check(bytes)) return Refuse(refusal);
     return LoadWithLibrary(type, bytes);
 }

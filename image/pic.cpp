@@ -5,11 +5,11 @@
 #include <IL/il.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "image/loader_support.h"
 #include "image/tex_image.h"
 
 namespace {
@@ -145,26 +145,25 @@ uint8_t* CreateStore(TexImage& image, const PictureLayout& layout) {
     return stored == layout.width * layout.height * 4 ? store : nullptr;
 }
 
-bool ReadFile(std::FILE* file, std::vector<uint8_t>& bytes) {
-    if (std::fseek(file, 0, SEEK_END) != 0) return false;
-    const long size = std::ftell(file);
-    if (size <= 0 || std::fseek(file, 0, SEEK_SET) != 0) return false;
-    bytes.resize(static_cast<size_t>(size));
-    return std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+// Header, packets, twice every pixel of both packets as a literal of one (a count byte each) and
+// a literal's overrun on every line; only the head of a file that is no PIC.
+uint64_t MostNeeded(const std::vector<uint8_t>& head) {
+    if (BigEndian32(head.data()) != kMagic) return head.size();
+    const uint64_t height = BigEndian16(&head[94]), pixels = uint64_t{BigEndian16(&head[92])} * height;
+    return kHeaderSize + 2 * kPacketSize + 2 * pixels * ((1 + 3) + (1 + 1)) + height * 128 * 4 +
+           loaders::kMetadataRoom;
 }
 
 }  // namespace
 
 bool Pic::Load(const char* path, TexImage& image) {
-    std::FILE* file = std::fopen(path, "rb");
-    if (!file) {
+    std::vector<uint8_t> bytes;
+    const loaders::FileRead read = loaders::ReadBoundedFile(path, MostNeeded, bytes);
+    if (read == loaders::FileRead::kNotOpened) {
         PrintImageText(("Error opening [" + std::string(path) + "]").c_str());
         return false;
     }
-    std::vector<uint8_t> bytes;
-    const bool read = ReadFile(file, bytes);
-    std::fclose(file);
-    if (!read) {
+    if (read != loaders::FileRead::kRead) {
         PrintImageText("Unexpected EOF");
         return false;
     }

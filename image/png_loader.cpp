@@ -3,6 +3,7 @@
 // never returns; given a damaged chunk, it fails but leaks its row table.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -16,6 +17,18 @@ constexpr uint8_t kSignature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
 uint32_t BigEndian32(const uint8_t* p) {
     return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+}
+
+// Twice the filtered rows the header describes (room for any deflate stream and chunking of them)
+// and the ancillary chunks; only the head of a file that is no PNG.
+uint64_t MostNeeded(const std::vector<uint8_t>& bytes) {
+    if (std::memcmp(bytes.data(), kSignature, sizeof kSignature) != 0) return bytes.size();
+    const uint64_t width = BigEndian32(&bytes[16]), height = BigEndian32(&bytes[20]);
+    if (!SizeIsSane(width, height)) return bytes.size();
+    constexpr uint64_t kChannels[] = {1, 0, 3, 1, 2, 0, 4};
+    const uint64_t channels = bytes[25] < 7 ? kChannels[bytes[25]] : 0;
+    const uint64_t rowBytes = (width * (channels ? channels : 4) * std::clamp<uint64_t>(bytes[24], 1, 16) + 7) / 8;
+    return 2 * height * (rowBytes + 8) + kMetadataRoom;
 }
 
 // True when every chunk up to IEND lies wholly inside the file with a matching checksum, and the
@@ -41,6 +54,6 @@ bool ChunksComplete(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-ILenum LoadPng(const char* path) { return LoadCheckedWithLibrary(path, IL_PNG, ChunksComplete, IL_LIB_PNG_ERROR); }
+ILenum LoadPng(const char* path) { return LoadCheckedWithLibrary(path, IL_PNG, MostNeeded, ChunksComplete, IL_LIB_PNG_ERROR); }
 
 }  // namespace loaders

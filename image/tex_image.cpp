@@ -164,6 +164,16 @@ void* ILAPIENTRY AllocateWithTail(const ILsizei size) {
 
 void ILAPIENTRY FreeWithTail(const void* CONST_RESTRICT block) { std::free(const_cast<void*>(block)); }
 
+// The bound image's pixels when they are a whole store of bytesPerPixel 8-bit channels; null when
+// a conversion ran out of memory and left something else.
+uint8_t* StoreOf(ILint bytesPerPixel) {
+    const ILinfo info = CurrentInfo();
+    const uint64_t bytes = uint64_t{info.Width} * info.Height * info.Depth * static_cast<uint64_t>(bytesPerPixel);
+    const bool whole = info.Data && info.Bpp == bytesPerPixel && info.SizeOfData >= bytes &&
+                       (info.Type == IL_UNSIGNED_BYTE || info.Type == IL_BYTE);
+    return whole ? info.Data : nullptr;
+}
+
 // Sets the process-wide filter for a resize of the bound image to width x height (too small a
 // picture for the kernel takes bilinear) and, when the resize is a reduction filtered here, makes
 // its pixels; false leaves it to iluScale.
@@ -268,14 +278,14 @@ uint8_t* TexImage::LockRGBA() {
         ilConvertImage(IL_RGBA, IL_UNSIGNED_BYTE);
         CheckImageErrors();
     }
-    return ilGetData();
+    return StoreOf(4);
 }
 
 uint8_t* TexImage::LockRGB() {
     Bind();
     ilConvertImage(IL_RGB, IL_UNSIGNED_BYTE);
     CheckImageErrors();
-    return ilGetData();
+    return StoreOf(3);
 }
 
 void TexImage::Resize(int32_t width, int32_t height) {

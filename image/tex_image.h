@@ -48,6 +48,7 @@ public:
     int32_t Width() const;
     int32_t Height() const;
     void CopyFrom(const TexImage& source);
+    // Null when the library could not make the store (out of memory): callers must check.
     uint8_t* LockRGBA();  // converts to 4 bytes per pixel unless it already has 4
     uint8_t* LockRGB();   // always converts to RGB
     void Unlock() {}

@@ -11,6 +11,16 @@ constexpr size_t kHeader = 18;
 
 enum TgaType : uint8_t { MAPPED = 1, TRUE_COLOUR = 2, GREY = 3, RLE_MAPPED = 9, RLE_TRUE_COLOUR = 10, RLE_GREY = 11 };
 
+// Header, colour map and every pixel in packets of one (a byte more each than plain data), then
+// the footer and extension area.
+uint64_t MostNeeded(const std::vector<uint8_t>& b) {
+    const uint64_t mapLength = b[5] | (b[6] << 8);
+    const uint64_t mapEntryBytes = (b[7] + 7u) / 8;
+    const uint64_t pixels = uint64_t{static_cast<uint32_t>(b[12] | (b[13] << 8))} * (b[14] | (b[15] << 8));
+    const uint64_t pixelBytes = (b[16] + 7u) / 8;
+    return kHeader + b[0] + mapLength * mapEntryBytes + pixels * (pixelBytes + 1) + kMetadataRoom;
+}
+
 // True when the pixel data (plain or run-length packets) covers every pixel. Headers of kinds not
 // described here are left to the library, which refuses what it cannot read.
 bool PixelsComplete(const std::vector<uint8_t>& b) {
@@ -50,6 +60,6 @@ bool PixelsComplete(const std::vector<uint8_t>& b) {
 
 }  // namespace
 
-ILenum LoadTarga(const char* path) { return LoadCheckedWithLibrary(path, IL_TGA, PixelsComplete, IL_ILLEGAL_FILE_VALUE); }
+ILenum LoadTarga(const char* path) { return LoadCheckedWithLibrary(path, IL_TGA, MostNeeded, PixelsComplete, IL_ILLEGAL_FILE_VALUE); }
 
 }  // namespace loaders

@@ -16,6 +16,7 @@ struct FileStatus {
     int64_t modifiedTime = 0;  // seconds since 1 January 1970 UTC
     int64_t size = 0;
     bool isDirectory = false;
+    bool isRegular = false;  // a plain file: no folder, FIFO, socket or device
     uint64_t device = 0;
     uint64_t inode = 0;
 };

@@ -58,6 +58,7 @@ bool Stat(const std::string& path, FileStatus* out) {
     out->modifiedTime = static_cast<int64_t>(st.st_mtim.tv_sec);
     out->size = static_cast<int64_t>(st.st_size);
     out->isDirectory = S_ISDIR(st.st_mode);
+    out->isRegular = S_ISREG(st.st_mode);
     out->device = static_cast<uint64_t>(st.st_dev);
     out->inode = static_cast<uint64_t>(st.st_ino);
     return true;

@@ -1,7 +1,32 @@
 #include "batch/container/staged_file.h"
 
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+#include "batch/container/output_path.h"
 #include "platform/interrupt.h"
 #include "platform/platform.h"
+
+bool IsStagedLeftover(const std::string& name, const std::string& fileName) {
+    constexpr size_t kUnique = 6;
+    const std::string prefix = fileName + ".tmp";
+    return name.size() == prefix.size() + kUnique && name.compare(0, prefix.size(), prefix) == 0 &&
+           std::all_of(name.end() - kUnique, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+void RemoveStagedLeftovers(const std::string& folder, const std::function<bool(const std::string&)>& isLeftover) {
+    std::vector<platform::DirEntry> entries;
+    if (!platform::ListDirectory(folder, &entries)) return;
+    for (const platform::DirEntry& entry : entries) {
+        if (!entry.isDirectory && isLeftover(entry.name)) platform::RemoveFile(folder + platform::kPathSeparator + entry.name);
+    }
+}
+
+void RemoveStagedLeftovers(const std::string& path) {
+    const std::string fileName = FileNameOf(path);
+    RemoveStagedLeftovers(platform::FolderOf(path), [&](const std::string& name) { return IsStagedLeftover(name, fileName); });
+}
 
 StagedFile::~StagedFile() { Discard(); }
 
@@ -29,6 +54,7 @@ StagedFile::OpenResult StagedFile::Open(const std::string& path, std::string* fo
     if (platform::Stat(path, &status) && (status.isDirectory || !platform::IsWritable(path))) {
         return OpenResult::FileFailed;
     }
+    RemoveStagedLeftovers(path);
     file_ = platform::CreateUniqueFile(path + ".tmp", &tempPath_);
     if (!file_) return OpenResult::FileFailed;
     slot_ = platform::RegisterTemporaryFile(tempPath_.c_str());

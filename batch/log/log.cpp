@@ -10,6 +10,7 @@ std::atomic<WindowLogTarget> windowTarget{nullptr};
 // Set and read on the job's thread only.
 std::string* captureBuffer = nullptr;
 ImageLog* currentImageLog = nullptr;
+bool escapeNames = false;
 
 void WriteOut(std::string_view text, bool direct) {
     if (captureBuffer && !direct) {
@@ -69,6 +70,33 @@ void SetWindowLogTarget(WindowLogTarget target) { windowTarget.store(target); }
 WindowLogTarget GetWindowLogTarget() { return windowTarget.load(); }
 
 void SetLogCapture(std::string* buffer) { captureBuffer = buffer; }
+
+void SetNameEscaping(bool on) { escapeNames = on; }
+
+bool NameEscaping() { return escapeNames; }
+
+std::string Shown(std::string_view name) {
+    if (!escapeNames) return std::string(name);
+    std::string shown;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            shown += c;
+        } else if (c == '\n') {
+            shown += "\\n";
+        } else if (c == '\t') {
+            shown += "\\t";
+        } else if (c == '\r') {
+            shown += "\\r";
+        } else {
+            static constexpr char kHex[] = "0123456789abcdef";
+            shown += "\\x";
+            shown += kHex[byte >> 4];
+            shown += kHex[byte & 0xF];
+        }
+    }
+    return shown;
+}
 
 void EmitLog(bool windowMode, const LogPiece* pieces, size_t count) {
     const WindowLogTarget target = windowMode ? windowTarget.load() : nullptr;

@@ -77,6 +77,13 @@ WindowLogTarget GetWindowLogTarget();
 // written to standard output. Null restores standard output. The caller owns the buffer.
 void SetLogCapture(std::string* buffer);
 
+// Process-wide: names and paths as the log shows them. While escaping is on (the run's standard
+// output is a terminal) control characters are written \n, \t, \r or \xHH, so a file name cannot
+// move the cursor or recolour the terminal; otherwise a name is shown byte for byte.
+void SetNameEscaping(bool on);
+bool NameEscaping();
+std::string Shown(std::string_view name);
+
 // Delivers pieces in order: log texts to the window target (windowMode) or to capture / standard
 // output, direct texts to standard output.
 void EmitLog(bool windowMode, const LogPiece* pieces, size_t count);

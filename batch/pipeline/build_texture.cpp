@@ -75,13 +75,13 @@ bool Opened(ImageLog& log, StagedFile::OpenResult result, const std::string& pat
     switch (result) {
         case StagedFile::OpenResult::Ok: return true;
         case StagedFile::OpenResult::FolderFailed:
-            log.Log(kLogRed, "  Could not create output directory '%s'\n", folder.c_str());
+            log.Log(kLogRed, "  Could not create output directory '%s'\n", Shown(folder).c_str());
             return false;
         case StagedFile::OpenResult::FileFailed:
             log.Log(kLogRed,
                     "Uhoh: Could not open output file (%s) for writing. If Vista/Win7, Texkiln might need to be "
                     "run as admin to write here.\n",
-                    path.c_str());
+                    Shown(path).c_str());
             return false;
     }
     return false;
@@ -92,9 +92,18 @@ std::string BesideTexture(const std::string& outputPath, const char* ending) {
     return outputPath.substr(0, outputPath.rfind('.')) + ending;
 }
 
+enum class LevelBuilt { kWritten, kNoMemory, kNothingEncoded };
+
+// The RGBA store of an image that should be w x h; null when the library could not make it so.
+uint8_t* LockLevel(TexImage& image, int32_t w, int32_t h) {
+    uint8_t* p = image.LockRGBA();
+    return p && image.Width() == w && image.Height() == h ? p : nullptr;
+}
+
 // Makes the level image w x h from the whole filtered source: hqx for an exact double or quadruple
-// of an opaque source when allowed, the level's resampling filter otherwise.
-void ResampleLevel(const Build& b, TexImage& level, int s, int32_t w, int32_t h, const LevelTrace& trace) {
+// of an opaque source when allowed, the level's resampling filter otherwise. False when the
+// library ran out of memory on the way.
+bool ResampleLevel(const Build& b, TexImage& level, int s, int32_t w, int32_t h, const LevelTrace& trace) {
     const bool twice = w == 2 * b.srcW && h == 2 * b.srcH;
     const bool fourTimes = w == 4 * b.srcW && h == 4 * b.srcH;
     if (b.options.UseHQXUpscale && b.alphaFormat == ALPHAFORMAT_NONE && (twice || fourTimes)) {
@@ -102,8 +111,9 @@ void ResampleLevel(const Build& b, TexImage& level, int s, int32_t w, int32_t h,
         level.CopyFrom(b.source);
         level.SetScaleAlgorithm(SCALEALGORITHM_LINEAR);
         level.Resize(w, h);
-        const auto* from = reinterpret_cast<const uint32_t*>(b.source.LockRGBA());
-        auto* to = reinterpret_cast<uint32_t*>(level.LockRGBA());
+        const auto* from = reinterpret_cast<const uint32_t*>(LockLevel(b.source, b.srcW, b.srcH));
+        auto* to = reinterpret_cast<uint32_t*>(LockLevel(level, w, h));
+        if (!from || !to) return false;
         if (twice) {
             hq2x_32(from, to, b.srcW, b.srcH);
         } else {
@@ -111,7 +121,7 @@ void ResampleLevel(const Build& b, TexImage& level, int s, int32_t w, int32_t h,
         }
         level.Unlock();
         b.source.Unlock();
-        return;
+        return true;
     }
     const int32_t algorithm = b.options.LevelScaleAlgorithm[s];
     if (algorithm >= 0 && algorithm <= SCALEALGORITHM_MITCHELL) {
@@ -121,6 +131,7 @@ void ResampleLevel(const Build& b, TexImage& level, int s, int32_t w, int32_t h,
     }
     level.SetScaleAlgorithm(algorithm);
     level.ResizeFrom(b.source, w, h);
+    return true;
 }
 
 // The preview picture of level L beside the texture: rock.dxtkvn gives rock_mip2.tga for level 2.
@@ -162,14 +173,16 @@ EncoderSettings SettingsFor(const Build& b) {
     return settings;
 }
 
-// Encodes the level (p: its RGBA store after clamp and border) into the hand-over buffer.
-void EncodeLevel(const Build& b, TexImage& level, uint8_t* p, int32_t w, int32_t h) {
+// Encodes the level (p: its RGBA store after clamp and border) into the hand-over buffer. False
+// when its RGB store could not be made.
+bool EncodeLevel(const Build& b, TexImage& level, uint8_t* p, int32_t w, int32_t h) {
     EncoderSettings settings = SettingsFor(b);
     int32_t layout = kLayoutRGBA;
     int32_t bytesPerPixel = 4;
     if (b.dxt.formatCode == kFormatDxt1) {
         level.Unlock();
         p = level.LockRGB();
+        if (!p) return false;
         layout = kLayoutRGB;
         bytesPerPixel = 3;
     }
@@ -183,21 +196,23 @@ void EncodeLevel(const Build& b, TexImage& level, uint8_t* p, int32_t w, int32_t
     }
     EncodeDxt(p, w, h, bytesPerPixel * w, layout, settings, OnEncoderWrite, nullptr);
     level.Unlock();
+    return true;
 }
 
-// One level from the filtered source to its record. False when the encoder delivered nothing.
-bool BuildLevel(const Build& b, TextureFileWriter& writer, int L, std::vector<WrittenFile>* previews) {
+// One level from the filtered source to its record.
+LevelBuilt BuildLevel(const Build& b, TextureFileWriter& writer, int L, std::vector<WrittenFile>* previews) {
     const int s = std::min(L, kOptionLevels - 1);  // levels beyond the settings use the last one's
     const int32_t w = b.width >> L;
     const int32_t h = b.height >> L;
     const LevelTrace trace{b.log, b.options.VerboseCompress[s]};
-    trace("Shrinking %s to %d x %d, mip %d. VerboseCompress is on\n", b.outputPath.c_str(), w, h, L);
+    trace("Shrinking %s to %d x %d, mip %d. VerboseCompress is on\n", Shown(b.outputPath).c_str(), w, h, L);
 
     TexImage level;
-    ResampleLevel(b, level, s, w, h, trace);
+    if (!ResampleLevel(b, level, s, w, h, trace)) return LevelBuilt::kNoMemory;
     ApplyLevelFilters(b.options, s, level, trace);
 
-    uint8_t* p = level.LockRGBA();
+    uint8_t* p = LockLevel(level, w, h);
+    if (!p) return LevelBuilt::kNoMemory;
     ClampLevelColours(s, b.options, b.log, b.dxt.formatCode, p, w, h);
     if (b.options.PlanarAlphaBorder > 0) {
         trace(" - Adding alpha border.\n");
@@ -207,10 +222,11 @@ bool BuildLevel(const Build& b, TextureFileWriter& writer, int L, std::vector<Wr
     TraceData(trace, "Pre-compression", p, static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
     if (b.options.DoPreview[s]) {
         WritePreview(b, level, L, previews);
-        p = level.LockRGBA();  // the pointer is only good until the library next touches the image
+        p = LockLevel(level, w, h);  // the pointer is only good until the library next touches the image
+        if (!p) return LevelBuilt::kNoMemory;
     }
 
-    EncodeLevel(b, level, p, w, h);
+    if (!EncodeLevel(b, level, p, w, h)) return LevelBuilt::kNoMemory;
     TraceData(trace, "Post-compression", EncodedLevel::Data(), EncodedLevel::Size());
     const bool delivered = EncodedLevel::Size() > 0;
     if (delivered) {
@@ -219,7 +235,7 @@ bool BuildLevel(const Build& b, TextureFileWriter& writer, int L, std::vector<Wr
     }
     EncodedLevel::Release();
     trace(" - Done\n\n");
-    return delivered;
+    return delivered ? LevelBuilt::kWritten : LevelBuilt::kNothingEncoded;
 }
 
 }  // namespace
@@ -245,6 +261,10 @@ BuiltTexture BuildTexture(const TextureOptions& options, const std::string& outp
     if (b.dds && !Opened(log, b.dds->Open(ddsPath, &folder), ddsPath, folder)) return built;
 
     ApplySourceFilters(options, source);
+    if (!LockLevel(source, b.srcW, b.srcH)) {
+        log.Log(kLogRed, "Uhoh: not enough memory for %s; not written.\n", Shown(outputPath).c_str());
+        return built;
+    }
     const std::array<uint8_t, 4> mean = MeasureAverageColour(source);
 
     TextureFileHeader header;
@@ -263,10 +283,13 @@ BuiltTexture BuildTexture(const TextureOptions& options, const std::string& outp
             built.files = std::move(previews);
             return built;
         }
-        if (!BuildLevel(b, writer, L, &previews)) {
+        const LevelBuilt level = BuildLevel(b, writer, L, &previews);
+        if (level != LevelBuilt::kWritten) {
             // A record short would leave a file whose header lies; the older texture stays.
-            log.Log(kLogRed, "Uhoh: the encoder delivered nothing for mip %d; %s not written.\n", L,
-                    outputPath.c_str());
+            log.Log(kLogRed,
+                    level == LevelBuilt::kNoMemory ? "Uhoh: not enough memory for mip %d; %s not written.\n"
+                                                   : "Uhoh: the encoder delivered nothing for mip %d; %s not written.\n",
+                    L, Shown(outputPath).c_str());
             built.files = std::move(previews);
             return built;
         }
@@ -275,7 +298,7 @@ BuiltTexture BuildTexture(const TextureOptions& options, const std::string& outp
     uint64_t ddsBytes = 0, bytes = 0;
     const bool ddsCommitted = !b.dds || b.dds->Commit(&ddsBytes);
     if (!ddsCommitted || !writer.Commit(&bytes)) {
-        log.Log(kLogRed, "Uhoh: Could not write output file (%s).\n", (ddsCommitted ? outputPath : ddsPath).c_str());
+        log.Log(kLogRed, "Uhoh: Could not write output file (%s).\n", Shown(ddsCommitted ? outputPath : ddsPath).c_str());
         if (b.dds && ddsCommitted) previews.insert(previews.begin(), WrittenFile{ddsPath, ddsBytes});
         built.files = std::move(previews);
         return built;

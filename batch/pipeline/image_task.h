@@ -17,6 +17,7 @@ struct ImageTask {
     std::string baseName;      // the file name without the text from its last "." on
     std::string outputPath;    // the texture's path
     bool writeDds = false;     // a DDS copy beside the texture (--dds)
+    bool escapeNames = false;  // the log shows names escaped (SetNameEscaping)
 };
 
 // Abandoned: the run was interrupted while the image was under way; it joins no list.

@@ -13,6 +13,8 @@ namespace {
 
 constexpr const char* kDefaultsSection = "__DEFAULT_KVNDXTOPTIONS__";
 
+constexpr uint64_t kLargestStoreBytes = uint64_t{1} << 31;
+
 bool IsPowerOfTwo(int32_t v) { return (v & (v - 1)) == 0; }
 
 void PrintToImageLog(const char* text) {
@@ -53,6 +55,11 @@ ImageOutcome ChooseAndBuild(const RunRules& rules, const ImageTask& task, TexIma
         log.Log(kLogYellow, "Skip: too small.\n");
         return ImageOutcome::Error;
     }
+    // The library counts a store's bytes in 32 bits and its scalers in signed ones.
+    if (uint64_t{static_cast<uint32_t>(levelW)} * static_cast<uint32_t>(levelH) * 4 >= kLargestStoreBytes) {
+        log.Log(kLogRed, "Skip: too large (is %d x %d).\n", levelW, levelH);
+        return ImageOutcome::Error;
+    }
     BuiltTexture built = BuildTexture(options, task.outputPath, log, image, levelW, levelH, task.writeDds);
     *files = std::move(built.files);
     if (built.abandoned) return ImageOutcome::Abandoned;
@@ -85,6 +92,7 @@ bool MatchRule(const RuleSet& rules, TextureOptions& options, const char* fullPa
 
 // The working image lives for this call only, so an image decided earlier never touches the library.
 ImageResult LoadAndBuild(const RunRules& rules, const ImageTask& task, const ImageLog::Listener& onPiece) {
+    SetNameEscaping(task.escapeNames);
     ImageLog log;
     log.SetListener(onPiece);
     ImageResult result;

@@ -1,6 +1,7 @@
 #include "batch/run/batch_converter.h"
 
 #include <sys/sysinfo.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -63,6 +64,7 @@ BatchConverter::BatchConverter(const std::string& inputFolder, const std::string
     jobLog_.SetListener([windowMode](const LogPiece& piece) { EmitLog(windowMode, piece); });
     jobLogCurrent_.emplace(jobLog_);
     RouteImageTextsToLog();
+    SetNameEscaping(::isatty(STDOUT_FILENO) == 1);
 
     if (!Prepare(inputFolder, options.strict)) return;
     RunRules rules;
@@ -74,6 +76,8 @@ BatchConverter::BatchConverter(const std::string& inputFolder, const std::string
 
     RecurseFilelist files;
     files.root = ListRoot(inputFolder);
+    // Else each run would take the textures, copies and previews of the one before for images.
+    if (IsFolderBelow(outputFolder, files.root)) files.LeaveOut(outputFolder);
     const ResultLists lists{errorFiles, skippedFiles, processedFiles};
     if (!WorkerProcessesAllowed()) options.jobs = 1;
     if (options.jobs == 0) options.jobs = DefaultJobCount();
@@ -122,9 +126,13 @@ bool BatchConverter::Prepare(const std::string& inputFolder, bool strict) {
         Log(kLogRed, "  Could not open rules file\n");
         return false;
     }
+    if (!status.isRegular) {
+        Log(kLogRed, "  Not a regular file: %s\n", Shown(rulesPath).c_str());
+        return false;
+    }
     settings_.rulesFileTime = status.modifiedTime;
     if (strict && !(platform::Stat(inputFolder, &status) && status.isDirectory)) {
-        Log(kLogRed, "  Could not open input folder '%s'\n", inputFolder.c_str());
+        Log(kLogRed, "  Could not open input folder '%s'\n", Shown(inputFolder).c_str());
         return false;
     }
     return true;

@@ -119,13 +119,14 @@ private:
         const FileEntry& file = files_.At(index);
         const std::string name = FileNameOf(file.fullPath);
         slot.log.Log(kLogDefault, "%4d/%4d %s ", static_cast<int>(index + 1), static_cast<int>(files_.Count()),
-                     name.c_str());
+                     Shown(name).c_str());
         slot.task.index = index;
         slot.task.fullPath = file.fullPath;
         slot.task.relativePath = file.relativePath;
         slot.task.baseName = BaseNameOf(name);
         slot.task.outputPath = MakeOutputPath(settings_, slot.task.baseName, file.relativePath, slot.log);
         slot.task.writeDds = settings_.writeDds;
+        slot.task.escapeNames = NameEscaping();
         std::deque<size_t>& sameTexture = unfinished_[slot.task.outputPath];
         sameTexture.push_back(index);
         if (sameTexture.size() == 1) {
@@ -140,11 +141,19 @@ private:
         Slot& slot = At(index);
         for (const std::string* path : {&slot.task.fullPath, &slot.task.outputPath}) {
             if (!PathFitsPlatform(*path)) {
-                slot.log.Log(kLogRed, "Path too long for this system: %s\n", path->c_str());
+                slot.log.Log(kLogRed, "Path too long for this system: %s\n", Shown(*path).c_str());
                 slot.outcome = ImageOutcome::Error;
                 Finish(index);
                 return;
             }
+        }
+        // Reading a FIFO or a device would wait forever or never end.
+        platform::FileStatus status;
+        if (platform::Stat(slot.task.fullPath, &status) && !status.isRegular) {
+            slot.log.Log(kLogRed, "Not a regular file: %s\n", Shown(slot.task.fullPath).c_str());
+            slot.outcome = ImageOutcome::Error;
+            Finish(index);
+            return;
         }
         if (settings_.dateCheck && IsUpToDate(settings_, slot.task.outputPath, slot.task.fullPath, slot.log)) {
             slot.log.Log(kLogGreen, "Skipped: Up to date\n");
@@ -180,8 +189,8 @@ private:
     void NoteWrittenTexture(Slot& slot) {
         const auto [earlier, first] = writers_.try_emplace(slot.task.outputPath, slot.task.relativePath);
         if (first) return;
-        slot.log.Log(kLogYellow, "Replaced %s, which %s wrote earlier in this run\n", slot.task.outputPath.c_str(),
-                     earlier->second.c_str());
+        slot.log.Log(kLogYellow, "Replaced %s, which %s wrote earlier in this run\n",
+                     Shown(slot.task.outputPath).c_str(), Shown(earlier->second).c_str());
         earlier->second = slot.task.relativePath;
         ++summary_.replacedTextures;
     }

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "batch/container/output_path.h"
+#include "batch/container/staged_file.h"
 #include "batch/log/log.h"
 #include "batch/run/worker_protocol.h"
 #include "platform/interrupt.h"
@@ -87,36 +88,24 @@ void AddLine(std::vector<LogPiece>* log, LogColour colour, const char* format, c
     for (LogPiece& piece : line.Take()) log->push_back(std::move(piece));
 }
 
-// Whether name is a temporary file of one the image writes beside its texture: the texture, its
-// DDS copy or a preview, then ".tmp" and six letters or digits.
-bool IsTemporaryOf(const std::string& name, const std::string& textureName) {
-    constexpr size_t kUnique = 6;
-    const size_t tmp = name.size() >= kUnique + 4 ? name.size() - kUnique - 4 : std::string::npos;
-    if (tmp == std::string::npos || name.compare(tmp, 4, ".tmp") != 0) return false;
-    if (!std::all_of(name.end() - kUnique, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; })) {
-        return false;
-    }
-    const std::string target = name.substr(0, tmp);
-    if (target == textureName) return true;
-    const std::string stem = textureName.substr(0, textureName.rfind('.'));
-    if (target == stem + ".dds") return true;
-    const std::string mip = stem + "_mip";
-    return target.size() > mip.size() + 4 && target.starts_with(mip) && target.ends_with(".tga") &&
-           std::all_of(target.begin() + static_cast<long>(mip.size()), target.end() - 4,
-                       [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Removes the temporary files of an image that a dead worker was writing.
+// Removes the temporary files of an image that a dead worker was writing: its texture's, its DDS
+// copy's and its previews'.
 void RemoveTemporaryTextures(const std::string& outputPath) {
-    const std::string folder = platform::FolderOf(outputPath);
     const std::string textureName = FileNameOf(outputPath);
-    std::vector<platform::DirEntry> entries;
-    if (!platform::ListDirectory(folder, &entries)) return;
-    for (const platform::DirEntry& entry : entries) {
-        if (!entry.isDirectory && IsTemporaryOf(entry.name, textureName)) {
-            platform::RemoveFile(folder + platform::kPathSeparator + entry.name);
-        }
-    }
+    const std::string stem = textureName.substr(0, textureName.rfind('.'));
+    const auto isPreview = [&](const std::string& target) {
+        const std::string mip = stem + "_mip";
+        return target.size() > mip.size() + 4 && target.starts_with(mip) && target.ends_with(".tga") &&
+               std::all_of(target.begin() + static_cast<long>(mip.size()), target.end() - 4,
+                           [](char c) { return c >= '0' && c <= '9'; });
+    };
+    RemoveStagedLeftovers(platform::FolderOf(outputPath), [&](const std::string& name) {
+        const size_t tmp = name.rfind(".tmp");
+        if (tmp == std::string::npos) return false;
+        const std::string target = name.substr(0, tmp);
+        const bool ours = target == textureName || target == stem + ".dds" || isPreview(target);
+        return ours && IsStagedLeftover(name, target);
+    });
 }
 
 std::vector<std::string> WorkerEnvironment() {
@@ -302,6 +291,7 @@ bool WorkerPool::Send(Worker& worker, const ImageTask& task) {
     message.PutText(task.baseName);
     message.PutText(task.outputPath);
     message.PutU32(task.writeDds ? 1 : 0);
+    message.PutU32(task.escapeNames ? 1 : 0);
     const std::string& bytes = message.Bytes();
     for (;;) {
         const ssize_t n = ::send(worker.socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);

@@ -124,13 +124,15 @@ int RunWorkerProcess() {
         MessageReader message(buffer, static_cast<size_t>(size));
         uint32_t kind = 0;
         ImageTask task;
-        uint32_t writeDds = 0;
+        uint32_t writeDds = 0, escapeNames = 0;
         if (!message.GetU32(&kind) || kind != kImage || !message.GetText(&task.fullPath) ||
             !message.GetText(&task.relativePath) || !message.GetText(&task.baseName) ||
-            !message.GetText(&task.outputPath) || !message.GetU32(&writeDds)) {
+            !message.GetText(&task.outputPath) || !message.GetU32(&writeDds) ||
+            !message.GetU32(&escapeNames)) {
             return 1;
         }
         task.writeDds = writeDds != 0;
+        task.escapeNames = escapeNames != 0;
         if (g_imageHook) g_imageHook(task.fullPath, task.outputPath);
         if (!SendDone(LoadAndBuild(rules, task, SendPiece))) return 1;
     }

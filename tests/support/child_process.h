@@ -53,6 +53,9 @@ struct ChildOptions {
     // Largest file the child (and what it starts) may write, as a full disk would stop it: writes
     // past it fail with EFBIG instead of raising SIGXFSZ. 0: no limit of ours.
     rlim_t fileSizeLimit = 0;
+    // Largest address space of the child (and what it starts), as a small machine would give:
+    // allocations past it fail. 0: no limit of ours. AddressSanitizer cannot run under one.
+    rlim_t addressSpaceLimit = 0;
 };
 
 // Options with only the environment changed.
@@ -77,6 +80,7 @@ public:
         const int outFd = Prepare(options.out, &fds_[0]);
         const int errFd = Prepare(options.err, &fds_[1]);
         const rlimit fileSize{options.fileSizeLimit, options.fileSizeLimit};
+        const rlimit addressSpace{options.addressSpaceLimit, options.addressSpaceLimit};
         pid_ = ::fork();
         if (pid_ < 0) throw std::runtime_error("fork failed");
         if (pid_ == 0) {
@@ -93,6 +97,7 @@ public:
                 ::sigaction(SIGXFSZ, &ignore, nullptr);
                 ::setrlimit(RLIMIT_FSIZE, &fileSize);
             }
+            if (options.addressSpaceLimit > 0) ::setrlimit(RLIMIT_AS, &addressSpace);
             ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }
@@ -141,7 +146,7 @@ public:
         return result_;
     }
 
-private:
+    // This process's environment with changes made (an empty value removes the variable).
     static std::vector<std::string> Environment(const std::map<std::string, std::string>& changes) {
         std::vector<std::string> result;
         for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -154,6 +159,7 @@ private:
         return result;
     }
 
+private:
     // The descriptor the child gets for a stream (-1: ours); *captured is our end when captured.
     static int Prepare(ChildStream stream, int* captured) {
         if (stream == ChildStream::kInherit) return -1;
