@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "app/window_module.h"
+#include "batch/run/memory_budget.h"
 #include "batch/run/worker_process.h"
 #include "core_version.h"
 #include "crash/crash_reporter.h"
@@ -64,6 +65,9 @@ void PrintUsage() {
                "                           or the command line was wrong\n"
                "    --image-timeout S      an image that takes a worker more than S seconds counts as\n"
                "                           failed (default 0: no limit; needs 2 or more jobs)\n"
+               "    --max-memory SIZE      memory the images under way in worker processes may need at\n"
+               "                           once, e.g. 4G or 512M (default: what the system or the\n"
+               "                           control group has available when the run starts)\n"
                "    --dds                  also write each texture as NAME.dds beside it: the same DXT\n"
                "                           blocks and mip levels in the DirectDraw Surface layout\n"
                "  texkiln --version        prints the version and the output generation (raised\n"
@@ -96,6 +100,8 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* out) {
         } else if (option == "--dds") {
             out->run.writeDds = true;
         } else if (option == "--jobs" && ParseCount(value, 1, kMaxJobs, &out->run.jobs)) {
+            ++at;
+        } else if (option == "--max-memory" && value && ParseMemorySize(value, &out->run.maxMemory)) {
             ++at;
         } else if (option == "--image-timeout" &&
                    ParseCount(value, 0, kMaxTimeoutSeconds, &out->run.imageTimeoutSeconds)) {

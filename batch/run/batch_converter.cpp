@@ -10,6 +10,7 @@
 
 #include "batch/pipeline/load_and_build.h"
 #include "batch/run/image_runner.h"
+#include "batch/run/memory_budget.h"
 #include "batch/run/worker_process.h"
 #include "batch/run/worker_runner.h"
 #include "files/recurse_filelist.h"
@@ -83,7 +84,8 @@ BatchConverter::BatchConverter(const std::string& inputFolder, const std::string
     if (options.jobs == 0) options.jobs = DefaultJobCount();
     settings_.jobs = options.jobs;
     if (options.jobs > 1) {
-        WorkerRunner runner(WorkerProgram(), rules, options.jobs, options.imageTimeoutSeconds);
+        const uint64_t budget = options.maxMemory != 0 ? options.maxMemory : AvailableMemory();
+        WorkerRunner runner(WorkerProgram(), rules, options.jobs, options.imageTimeoutSeconds, budget);
         // Starting a worker takes longer than listing many folders: one starts for each image
         // found, up to the job count, so they are ready when the walk ends. With the date check
         // most images of a rebuild may need none, and workers start when one does.

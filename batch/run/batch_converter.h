@@ -26,6 +26,9 @@ struct RunOptions {
     // earlier image's texture gets a yellow line (RunSummary::replacedTextures).
     bool strict = false;
     bool writeDds = false;  // a <name>.dds copy beside every texture
+    // Bytes the images under way in worker processes may need at once; 0: the memory available
+    // when the run starts (memory_budget.h).
+    uint64_t maxMemory = 0;
 };
 
 // The job count a run with jobs 0 uses: the cores this process may run on.

@@ -1,0 +1,24 @@
+#include "batch/pipeline/peak_memory.h"
+
+#include <algorithm>
+
+#include "batch/pipeline/image_task.h"
+#include "batch/pipeline/load_and_build.h"
+#include "image/picture_size.h"
+
+uint64_t EstimatePeakBytes(const RunRules& rules, const ImageTask& task) {
+    uint32_t w = 0, h = 0;
+    if (!ReadPictureSize(task.fullPath, &w, &h)) return kWorkerBaseBytes + kPeakBytesPerPixel * kUnknownPixels;
+    // The options as the build will choose them, without their log.
+    TextureOptions options = rules.Defaults();
+    if (const TextureRule* rule = rules.Rules().Match(task.fullPath.c_str(), task.baseName.c_str(),
+                                                      static_cast<int32_t>(w), static_cast<int32_t>(h))) {
+        options = *rule;
+    } else {
+        options.ApplySection(rules.Path().c_str(), task.baseName.c_str());
+    }
+    const uint64_t levelW = options.PreScaleX > 1 ? static_cast<uint64_t>(options.PreScaleX) : w;
+    const uint64_t levelH = options.PreScaleY > 1 ? static_cast<uint64_t>(options.PreScaleY) : h;
+    const uint64_t pixels = std::max(uint64_t{w} * h, levelW * levelH);
+    return kWorkerBaseBytes + kPeakBytesPerPixel * pixels;
+}

@@ -1,0 +1,18 @@
+// How much memory a worker needs at most to treat one image, known before it is loaded: the
+// picture's size from its file header and the size its options give level 0 (PreScaleX/Y).
+// Measured with a one-job run of flat PNGs and TGAs (RGB and RGBA, 2048² to 8192²): the peak
+// resident size grows by 10.7 to 11 bytes per pixel of the larger of the two, on a process of
+// about 6.5 MB; the estimate takes 12 bytes per pixel and 16 MB. A picture whose header cannot be
+// read counts as one of kUnknownPixels.
+#pragma once
+
+#include <cstdint>
+
+class RunRules;
+struct ImageTask;
+
+constexpr uint64_t kPeakBytesPerPixel = 12;
+constexpr uint64_t kWorkerBaseBytes = uint64_t{16} << 20;
+constexpr uint64_t kUnknownPixels = uint64_t{1024} * 1024;
+
+uint64_t EstimatePeakBytes(const RunRules& rules, const ImageTask& task);
