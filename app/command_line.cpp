@@ -131,7 +131,7 @@ bool RunCommandLine(int argc, char** argv, int* exitStatus) {
     const BatchConverter job(command.inputFolder, command.rulesPath, command.outputFolder, false, command.dateCheck,
                              command.preserveHierarchy, nullptr, nullptr, nullptr, nullptr, command.run);
     const RunSummary& summary = job.Summary();
-    if (summary.interruptSignal != 0) {
+    if (summary.interruptSignal > 0) {
         *exitStatus = 128 + summary.interruptSignal;
         return false;
     }

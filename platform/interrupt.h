@@ -14,9 +14,14 @@ namespace platform {
 void CatchInterrupts();  // the run's process
 void EndOnInterrupts();  // a worker process
 
-// The first interrupt's signal number, 0 until one came.
+// The first interrupt's signal number, 0 until one came; kStopNow when the program asked for the
+// same stop itself (RequestStopNow: the dialog closing during a run).
+constexpr sig_atomic_t kStopNow = -1;
 const volatile sig_atomic_t* InterruptFlag();
 inline int InterruptSignal() { return *InterruptFlag(); }
+void RequestStopNow();
+// A request of the program's own is for the run under way only: the next run starts without it.
+void ClearStopNow();
 // Readable once an interrupt came; -1 before CatchInterrupts.
 int InterruptFd();
 

@@ -28,13 +28,17 @@ constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
     ::_exit(128 + signal);
 }
 
-void OnRunInterrupt(int signal) {
-    if (g_interrupt != 0) EndNow(signal);
-    g_interrupt = signal;
+void Wake() {
     if (g_wake[1] >= 0) {
         const char byte = 1;
         [[maybe_unused]] const ssize_t n = ::write(g_wake[1], &byte, 1);
     }
+}
+
+void OnRunInterrupt(int signal) {
+    if (g_interrupt != 0) EndNow(signal);
+    g_interrupt = signal;
+    Wake();
 }
 
 void OnWorkerInterrupt(int signal) { EndNow(signal); }
@@ -67,6 +71,15 @@ void CatchInterrupts() {
 void EndOnInterrupts() { Install(OnWorkerInterrupt); }
 
 const volatile sig_atomic_t* InterruptFlag() { return &g_interrupt; }
+
+void ClearStopNow() {
+    if (g_interrupt == kStopNow) g_interrupt = 0;
+}
+
+void RequestStopNow() {
+    if (g_interrupt == 0) g_interrupt = kStopNow;
+    Wake();
+}
 
 int InterruptFd() { return g_wake[0]; }
 

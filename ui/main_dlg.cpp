@@ -380,8 +380,10 @@ void CMainDlg::RunEnded() {
 
 void CMainDlg::closeEvent(QCloseEvent* event) {
     if (conversion.IsRunning()) {
-        // The worker still uses the dialog: stop it and close when the run has ended.
+        // The worker still uses the dialog: stop it as an interrupt would (what is under way is
+        // given up) and close when the run has ended.
         conversion.RequestStop();
+        platform::RequestStopNow();
         closePending = true;
         event->ignore();
         return;

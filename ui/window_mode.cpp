@@ -20,5 +20,5 @@ int RunWindowMode() {
     CMainDlg dialog;
     dialog.RunModal();
     const int interrupt = platform::InterruptSignal();
-    return interrupt != 0 ? 128 + interrupt : 0;
+    return interrupt > 0 ? 128 + interrupt : 0;
 }

@@ -59,6 +59,7 @@ BatchConverter::BatchConverter(const std::string& inputFolder, const std::string
     settings_.dateCheck = dateCheck;
     settings_.preserveHierarchy = preserveHierarchy;
     settings_.strict = options.strict;
+    platform::ClearStopNow();
     settings_.interrupt = platform::InterruptFlag();
     settings_.writeDds = options.writeDds;
     this->rulesPath = rulesPath;

@@ -90,8 +90,12 @@ private:
         DeliverWhatIsOver();
         const size_t done = summary_.errors + summary_.skipped + summary_.processed;
         ImageLog last;
-        const char* name = ::sigabbrev_np(summary_.interruptSignal);
-        last.Log(kLogRed, "Interrupted by SIG%s: %zu of %zu images done.\n", name ? name : "?", done, files_.Count());
+        const char* name = summary_.interruptSignal > 0 ? ::sigabbrev_np(summary_.interruptSignal) : nullptr;
+        if (name) {
+            last.Log(kLogRed, "Interrupted by SIG%s: %zu of %zu images done.\n", name, done, files_.Count());
+        } else {
+            last.Log(kLogRed, "Stopped: %zu of %zu images done.\n", done, files_.Count());
+        }
         EmitLog(settings_.windowMode, last.Pieces().data(), last.Pieces().size());
         return summary_;
     }

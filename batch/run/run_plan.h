@@ -45,7 +45,7 @@ struct ResultLists {
 struct RunSummary {
     size_t errors = 0, skipped = 0, processed = 0;
     size_t replacedTextures = 0;  // under strict: images that replaced an earlier image's texture
-    int interruptSignal = 0;      // the run ended early on this signal
+    int interruptSignal = 0;      // the run ended early on this signal (< 0: on the program's own request)
 };
 
 RunSummary RunPlan(const PlanSettings& settings, const RecurseFilelist& files, ImageRunner& runner,
