@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "encoder/simd_path.h"
+
 namespace dxt {
 
 // Error weights of R, G and B: equal, the colour metric libsquish uses by default (its header:
@@ -71,10 +73,7 @@ struct BlockKernels {
 // The winning partition of the lanes (exact comparison; ties to the smaller id).
 int32_t BestPartition(const PartitionLanes& lanes);
 
-enum class SimdPath { kScalar, kSse41, kAvx2 };
-
-bool SimdPathAvailable(SimdPath path);
-SimdPath BestSimdPath();  // the widest path this processor runs
+// The block kernels go up to AVX2: the AVX-512 path takes those.
 const BlockKernels& KernelsFor(SimdPath path);
 
 extern const BlockKernels kScalarKernels;
