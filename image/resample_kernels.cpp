@@ -263,13 +263,11 @@ TK_AVX512 inline __m512 WeightQuad(const float* w) {
                                  _mm512_castps128_ps512(_mm_loadu_ps(w)));
 }
 
-// Two lines through the taps, four destination pixels a step, each over the taps of the longest
+// Lines lines through the taps, four destination pixels a step, each over the taps of the longest
 // of them (zero weights past its own).
-TK_AVX512 void FilterTwoLinesAvx512(const float* line0, const float* line1, const AxisTaps& taps, float* out0,
-                                    float* out1) {
+template <int Lines>
+TK_AVX512 void FilterSomeLinesAvx512(const float* const* lines, const AxisTaps& taps, float* const* outs) {
     const size_t stride = static_cast<size_t>(taps.stride);
-    const float* lines[2] = {line0, line1};
-    float* outs[2] = {out0, out1};
     size_t x = 0;
     for (; x + 4 <= taps.size; x += 4) {
         const float* w = taps.weights + stride * x;
@@ -280,19 +278,19 @@ TK_AVX512 void FilterTwoLinesAvx512(const float* line0, const float* line1, cons
             longest = std::max(longest, taps.count[x + q]);
         }
         const int32_t count = Padded(longest);
-        __m512 s[2][4];  // [line][pixel]: partial sums 0 | 1 | 2 | 3
-        for (int l = 0; l < 2; ++l) {
+        __m512 s[Lines][4];  // [line][pixel]: partial sums 0 | 1 | 2 | 3
+        for (int l = 0; l < Lines; ++l) {
             for (int q = 0; q < 4; ++q) s[l][q] = _mm512_setzero_ps();
         }
         for (int32_t k = 0; k < count; k += kPartialSums) {
             for (int q = 0; q < 4; ++q) {
                 const __m512 wq = WeightQuad(w + stride * static_cast<size_t>(q) + k);
-                for (int l = 0; l < 2; ++l) {
+                for (int l = 0; l < Lines; ++l) {
                     s[l][q] = _mm512_add_ps(s[l][q], _mm512_mul_ps(wq, _mm512_loadu_ps(lines[l] + f[q] + 4 * k)));
                 }
             }
         }
-        for (int l = 0; l < 2; ++l) {
+        for (int l = 0; l < Lines; ++l) {
             // Lanes regrouped twice: first s0 + s1 and s2 + s3 of each pixel, then their sum.
             const __m512 a = _mm512_add_ps(_mm512_shuffle_f32x4(s[l][0], s[l][1], 0x88), _mm512_shuffle_f32x4(s[l][0], s[l][1], 0xDD));
             const __m512 b = _mm512_add_ps(_mm512_shuffle_f32x4(s[l][2], s[l][3], 0x88), _mm512_shuffle_f32x4(s[l][2], s[l][3], 0xDD));
@@ -303,7 +301,7 @@ TK_AVX512 void FilterTwoLinesAvx512(const float* line0, const float* line1, cons
         const float* w = taps.weights + stride * x;
         const size_t f = 4 * static_cast<size_t>(taps.first[x]);
         const int32_t count = Padded(taps.count[x]);
-        for (int l = 0; l < 2; ++l) {
+        for (int l = 0; l < Lines; ++l) {
             __m512 s = _mm512_setzero_ps();
             for (int32_t k = 0; k < count; k += kPartialSums) {
                 s = _mm512_add_ps(s, _mm512_mul_ps(WeightQuad(w + k), _mm512_loadu_ps(lines[l] + f + 4 * k)));
@@ -317,8 +315,9 @@ TK_AVX512 void FilterTwoLinesAvx512(const float* line0, const float* line1, cons
 
 TK_AVX512 void FilterLinesAvx512(const float* const* lines, int32_t lineCount, const AxisTaps& taps, float* const* outs) {
     int32_t l = 0;
-    for (; l + 2 <= lineCount; l += 2) FilterTwoLinesAvx512(lines[l], lines[l + 1], taps, outs[l], outs[l + 1]);
-    if (l < lineCount) FilterTwoLinesAvx512(lines[l], lines[l], taps, outs[l], outs[l]);
+    for (; l + 4 <= lineCount; l += 4) FilterSomeLinesAvx512<4>(lines + l, taps, outs + l);
+    for (; l + 2 <= lineCount; l += 2) FilterSomeLinesAvx512<2>(lines + l, taps, outs + l);
+    if (l < lineCount) FilterSomeLinesAvx512<1>(lines + l, taps, outs + l);
 }
 
 TK_AVX512 void FilterColumnsAvx512(const float* const* rows, const float* weights, int32_t count, size_t width,
