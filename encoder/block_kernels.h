@@ -68,10 +68,15 @@ struct BlockKernels {
     // Searches every split of the ordered points into four runs i <= j <= k (runs on 0, 1/3, 2/3
     // and 1 of the way to the first endpoint) for the least continuous least-squares error.
     void (*partitionSearch)(const OrderedPoints& pts, const PartitionRange& range, PartitionLanes* lanes);
+    // Sorts sixteen distinct keys ascending.
+    void (*sortKeys)(uint64_t keys[16]);
 };
 
 // The winning partition of the lanes (exact comparison; ties to the smaller id).
 int32_t BestPartition(const PartitionLanes& lanes);
+
+// The scalar sortKeys, which the SSE4.1 path shares (its 64-bit compare is SSE4.2).
+void SortSixteenKeys(uint64_t keys[16]);
 
 // The block kernels go up to AVX2: the AVX-512 path takes those.
 const BlockKernels& KernelsFor(SimdPath path);

@@ -189,8 +189,28 @@ TK_AVX2 void PartitionSearch(const OrderedPoints& pts, const PartitionRange& ran
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes->id), bestId);
 }
 
+// Ranks as in the scalar version, four keys a register; unsigned order through the sign bit.
+TK_AVX2 void SortKeys(uint64_t keys[16]) {
+    const __m256i sign = _mm256_set1_epi64x(INT64_MIN);
+    __m256i key[4], rank[4];
+    for (int a = 0; a < 4; ++a) {
+        key[a] = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys) + a), sign);
+        rank[a] = _mm256_setzero_si256();
+    }
+    for (int j = 0; j < 16; ++j) {
+        const __m256i other = _mm256_set1_epi64x(static_cast<int64_t>(keys[j] ^ (uint64_t{1} << 63)));
+        for (int a = 0; a < 4; ++a) rank[a] = _mm256_sub_epi64(rank[a], _mm256_cmpgt_epi64(key[a], other));
+    }
+    alignas(32) int64_t ranks[16];
+    for (int a = 0; a < 4; ++a) _mm256_store_si256(reinterpret_cast<__m256i*>(ranks) + a, rank[a]);
+    uint64_t sorted[16];
+    for (int i = 0; i < 16; ++i) sorted[ranks[i]] = keys[i];
+    for (int i = 0; i < 16; ++i) keys[i] = sorted[i];
+}
+
 }  // namespace
 
-const BlockKernels kAvx2Kernels = {&ColourIndices, &AlphaIndices, &LoadPixels, &LoadAlpha, &Moments, &AxisRange, &PartitionSearch};
+const BlockKernels kAvx2Kernels = {&ColourIndices, &AlphaIndices, &LoadPixels,     &LoadAlpha,
+                                   &Moments,       &AxisRange,    &PartitionSearch, &SortKeys};
 
 }  // namespace dxt

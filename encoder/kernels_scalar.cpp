@@ -1,6 +1,7 @@
 #include "encoder/block_kernels.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace dxt {
 namespace {
@@ -133,6 +134,18 @@ int32_t BestPartition(const PartitionLanes& lanes) {
     return best < 0 ? -1 : lanes.id[best];
 }
 
-const BlockKernels kScalarKernels = {&ColourIndices, &AlphaIndices, &LoadPixels, &LoadAlpha, &Moments, &AxisRange, &PartitionSearch};
+// Each key goes to its rank, the number of keys below it: no branches, whatever the keys.
+void SortSixteenKeys(uint64_t keys[16]) {
+    uint64_t sorted[16];
+    for (int i = 0; i < 16; ++i) {
+        int rank = 0;
+        for (int j = 0; j < 16; ++j) rank += keys[j] < keys[i];
+        sorted[rank] = keys[i];
+    }
+    std::memcpy(keys, sorted, sizeof sorted);
+}
+
+const BlockKernels kScalarKernels = {&ColourIndices, &AlphaIndices, &LoadPixels,     &LoadAlpha,
+                                     &Moments,       &AxisRange,    &PartitionSearch, &SortSixteenKeys};
 
 }  // namespace dxt

@@ -196,6 +196,7 @@ TK_SSE41 void PartitionSearch(const OrderedPoints& pts, const PartitionRange& ra
 
 }  // namespace
 
-const BlockKernels kSse41Kernels = {&ColourIndices, &AlphaIndices, &LoadPixels, &LoadAlpha, &Moments, &AxisRange, &PartitionSearch};
+const BlockKernels kSse41Kernels = {&ColourIndices, &AlphaIndices, &LoadPixels,     &LoadAlpha,
+                                    &Moments,       &AxisRange,    &PartitionSearch, &SortSixteenKeys};
 
 }  // namespace dxt

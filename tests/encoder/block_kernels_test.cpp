@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -24,6 +25,7 @@ std::vector<PathCase> SimdPaths() {
     std::vector<PathCase> paths;
     if (dxt::SimdPathAvailable(SimdPath::kSse41)) paths.push_back({"sse4.1", SimdPath::kSse41});
     if (dxt::SimdPathAvailable(SimdPath::kAvx2)) paths.push_back({"avx2", SimdPath::kAvx2});
+    if (dxt::SimdPathAvailable(SimdPath::kAvx512)) paths.push_back({"avx512", SimdPath::kAvx512});
     return paths;
 }
 
@@ -96,6 +98,33 @@ TEST(BlockKernels, SimdPathsMatchScalar) {
             simd.loadAlpha(rgba, &a2, r2);
             ASSERT_EQ(0, std::memcmp(&a1, &a2, sizeof a1)) << p.name << " load alpha " << n;
             ASSERT_EQ(0, std::memcmp(r1, r2, sizeof r1)) << p.name << " alpha range " << n;
+        }
+    }
+}
+
+TEST(BlockKernels, SortKeysSortsDistinctKeysOnEveryPath) {
+    // Keys as the colour fit makes them (float order in the top half, the pixel number at the
+    // bottom), with the top bit on and off, runs sharing everything but the pixel number, and the
+    // keys of pixels that do not count.
+    std::vector<PathCase> paths = SimdPaths();
+    paths.insert(paths.begin(), {"scalar", SimdPath::kScalar});
+    std::mt19937_64 rng(3);
+    for (int n = 0; n < 2000; ++n) {
+        uint64_t keys[16];
+        const uint64_t shared = rng();
+        for (int i = 0; i < 16; ++i) {
+            const uint64_t high = n % 4 == 0 ? shared : rng();
+            keys[i] = n % 5 == 1 && i % 3 == 0 ? ~uint64_t{15} | static_cast<uint64_t>(i)
+                                               : (high & ~uint64_t{15}) | static_cast<uint64_t>(i);
+        }
+        uint64_t expected[16];
+        std::copy(keys, keys + 16, expected);
+        std::sort(expected, expected + 16);
+        for (const PathCase& p : paths) {
+            uint64_t sorted[16];
+            std::copy(keys, keys + 16, sorted);
+            dxt::KernelsFor(p.path).sortKeys(sorted);
+            ASSERT_TRUE(std::equal(sorted, sorted + 16, expected)) << p.name << " " << n;
         }
     }
 }
