@@ -28,6 +28,7 @@ SimdPath BestSimdPath() {
 const BlockKernels& KernelsFor(SimdPath path) {
     switch (path) {
         case SimdPath::kAvx512:
+            return kAvx512Kernels;
         case SimdPath::kAvx2:
             return kAvx2Kernels;
         case SimdPath::kSse41:

@@ -154,9 +154,7 @@ TEST(BlockKernels, PartitionSearchMatchesScalar) {
                 dxt::PartitionLanes a, b;
                 scalar.partitionSearch(pts, range, &a);
                 simd.partitionSearch(pts, range, &b);
-                ASSERT_EQ(0, std::memcmp(a.id, b.id, sizeof a.id)) << p.name << " " << n;
-                ASSERT_EQ(0, std::memcmp(a.yy, b.yy, sizeof a.yy)) << p.name << " " << n;
-                ASSERT_EQ(0, std::memcmp(a.det, b.det, sizeof a.det)) << p.name << " " << n;
+                ASSERT_EQ(dxt::BestPartition(a), dxt::BestPartition(b)) << p.name << " " << n;
             }
         }
     }
