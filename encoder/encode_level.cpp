@@ -133,7 +133,9 @@ int EncodeLevel(BlockCoder coder, const BlockKernels* kernels, const uint8_t* pi
     const size_t blockBytes = settings.format == kFormatDxt1 ? 8 : 16;
     const int32_t blocksWide = static_cast<int32_t>((static_cast<int64_t>(area.width) + 3) / 4);
     const int32_t blocksHigh = static_cast<int32_t>((static_cast<int64_t>(area.height) + 3) / 4);
-    std::vector<uint8_t> out(DxtLevelBytes(area.width, area.height, settings.format));
+    // The blocks go to the callback from one buffer per thread, kept from level to level.
+    thread_local std::vector<uint8_t> out;
+    out.resize(DxtLevelBytes(area.width, area.height, settings.format));
     uint8_t* dst = out.data();
     uint8_t rgba[64];
     uint32_t mask = 0;
