@@ -1,5 +1,6 @@
 // The one block loop behind EncodeDxt and EncodeDxtReference.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -77,6 +78,22 @@ void GatherInside(const Source& src, int32_t bx, int32_t by, uint8_t rgba[64]) {
         uint8_t* d = rgba + 16 * y;
         if constexpr (BytesPerPixel == 4 && !SwapRedBlue && !OneBitAlpha) {
             std::memcpy(d, p, 16);
+            continue;
+        }
+        if constexpr (BytesPerPixel == 3 && !SwapRedBlue) {
+            // The row's twelve bytes as two words (x86 is little-endian), cut into four pixels
+            // with alpha 255 (one-bit alpha leaves 255 alone); no byte past the row is read.
+            uint64_t low;
+            uint32_t high;
+            std::memcpy(&low, p, 8);
+            std::memcpy(&high, p + 8, 4);
+            const uint32_t pixels[4] = {
+                static_cast<uint32_t>(low) | 0xFF000000u,
+                static_cast<uint32_t>(low >> 24) | 0xFF000000u,
+                static_cast<uint32_t>(low >> 48) | (high << 16) | 0xFF000000u,
+                (high >> 8) | 0xFF000000u,
+            };
+            std::memcpy(d, pixels, 16);
             continue;
         }
         for (int x = 0; x < 4; ++x, p += BytesPerPixel, d += 4) {
