@@ -235,7 +235,7 @@ TK_AVX2 void SortKeys(uint64_t keys[16]) {
 
 // The ids of every split of a range, in increasing order; full ranges of up to 16 points come from
 // tables made once.
-const int32_t* SplitIds(const PartitionRange& range, int32_t* count) {
+const int32_t* SplitIds(const PartitionRange& range, int32_t* count, int32_t (&local)[64]) {
     static const std::array<std::vector<int32_t>, 17> full = [] {
         std::array<std::vector<int32_t>, 17> tables;
         for (int m = 0; m <= 16; ++m) {
@@ -250,15 +250,19 @@ const int32_t* SplitIds(const PartitionRange& range, int32_t* count) {
         *count = static_cast<int32_t>(full[static_cast<size_t>(m)].size());
         return full[static_cast<size_t>(m)].data();
     }
-    thread_local std::vector<int32_t> ids;
-    ids.clear();
+    // Other ranges (the boxes around a split) are listed here, in place when they are small.
+    thread_local std::vector<int32_t> many;
+    const int64_t most = int64_t{range.i1 - range.i0 + 1} * (range.j1 - range.j0 + 1) * (range.k1 - range.k0 + 1);
+    if (most > 64) many.resize(static_cast<size_t>(most));
+    int32_t* ids = most > 64 ? many.data() : local;
+    int32_t n = 0;
     for (int i = range.i0; i <= range.i1; ++i) {
         for (int j = i > range.j0 ? i : range.j0; j <= range.j1; ++j) {
-            for (int k = j > range.k0 ? j : range.k0; k <= range.k1; ++k) ids.push_back((i << 10) | (j << 5) | k);
+            for (int k = j > range.k0 ? j : range.k0; k <= range.k1; ++k) ids[n++] = (i << 10) | (j << 5) | k;
         }
     }
-    *count = static_cast<int32_t>(ids.size());
-    return ids.data();
+    *count = n;
+    return ids;
 }
 
 // One of the 32-entry prefix-sum arrays in two registers, and the entries at sixteen indices.
@@ -270,20 +274,41 @@ TK_AVX512 inline Table512 LoadTable(const float* v) { return {_mm512_loadu_ps(v)
 
 TK_AVX512 inline __m512 Pick(const Table512& t, __m512i index) { return _mm512_permutex2var_ps(t.lo, index, t.hi); }
 
+// Lane by lane the better of two bests: the greater yy / det (exactly: the products are exact in
+// double), ties to the smaller id.
+struct Contest {
+    __m512d yy, det;
+    __m512i id;  // 64-bit lanes
+};
+
+TK_AVX512 inline Contest Winners(const Contest& a, const Contest& b) {
+    const __m512d mine = _mm512_mul_pd(b.yy, a.det), theirs = _mm512_mul_pd(a.yy, b.det);
+    const __mmask8 takeB = _mm512_cmp_pd_mask(mine, theirs, _CMP_GT_OQ) |
+                           (_mm512_cmp_pd_mask(mine, theirs, _CMP_EQ_OQ) & _mm512_cmplt_epi64_mask(b.id, a.id));
+    return {_mm512_mask_mov_pd(a.yy, takeB, b.yy), _mm512_mask_mov_pd(a.det, takeB, b.det),
+            _mm512_mask_mov_epi64(a.id, takeB, b.id)};
+}
+
 // Every split at once, sixteen a step, its prefix sums picked from the 32-entry arrays by index;
 // the same q of each split as the other paths, in the same order of operations.
 TK_AVX512 void PartitionSearchAvx512(const OrderedPoints& pts, const PartitionRange& range, PartitionLanes* lanes) {
-    int32_t count = 0;
-    const int32_t* ids = SplitIds(range, &count);
+    int32_t count = 0, local[64];
+    const int32_t* ids = SplitIds(range, &count, local);
     const Table512 r = LoadTable(pts.r), g = LoadTable(pts.g), b = LoadTable(pts.b), c = LoadTable(pts.count),
                    c9 = LoadTable(pts.count9sq);
     const __m512 nineTotal = _mm512_set1_ps(9.0f * pts.total);
     const __m512i five = _mm512_set1_epi32(31);
-    // The best of each lane in double, where the comparison's products are exact: lanes 0-7, 8-15.
-    __m512d bestYy[2] = {_mm512_setzero_pd(), _mm512_setzero_pd()};
-    __m512d bestDet[2] = {_mm512_set1_pd(1.0), _mm512_set1_pd(1.0)};
-    __m512i bestId = _mm512_set1_epi32(-1);
+    // The best of each lane in double, where the comparison's products are exact: [set][lanes 0-7,
+    // 8-15]. Batches alternate between two sets, so that no step waits on the one before.
+    __m512d bestYy[2][2], bestDet[2][2];
+    __m512i bestId[2];
+    for (int set = 0; set < 2; ++set) {
+        bestYy[set][0] = bestYy[set][1] = _mm512_setzero_pd();
+        bestDet[set][0] = bestDet[set][1] = _mm512_set1_pd(1.0);
+        bestId[set] = _mm512_set1_epi32(-1);
+    }
     for (int32_t at = 0; at < count; at += 16) {
+        const int set = (at >> 4) & 1;
         const __mmask16 live = count - at >= 16 ? __mmask16(0xFFFF) : static_cast<__mmask16>((1u << (count - at)) - 1);
         const __m512i id = _mm512_maskz_loadu_epi32(live, ids + at);
         const __m512i i = _mm512_srli_epi32(id, 10);
@@ -309,26 +334,29 @@ TK_AVX512 void PartitionSearchAvx512(const OrderedPoints& pts, const PartitionRa
                                  _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(det), 1)))};
         __mmask8 better[2];
         for (int p = 0; p < 2; ++p) {
-            better[p] = _mm512_mask_cmp_pd_mask(static_cast<__mmask8>(valid >> (8 * p)), _mm512_mul_pd(yyd[p], bestDet[p]),
-                                                _mm512_mul_pd(bestYy[p], detd[p]), _CMP_GT_OQ);
-            bestYy[p] = _mm512_mask_mov_pd(bestYy[p], better[p], yyd[p]);
-            bestDet[p] = _mm512_mask_mov_pd(bestDet[p], better[p], detd[p]);
+            better[p] = _mm512_mask_cmp_pd_mask(static_cast<__mmask8>(valid >> (8 * p)),
+                                                _mm512_mul_pd(yyd[p], bestDet[set][p]),
+                                                _mm512_mul_pd(bestYy[set][p], detd[p]), _CMP_GT_OQ);
+            bestYy[set][p] = _mm512_mask_mov_pd(bestYy[set][p], better[p], yyd[p]);
+            bestDet[set][p] = _mm512_mask_mov_pd(bestDet[set][p], better[p], detd[p]);
         }
-        bestId = _mm512_mask_mov_epi32(bestId, _mm512_kunpackb(better[1], better[0]), id);
+        bestId[set] = _mm512_mask_mov_epi32(bestId[set], _mm512_kunpackb(better[1], better[0]), id);
     }
-    // Sixteen lanes into eight, by the rule BestPartition applies.
-    alignas(64) double yy[16], det[16];
-    alignas(64) int32_t id[16];
-    for (int p = 0; p < 2; ++p) _mm512_store_pd(yy + 8 * p, bestYy[p]), _mm512_store_pd(det + 8 * p, bestDet[p]);
-    _mm512_store_si512(id, bestId);
-    for (int lane = 0; lane < 8; ++lane) {
-        const int other = lane + 8;
-        const double mine = yy[other] * det[lane], theirs = yy[lane] * det[other];
-        const bool second = id[other] >= 0 && (id[lane] < 0 || mine > theirs || (mine == theirs && id[other] < id[lane]));
-        const int from = second ? other : lane;
-        lanes->yy[lane] = static_cast<float>(yy[from]), lanes->det[lane] = static_cast<float>(det[from]);
-        lanes->id[lane] = id[from];
+    // The sixteen lanes down to one by BestPartition's rule, halving the field each step; the
+    // winner goes to lane 0, the other lanes stay empty.
+    Contest all{bestYy[0][0], bestDet[0][0], _mm512_cvtepi32_epi64(_mm512_castsi512_si256(bestId[0]))};
+    all = Winners(all, {bestYy[0][1], bestDet[0][1], _mm512_cvtepi32_epi64(_mm512_extracti64x4_epi64(bestId[0], 1))});
+    all = Winners(all, {bestYy[1][0], bestDet[1][0], _mm512_cvtepi32_epi64(_mm512_castsi512_si256(bestId[1]))});
+    all = Winners(all, {bestYy[1][1], bestDet[1][1], _mm512_cvtepi32_epi64(_mm512_extracti64x4_epi64(bestId[1], 1))});
+    for (const __m512i swap : {_mm512_setr_epi64(4, 5, 6, 7, 0, 1, 2, 3), _mm512_setr_epi64(2, 3, 0, 1, 6, 7, 4, 5),
+                               _mm512_setr_epi64(1, 0, 3, 2, 5, 4, 7, 6)}) {
+        all = Winners(all, {_mm512_permutexvar_pd(swap, all.yy), _mm512_permutexvar_pd(swap, all.det),
+                            _mm512_permutexvar_epi64(swap, all.id)});
     }
+    for (int lane = 0; lane < 8; ++lane) lanes->yy[lane] = 0, lanes->det[lane] = 1, lanes->id[lane] = -1;
+    lanes->yy[0] = static_cast<float>(_mm512_cvtsd_f64(all.yy));
+    lanes->det[0] = static_cast<float>(_mm512_cvtsd_f64(all.det));
+    lanes->id[0] = static_cast<int32_t>(_mm_cvtsi128_si64(_mm512_castsi512_si128(all.id)));
 }
 
 }  // namespace
