@@ -140,7 +140,12 @@ TEST(BlockKernels, PartitionSearchMatchesScalar) {
             float sum[3] = {0, 0, 0}, count = 0;
             for (int k = 0; k < 32; ++k) {
                 if (k > 0 && k <= pts.n) {
-                    for (float& s : sum) s += static_cast<float>(static_cast<int>(rng() % 4001) - 2000) / 7.0f;
+                    // Every other case on a coarse grid, where many splits tie exactly: the
+                    // smaller id must win however a path shares the splits among its lanes.
+                    for (float& s : sum) {
+                        s += n % 2 ? static_cast<float>(static_cast<int>(rng() % 4001) - 2000) / 7.0f
+                                   : static_cast<float>(static_cast<int>(rng() % 5) - 2);
+                    }
                     count += static_cast<float>(1 + rng() % 2);
                 }
                 pts.r[k] = sum[0], pts.g[k] = sum[1], pts.b[k] = sum[2];
