@@ -2,7 +2,9 @@
 // inside these functions, called only where they run.
 // GCC 12's AVX-512 headers fill unused result lanes of some intrinsics from an undefined value,
 // which its own flow analysis then reports as uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #include <array>

@@ -5,7 +5,9 @@
 
 // GCC 12's AVX-512 headers fill the unused result lanes of some intrinsics from an undefined value,
 // which its own flow analysis then reports as uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #include <algorithm>

@@ -178,6 +178,11 @@ int EncodeAvx2(const uint8_t* pixels, int32_t w, int32_t h, int32_t pitch, int32
     return EncodeDxtOnPath(SimdPath::kAvx2, pixels, w, h, pitch, layout, s, write, user, rect);
 }
 
+int EncodeAvx512(const uint8_t* pixels, int32_t w, int32_t h, int32_t pitch, int32_t layout, const EncoderSettings& s,
+                 EncoderWriteCallback write, void* user, const EncoderRect* rect) {
+    return EncodeDxtOnPath(SimdPath::kAvx512, pixels, w, h, pitch, layout, s, write, user, rect);
+}
+
 TEST(BlockKernels, EveryPathWritesTheSameBytes) {
     using namespace enctest;
     struct Picture {
@@ -192,7 +197,9 @@ TEST(BlockKernels, EveryPathWritesTheSameBytes) {
         const char* name;
         EncodeFn encode;
         SimdPath path;
-    } paths[] = {{"sse4.1", &EncodeSse41, SimdPath::kSse41}, {"avx2", &EncodeAvx2, SimdPath::kAvx2}};
+    } paths[] = {{"sse4.1", &EncodeSse41, SimdPath::kSse41},
+                 {"avx2", &EncodeAvx2, SimdPath::kAvx2},
+                 {"avx512", &EncodeAvx512, SimdPath::kAvx512}};
     for (const auto& path : paths) {
         if (!dxt::SimdPathAvailable(path.path)) continue;
         for (const Picture& pic : pictures) {
