@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "encoder/simd_path.h"
+
 namespace dxt {
 
 // Error weights of R, G and B: equal, the colour metric libsquish uses by default (its header:
@@ -41,8 +43,11 @@ struct PartitionRange {
     int i0, i1, j0, j1, k0, k1;
 };
 
-// The best of each of eight lanes of the partition search; lane L saw the partitions whose last
-// boundary k lies L (mod 8) after the first k searched for its i and j. Reduced by BestPartition.
+// The best of each of eight lanes of the partition search: the split with the greatest yy / det,
+// the squared length of its endpoint sums over their determinant, compared exactly (yy has 24
+// bits and det is an integer below 2^24, so yy * det' against yy' * det in double is exact); each
+// lane keeps the first of equal ones, in increasing id. A path may share the splits among the
+// lanes in its own way: the winner that BestPartition picks is the same.
 struct PartitionLanes {
     float yy[8], det[8];
     int32_t id[8];  // (i << 10) | (j << 5) | k, or -1
@@ -66,19 +71,22 @@ struct BlockKernels {
     // Searches every split of the ordered points into four runs i <= j <= k (runs on 0, 1/3, 2/3
     // and 1 of the way to the first endpoint) for the least continuous least-squares error.
     void (*partitionSearch)(const OrderedPoints& pts, const PartitionRange& range, PartitionLanes* lanes);
+    // Sorts sixteen distinct keys ascending.
+    void (*sortKeys)(uint64_t keys[16]);
 };
 
-// The winning partition of the lanes (exact comparison; ties to the smaller id).
+// The winning partition of the lanes (exact comparison; ties to the smaller id); -1 if none.
 int32_t BestPartition(const PartitionLanes& lanes);
 
-enum class SimdPath { kScalar, kSse41, kAvx2 };
+// The scalar sortKeys, which the SSE4.1 path shares (its 64-bit compare is SSE4.2).
+void SortSixteenKeys(uint64_t keys[16]);
 
-bool SimdPathAvailable(SimdPath path);
-SimdPath BestSimdPath();  // the widest path this processor runs
+// The AVX-512 path is the AVX2 kernels with a partition search of its own.
 const BlockKernels& KernelsFor(SimdPath path);
 
 extern const BlockKernels kScalarKernels;
 extern const BlockKernels kSse41Kernels;
 extern const BlockKernels kAvx2Kernels;
+extern const BlockKernels kAvx512Kernels;
 
 }  // namespace dxt

@@ -221,16 +221,16 @@ private:
 
     void OrderPoints(Ordered* o) const {
         // Order the pixels along the axis, identical colours next to each other; the pixels that
-        // do not count sort last.
+        // do not count sort last. Every key ends in its pixel's number, so no two are equal.
         uint64_t keys[16];
         for (int i = 0; i < 16; ++i) {
             uint32_t bits;
             std::memcpy(&bits, &t_[i], 4);
             const uint64_t along = bits >> 31 ? ~bits : bits | 0x80000000u;  // float order as integers
             const uint64_t colour = static_cast<uint64_t>((b_.c[0][i] << 16) | (b_.c[1][i] << 8) | b_.c[2][i]);
-            keys[i] = (b_.fit >> i & 1) ? (along << 32) | (colour << 4) | static_cast<uint64_t>(i) : ~uint64_t{0};
+            keys[i] = ((b_.fit >> i & 1) ? (along << 32) | (colour << 4) : ~uint64_t{15}) | static_cast<uint64_t>(i);
         }
-        SortSixteen(keys);
+        k_.sortKeys(keys);
         // Identical colours become one point with a count.
         const int n = b_.count;
         OrderedPoints& pts = o->pts;
@@ -296,22 +296,6 @@ private:
         }
         if (best.error == ~0u) return AxisEnds(threeColour);
         return best;
-    }
-
-    // Bitonic sorting network: the same compare-and-swap steps whatever the keys.
-    static void SortSixteen(uint64_t keys[16]) {
-        for (int size = 2; size <= 16; size *= 2) {
-            for (int stride = size / 2; stride > 0; stride /= 2) {
-                for (int i = 0; i < 16; ++i) {
-                    const int j = i ^ stride;
-                    if (j <= i) continue;
-                    const uint64_t a = keys[i], b = keys[j];
-                    const bool ascending = (i & size) == 0;
-                    keys[i] = ascending ? std::min(a, b) : std::max(a, b);
-                    keys[j] = ascending ? std::max(a, b) : std::min(a, b);
-                }
-            }
-        }
     }
 
     // Four runs (0, 1/3, 2/3 and 1 of the first endpoint). Many points are searched on every other

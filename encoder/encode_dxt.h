@@ -5,7 +5,8 @@
 // top, left to right; partial blocks at the right and bottom edges are encoded (edge pixels repeat),
 // so every size from 1x1 up gives ceil(w/4)*ceil(h/4) blocks. With fourColourOnly every DXT1 block
 // has its first endpoint greater than its second, or is a solid block in four-colour form.
-// Stateless and thread-safe; the bytes never depend on thread count or SIMD path.
+// Thread-safe; the bytes never depend on thread count or SIMD path. Each thread hands the blocks
+// over from one buffer of its own, which a callback that encodes again would overwrite.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 // The one block loop behind EncodeDxt and EncodeDxtReference.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -79,6 +80,22 @@ void GatherInside(const Source& src, int32_t bx, int32_t by, uint8_t rgba[64]) {
             std::memcpy(d, p, 16);
             continue;
         }
+        if constexpr (BytesPerPixel == 3 && !SwapRedBlue) {
+            // The row's twelve bytes as two words (x86 is little-endian), cut into four pixels
+            // with alpha 255 (one-bit alpha leaves 255 alone); no byte past the row is read.
+            uint64_t low;
+            uint32_t high;
+            std::memcpy(&low, p, 8);
+            std::memcpy(&high, p + 8, 4);
+            const uint32_t pixels[4] = {
+                static_cast<uint32_t>(low) | 0xFF000000u,
+                static_cast<uint32_t>(low >> 24) | 0xFF000000u,
+                static_cast<uint32_t>(low >> 48) | (high << 16) | 0xFF000000u,
+                (high >> 8) | 0xFF000000u,
+            };
+            std::memcpy(d, pixels, 16);
+            continue;
+        }
         for (int x = 0; x < 4; ++x, p += BytesPerPixel, d += 4) {
             d[0] = SwapRedBlue ? p[2] : p[0];
             d[1] = p[1];
@@ -133,7 +150,9 @@ int EncodeLevel(BlockCoder coder, const BlockKernels* kernels, const uint8_t* pi
     const size_t blockBytes = settings.format == kFormatDxt1 ? 8 : 16;
     const int32_t blocksWide = static_cast<int32_t>((static_cast<int64_t>(area.width) + 3) / 4);
     const int32_t blocksHigh = static_cast<int32_t>((static_cast<int64_t>(area.height) + 3) / 4);
-    std::vector<uint8_t> out(DxtLevelBytes(area.width, area.height, settings.format));
+    // The blocks go to the callback from one buffer per thread, kept from level to level.
+    thread_local std::vector<uint8_t> out;
+    out.resize(DxtLevelBytes(area.width, area.height, settings.format));
     uint8_t* dst = out.data();
     uint8_t rgba[64];
     uint32_t mask = 0;

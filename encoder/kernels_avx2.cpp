@@ -1,5 +1,14 @@
-// AVX2 kernels; compiled for AVX2 only inside these functions, called only where it runs.
+// AVX2 kernels, and the AVX-512 path's partition search; compiled for those instruction sets only
+// inside these functions, called only where they run.
+// GCC 12's AVX-512 headers fill unused result lanes of some intrinsics from an undefined value,
+// which its own flow analysis then reports as uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+
+#include <array>
+#include <vector>
 
 #include "encoder/block_kernels.h"
 
@@ -147,7 +156,9 @@ TK_AVX2 void AxisRange(const ColourPixels& px, const int16_t axis[3], int32_t* l
 }
 
 TK_AVX2 void PartitionSearch(const OrderedPoints& pts, const PartitionRange& range, PartitionLanes* lanes) {
-    __m256 bestYy = _mm256_setzero_ps(), bestDet = _mm256_set1_ps(1.0f);
+    // The best of each lane in double, where the comparison's products are exact: lanes 0-3, 4-7.
+    __m256d bestYy[2] = {_mm256_setzero_pd(), _mm256_setzero_pd()};
+    __m256d bestDet[2] = {_mm256_set1_pd(1.0), _mm256_set1_pd(1.0)};
     __m256i bestId = _mm256_set1_epi32(-1);
     const __m256i laneIndex = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i limit = _mm256_set1_epi32(range.k1 + 1);
@@ -174,23 +185,188 @@ TK_AVX2 void PartitionSearch(const OrderedPoints& pts, const PartitionRange& ran
                                                  _mm256_mul_ps(d1, _mm256_loadu_ps(pts.count + k0)));
                 const __m256i id = _mm256_add_epi32(rowId, _mm256_set1_epi32(k0));
                 const __m256 inside = _mm256_castsi256_ps(_mm256_cmpgt_epi32(limit, _mm256_add_epi32(laneIndex, _mm256_set1_epi32(k0))));
-                const __m256 better = _mm256_and_ps(
-                    _mm256_and_ps(inside, _mm256_cmp_ps(det, zero, _CMP_GT_OQ)),
-                    _mm256_cmp_ps(_mm256_mul_ps(yy, bestDet), _mm256_mul_ps(bestYy, det), _CMP_GT_OQ));
-                bestYy = _mm256_blendv_ps(bestYy, yy, better);
-                bestDet = _mm256_blendv_ps(bestDet, det, better);
+                const __m256d yyd[2] = {_mm256_cvtps_pd(_mm256_castps256_ps128(yy)), _mm256_cvtps_pd(_mm256_extractf128_ps(yy, 1))};
+                const __m256d detd[2] = {_mm256_cvtps_pd(_mm256_castps256_ps128(det)),
+                                         _mm256_cvtps_pd(_mm256_extractf128_ps(det, 1))};
+                __m256d greater[2];
+                for (int p = 0; p < 2; ++p) {
+                    greater[p] = _mm256_cmp_pd(_mm256_mul_pd(yyd[p], bestDet[p]), _mm256_mul_pd(bestYy[p], detd[p]), _CMP_GT_OQ);
+                }
+                // Each 64-bit mask to 32 bits, in lane order.
+                const __m256 packed = _mm256_castpd_ps(_mm256_permute4x64_pd(
+                    _mm256_castps_pd(_mm256_shuffle_ps(_mm256_castpd_ps(greater[0]), _mm256_castpd_ps(greater[1]),
+                                                       _MM_SHUFFLE(2, 0, 2, 0))),
+                    0xD8));
+                const __m256 better = _mm256_and_ps(_mm256_and_ps(inside, _mm256_cmp_ps(det, zero, _CMP_GT_OQ)), packed);
+                const __m256d pick[2] = {_mm256_castps_pd(_mm256_permutevar8x32_ps(better, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3))),
+                                         _mm256_castps_pd(_mm256_permutevar8x32_ps(better, _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7)))};
+                for (int p = 0; p < 2; ++p) {
+                    bestYy[p] = _mm256_blendv_pd(bestYy[p], yyd[p], pick[p]);
+                    bestDet[p] = _mm256_blendv_pd(bestDet[p], detd[p], pick[p]);
+                }
                 bestId = _mm256_castps_si256(
                     _mm256_blendv_ps(_mm256_castsi256_ps(bestId), _mm256_castsi256_ps(id), better));
             }
         }
     }
-    _mm256_storeu_ps(lanes->yy, bestYy);
-    _mm256_storeu_ps(lanes->det, bestDet);
+    _mm256_storeu_ps(lanes->yy, _mm256_set_m128(_mm256_cvtpd_ps(bestYy[1]), _mm256_cvtpd_ps(bestYy[0])));
+    _mm256_storeu_ps(lanes->det, _mm256_set_m128(_mm256_cvtpd_ps(bestDet[1]), _mm256_cvtpd_ps(bestDet[0])));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes->id), bestId);
+}
+
+// Ranks as in the scalar version, four keys a register; unsigned order through the sign bit.
+TK_AVX2 void SortKeys(uint64_t keys[16]) {
+    const __m256i sign = _mm256_set1_epi64x(INT64_MIN);
+    __m256i key[4], rank[4];
+    for (int a = 0; a < 4; ++a) {
+        key[a] = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys) + a), sign);
+        rank[a] = _mm256_setzero_si256();
+    }
+    for (int j = 0; j < 16; ++j) {
+        const __m256i other = _mm256_set1_epi64x(static_cast<int64_t>(keys[j] ^ (uint64_t{1} << 63)));
+        for (int a = 0; a < 4; ++a) rank[a] = _mm256_sub_epi64(rank[a], _mm256_cmpgt_epi64(key[a], other));
+    }
+    alignas(32) int64_t ranks[16];
+    for (int a = 0; a < 4; ++a) _mm256_store_si256(reinterpret_cast<__m256i*>(ranks) + a, rank[a]);
+    uint64_t sorted[16];
+    for (int i = 0; i < 16; ++i) sorted[ranks[i]] = keys[i];
+    for (int i = 0; i < 16; ++i) keys[i] = sorted[i];
+}
+
+#define TK_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx2")))
+
+// The ids of every split of a range, in increasing order; full ranges of up to 16 points come from
+// tables made once.
+const int32_t* SplitIds(const PartitionRange& range, int32_t* count, int32_t (&local)[64]) {
+    static const std::array<std::vector<int32_t>, 17> full = [] {
+        std::array<std::vector<int32_t>, 17> tables;
+        for (int m = 0; m <= 16; ++m) {
+            for (int i = 0; i <= m; ++i)
+                for (int j = i; j <= m; ++j)
+                    for (int k = j; k <= m; ++k) tables[static_cast<size_t>(m)].push_back((i << 10) | (j << 5) | k);
+        }
+        return tables;
+    }();
+    const int m = range.i1;
+    if (range.i0 == 0 && range.j0 == 0 && range.k0 == 0 && range.j1 == m && range.k1 == m && m <= 16) {
+        *count = static_cast<int32_t>(full[static_cast<size_t>(m)].size());
+        return full[static_cast<size_t>(m)].data();
+    }
+    // Other ranges (the boxes around a split) are listed here, in place when they are small.
+    thread_local std::vector<int32_t> many;
+    const int64_t most = int64_t{range.i1 - range.i0 + 1} * (range.j1 - range.j0 + 1) * (range.k1 - range.k0 + 1);
+    if (most > 64) many.resize(static_cast<size_t>(most));
+    int32_t* ids = most > 64 ? many.data() : local;
+    int32_t n = 0;
+    for (int i = range.i0; i <= range.i1; ++i) {
+        for (int j = i > range.j0 ? i : range.j0; j <= range.j1; ++j) {
+            for (int k = j > range.k0 ? j : range.k0; k <= range.k1; ++k) ids[n++] = (i << 10) | (j << 5) | k;
+        }
+    }
+    *count = n;
+    return ids;
+}
+
+// One of the 32-entry prefix-sum arrays in two registers, and the entries at sixteen indices.
+struct Table512 {
+    __m512 lo, hi;
+};
+
+TK_AVX512 inline Table512 LoadTable(const float* v) { return {_mm512_loadu_ps(v), _mm512_loadu_ps(v + 16)}; }
+
+TK_AVX512 inline __m512 Pick(const Table512& t, __m512i index) { return _mm512_permutex2var_ps(t.lo, index, t.hi); }
+
+// Lane by lane the better of two bests: the greater yy / det (exactly: the products are exact in
+// double), ties to the smaller id.
+struct Contest {
+    __m512d yy, det;
+    __m512i id;  // 64-bit lanes
+};
+
+TK_AVX512 inline Contest Winners(const Contest& a, const Contest& b) {
+    const __m512d mine = _mm512_mul_pd(b.yy, a.det), theirs = _mm512_mul_pd(a.yy, b.det);
+    const __mmask8 takeB = _mm512_cmp_pd_mask(mine, theirs, _CMP_GT_OQ) |
+                           (_mm512_cmp_pd_mask(mine, theirs, _CMP_EQ_OQ) & _mm512_cmplt_epi64_mask(b.id, a.id));
+    return {_mm512_mask_mov_pd(a.yy, takeB, b.yy), _mm512_mask_mov_pd(a.det, takeB, b.det),
+            _mm512_mask_mov_epi64(a.id, takeB, b.id)};
+}
+
+// Every split at once, sixteen a step, its prefix sums picked from the 32-entry arrays by index;
+// the same q of each split as the other paths, in the same order of operations.
+TK_AVX512 void PartitionSearchAvx512(const OrderedPoints& pts, const PartitionRange& range, PartitionLanes* lanes) {
+    int32_t count = 0, local[64];
+    const int32_t* ids = SplitIds(range, &count, local);
+    const Table512 r = LoadTable(pts.r), g = LoadTable(pts.g), b = LoadTable(pts.b), c = LoadTable(pts.count),
+                   c9 = LoadTable(pts.count9sq);
+    const __m512 nineTotal = _mm512_set1_ps(9.0f * pts.total);
+    const __m512i five = _mm512_set1_epi32(31);
+    // The best of each lane in double, where the comparison's products are exact: [set][lanes 0-7,
+    // 8-15]. Batches alternate between two sets, so that no step waits on the one before.
+    __m512d bestYy[2][2], bestDet[2][2];
+    __m512i bestId[2];
+    for (int set = 0; set < 2; ++set) {
+        bestYy[set][0] = bestYy[set][1] = _mm512_setzero_pd();
+        bestDet[set][0] = bestDet[set][1] = _mm512_set1_pd(1.0);
+        bestId[set] = _mm512_set1_epi32(-1);
+    }
+    for (int32_t at = 0; at < count; at += 16) {
+        const int set = (at >> 4) & 1;
+        const __mmask16 live = count - at >= 16 ? __mmask16(0xFFFF) : static_cast<__mmask16>((1u << (count - at)) - 1);
+        const __m512i id = _mm512_maskz_loadu_epi32(live, ids + at);
+        const __m512i i = _mm512_srli_epi32(id, 10);
+        const __m512i j = _mm512_and_si512(_mm512_srli_epi32(id, 5), five);
+        const __m512i k = _mm512_and_si512(id, five);
+        const __m512 sr = _mm512_add_ps(_mm512_add_ps(Pick(r, i), Pick(r, j)), Pick(r, k));
+        const __m512 sg = _mm512_add_ps(_mm512_add_ps(Pick(g, i), Pick(g, j)), Pick(g, k));
+        const __m512 sb = _mm512_add_ps(_mm512_add_ps(Pick(b, i), Pick(b, j)), Pick(b, k));
+        __m512 yy = _mm512_add_ps(_mm512_mul_ps(sr, sr), _mm512_mul_ps(sg, sg));
+        yy = _mm512_add_ps(yy, _mm512_mul_ps(sb, sb));
+        const __m512 ci = Pick(c, i), cj = Pick(c, j);
+        const __m512 aa = _mm512_sub_ps(_mm512_sub_ps(nineTotal, ci), _mm512_mul_ps(_mm512_set1_ps(3.0f), cj));
+        const __m512 bb = _mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(5.0f), ci), _mm512_mul_ps(_mm512_set1_ps(3.0f), cj));
+        const __m512 ab = _mm512_mul_ps(_mm512_set1_ps(-2.0f), ci);
+        const __m512 d0 = _mm512_sub_ps(_mm512_mul_ps(aa, bb), _mm512_mul_ps(ab, ab));
+        const __m512 d1 = _mm512_sub_ps(_mm512_sub_ps(aa, _mm512_mul_ps(_mm512_set1_ps(5.0f), bb)),
+                                        _mm512_mul_ps(_mm512_set1_ps(4.0f), ab));
+        const __m512 det = _mm512_add_ps(_mm512_sub_ps(d0, Pick(c9, k)), _mm512_mul_ps(d1, Pick(c, k)));
+        const __mmask16 valid = _mm512_mask_cmp_ps_mask(live, det, _mm512_setzero_ps(), _CMP_GT_OQ);
+        const __m512d yyd[2] = {_mm512_cvtps_pd(_mm512_castps512_ps256(yy)),
+                                _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(yy), 1)))};
+        const __m512d detd[2] = {_mm512_cvtps_pd(_mm512_castps512_ps256(det)),
+                                 _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(det), 1)))};
+        __mmask8 better[2];
+        for (int p = 0; p < 2; ++p) {
+            better[p] = _mm512_mask_cmp_pd_mask(static_cast<__mmask8>(valid >> (8 * p)),
+                                                _mm512_mul_pd(yyd[p], bestDet[set][p]),
+                                                _mm512_mul_pd(bestYy[set][p], detd[p]), _CMP_GT_OQ);
+            bestYy[set][p] = _mm512_mask_mov_pd(bestYy[set][p], better[p], yyd[p]);
+            bestDet[set][p] = _mm512_mask_mov_pd(bestDet[set][p], better[p], detd[p]);
+        }
+        bestId[set] = _mm512_mask_mov_epi32(bestId[set], _mm512_kunpackb(better[1], better[0]), id);
+    }
+    // The sixteen lanes down to one by BestPartition's rule, halving the field each step; the
+    // winner goes to lane 0, the other lanes stay empty.
+    Contest all{bestYy[0][0], bestDet[0][0], _mm512_cvtepi32_epi64(_mm512_castsi512_si256(bestId[0]))};
+    all = Winners(all, {bestYy[0][1], bestDet[0][1], _mm512_cvtepi32_epi64(_mm512_extracti64x4_epi64(bestId[0], 1))});
+    all = Winners(all, {bestYy[1][0], bestDet[1][0], _mm512_cvtepi32_epi64(_mm512_castsi512_si256(bestId[1]))});
+    all = Winners(all, {bestYy[1][1], bestDet[1][1], _mm512_cvtepi32_epi64(_mm512_extracti64x4_epi64(bestId[1], 1))});
+    for (const __m512i swap : {_mm512_setr_epi64(4, 5, 6, 7, 0, 1, 2, 3), _mm512_setr_epi64(2, 3, 0, 1, 6, 7, 4, 5),
+                               _mm512_setr_epi64(1, 0, 3, 2, 5, 4, 7, 6)}) {
+        all = Winners(all, {_mm512_permutexvar_pd(swap, all.yy), _mm512_permutexvar_pd(swap, all.det),
+                            _mm512_permutexvar_epi64(swap, all.id)});
+    }
+    for (int lane = 0; lane < 8; ++lane) lanes->yy[lane] = 0, lanes->det[lane] = 1, lanes->id[lane] = -1;
+    lanes->yy[0] = static_cast<float>(_mm512_cvtsd_f64(all.yy));
+    lanes->det[0] = static_cast<float>(_mm512_cvtsd_f64(all.det));
+    lanes->id[0] = static_cast<int32_t>(_mm_cvtsi128_si64(_mm512_castsi512_si128(all.id)));
 }
 
 }  // namespace
 
-const BlockKernels kAvx2Kernels = {&ColourIndices, &AlphaIndices, &LoadPixels, &LoadAlpha, &Moments, &AxisRange, &PartitionSearch};
+const BlockKernels kAvx512Kernels = {&ColourIndices, &AlphaIndices, &LoadPixels,           &LoadAlpha,
+                                     &Moments,       &AxisRange,    &PartitionSearchAvx512, &SortKeys};
+
+const BlockKernels kAvx2Kernels = {&ColourIndices, &AlphaIndices, &LoadPixels,     &LoadAlpha,
+                                   &Moments,       &AxisRange,    &PartitionSearch, &SortKeys};
 
 }  // namespace dxt

@@ -1,6 +1,7 @@
 #include "encoder/block_kernels.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace dxt {
 namespace {
@@ -107,7 +108,7 @@ void PartitionSearch(const OrderedPoints& pts, const PartitionRange& range, Part
                 float yy = r * r + g * g;
                 yy = yy + b * b;
                 const float det = (d0 - pts.count9sq[k]) + d1 * pts.count[k];
-                if (det > 0 && yy * lanes->det[lane] > lanes->yy[lane] * det) {
+                if (det > 0 && double{yy} * lanes->det[lane] > double{lanes->yy[lane]} * det) {
                     lanes->yy[lane] = yy, lanes->det[lane] = det, lanes->id[lane] = (i << 10) | (j << 5) | k;
                 }
             }
@@ -125,7 +126,6 @@ int32_t BestPartition(const PartitionLanes& lanes) {
             best = lane;
             continue;
         }
-        // yy has 24 bits and det at most 15 (an integer), so these products are exact.
         const double mine = static_cast<double>(lanes.yy[lane]) * lanes.det[best];
         const double theirs = static_cast<double>(lanes.yy[best]) * lanes.det[lane];
         if (mine > theirs || (mine == theirs && lanes.id[lane] < lanes.id[best])) best = lane;
@@ -133,6 +133,18 @@ int32_t BestPartition(const PartitionLanes& lanes) {
     return best < 0 ? -1 : lanes.id[best];
 }
 
-const BlockKernels kScalarKernels = {&ColourIndices, &AlphaIndices, &LoadPixels, &LoadAlpha, &Moments, &AxisRange, &PartitionSearch};
+// Each key goes to its rank, the number of keys below it: no branches, whatever the keys.
+void SortSixteenKeys(uint64_t keys[16]) {
+    uint64_t sorted[16];
+    for (int i = 0; i < 16; ++i) {
+        int rank = 0;
+        for (int j = 0; j < 16; ++j) rank += keys[j] < keys[i];
+        sorted[rank] = keys[i];
+    }
+    std::memcpy(keys, sorted, sizeof sorted);
+}
+
+const BlockKernels kScalarKernels = {&ColourIndices, &AlphaIndices, &LoadPixels,     &LoadAlpha,
+                                     &Moments,       &AxisRange,    &PartitionSearch, &SortSixteenKeys};
 
 }  // namespace dxt

@@ -1,14 +1,17 @@
-// Separable resampling: per-axis tap tables, a horizontal pass into float rows kept in a small ring,
-// and a vertical pass from the ring into bytes.
+// Separable resampling: per-axis tap tables (cached per thread), a horizontal pass into float rows
+// kept in a small ring, and a vertical pass from the ring into bytes; resample_kernels.cpp holds the
+// loops of each SIMD path.
 #include "image/resample.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
+#include <memory>
 #include <numbers>
 #include <vector>
 
+#include "image/resample_kernels.h"
+#include "image/resample_paths.h"
 #include "rules/texture_options.h"
 
 namespace {
@@ -81,33 +84,26 @@ const Kernel& KernelOf(int32_t algorithm) {
     return kKernels[SCALEALGORITHM_LANCZOS3];
 }
 
-// Four channels as one value: RGB pixels carry a zero fourth lane, so one loop serves both layouts.
-typedef float Pixel __attribute__((vector_size(16)));
-typedef int32_t PixelInts __attribute__((vector_size(16)));
-typedef uint8_t PixelBytes __attribute__((vector_size(4)));
-
-// Sums run over four independent partial sums: tap lists are padded to a multiple of four with
-// zero weights, and each float line with as many zero pixels.
-constexpr int32_t kPartialSums = 4;
-
-int32_t Padded(int32_t count) { return (count + kPartialSums - 1) & ~(kPartialSums - 1); }
+using resample::AxisTaps;
+using resample::Padded;
 
 // For each destination pixel of one axis: the first source pixel it reads and its weights, for a
 // run of consecutive source pixels inside the image (edge repetition folded into the end weights).
-// Each weight is held in all four lanes, ready to multiply a pixel.
 struct Taps {
     std::vector<int32_t> first;
     std::vector<int32_t> count;
-    std::vector<Pixel> weights;  // stride entries per destination pixel
+    std::vector<float> weights;  // stride per destination pixel
     int32_t stride = 0;
 
     Taps(int32_t dstSize, int32_t maxCount)
         : first(static_cast<size_t>(dstSize)),
           count(static_cast<size_t>(dstSize)),
-          weights(static_cast<size_t>(dstSize) * static_cast<size_t>(Padded(maxCount)), Pixel{}),
+          weights(static_cast<size_t>(dstSize) * static_cast<size_t>(Padded(maxCount)), 0.0f),
           stride(Padded(maxCount)) {}
 
-    const Pixel* WeightsOf(size_t i) const { return &weights[i * static_cast<size_t>(stride)]; }
+    float* WeightsOf(size_t i) { return &weights[i * static_cast<size_t>(stride)]; }
+    const float* WeightsOf(size_t i) const { return &weights[i * static_cast<size_t>(stride)]; }
+    AxisTaps View() const { return {first.data(), count.data(), weights.data(), stride, first.size()}; }
 };
 
 Taps PointTaps(int32_t srcSize, int32_t dstSize) {
@@ -118,7 +114,7 @@ Taps PointTaps(int32_t srcSize, int32_t dstSize) {
         const auto at = static_cast<size_t>(i);
         taps.first[at] = static_cast<int32_t>(std::min<int64_t>(j, srcSize - 1));
         taps.count[at] = 1;
-        taps.weights[at * static_cast<size_t>(taps.stride)] = Pixel{} + 1.0f;
+        *taps.WeightsOf(at) = 1.0f;
     }
     return taps;
 }
@@ -164,52 +160,44 @@ Taps FilterTaps(const Kernel& kernel, int32_t srcSize, int32_t dstSize) {
         const auto at = static_cast<size_t>(i);
         taps.first[at] = first + begin;
         taps.count[at] = end - begin;
-        Pixel* out = &taps.weights[at * static_cast<size_t>(taps.stride)];
-        for (int32_t k = begin; k < end; ++k) {
-            out[k - begin] = Pixel{} + static_cast<float>(run[static_cast<size_t>(k)] / sum);
-        }
+        float* out = taps.WeightsOf(at);
+        for (int32_t k = begin; k < end; ++k) out[k - begin] = static_cast<float>(run[static_cast<size_t>(k)] / sum);
     }
     return taps;
 }
 
-Taps MakeTaps(int32_t algorithm, int32_t srcSize, int32_t dstSize) {
-    const Kernel& kernel = KernelOf(algorithm);
-    return kernel.weight ? FilterTaps(kernel, srcSize, dstSize) : PointTaps(srcSize, dstSize);
-}
+// Taps depend only on the filter and the two sizes, and a build asks for the same few again and
+// again (every level of every image of a size): each thread keeps the latest ones, within a budget.
+constexpr size_t kTapCacheBytes = size_t{8} << 20;
 
-// One source row as floats, four lanes per pixel.
-template <int C>
-void LoadLine(const uint8_t* src, int32_t width, float* line) {
-    if constexpr (C == 4) {
-        for (size_t i = 0; i < static_cast<size_t>(width) * 4; ++i) line[i] = src[i];
-    } else {
-        for (int32_t x = 0; x < width; ++x, src += C, line += 4) {
-            line[0] = src[0], line[1] = src[1], line[2] = src[2], line[3] = 0.0f;
+struct CachedTaps {
+    const Kernel* kernel;
+    int32_t srcSize, dstSize;
+    Taps taps;
+};
+
+const Taps& TapsFor(int32_t algorithm, int32_t srcSize, int32_t dstSize) {
+    thread_local std::vector<std::unique_ptr<CachedTaps>> cache;  // most recently used last
+    const Kernel* kernel = &KernelOf(algorithm);
+    for (size_t i = cache.size(); i-- > 0;) {
+        const CachedTaps& c = *cache[i];
+        if (c.kernel == kernel && c.srcSize == srcSize && c.dstSize == dstSize) {
+            std::rotate(cache.begin() + static_cast<ptrdiff_t>(i), cache.begin() + static_cast<ptrdiff_t>(i) + 1,
+                        cache.end());
+            return cache.back()->taps;
         }
     }
-}
-
-Pixel PixelAt(const float* line, int32_t x) {
-    Pixel v;
-    std::memcpy(&v, line + static_cast<size_t>(x) * 4, sizeof v);
-    return v;
-}
-
-// One float line through the horizontal taps.
-void FilterLine(const float* line, const Taps& taps, Pixel* out) {
-    for (size_t x = 0; x < taps.first.size(); ++x) {
-        const Pixel* w = taps.WeightsOf(x);
-        const float* p = line + static_cast<size_t>(taps.first[x]) * 4;
-        const int32_t count = Padded(taps.count[x]);
-        Pixel a0{}, a1{}, a2{}, a3{};
-        for (int32_t k = 0; k < count; k += kPartialSums) {
-            a0 += w[k] * PixelAt(p, k);
-            a1 += w[k + 1] * PixelAt(p, k + 1);
-            a2 += w[k + 2] * PixelAt(p, k + 2);
-            a3 += w[k + 3] * PixelAt(p, k + 3);
-        }
-        out[x] = (a0 + a1) + (a2 + a3);
+    cache.push_back(std::make_unique<CachedTaps>(CachedTaps{
+        kernel, srcSize, dstSize,
+        kernel->weight ? FilterTaps(*kernel, srcSize, dstSize) : PointTaps(srcSize, dstSize)}));
+    const auto bytesOf = [](const CachedTaps& c) { return c.taps.weights.size() * sizeof(float); };
+    size_t bytes = 0;
+    for (const auto& c : cache) bytes += bytesOf(*c);
+    while (cache.size() > 2 && bytes > kTapCacheBytes) {  // the two of this call stay
+        bytes -= bytesOf(*cache.front());
+        cache.erase(cache.begin());
     }
+    return cache.back()->taps;
 }
 
 // Rows a destination row reads must all be in the ring at once, with every row up to the furthest
@@ -223,58 +211,67 @@ int32_t RingRows(const Taps& rows) {
     return needed;
 }
 
-// Rounded to the nearest byte; ringing filters overshoot, so clamp first.
-template <int C>
-void StorePixel(Pixel v, uint8_t* out) {
-    v = v < 0.0f ? Pixel{} : v;
-    v = v > 255.0f ? Pixel{} + 255.0f : v;
-    const PixelInts rounded = __builtin_convertvector(v + 0.5f, PixelInts);
-    const PixelBytes bytes = __builtin_convertvector(rounded, PixelBytes);
-    std::memcpy(out, &bytes, C);
+// Working memory of one thread, kept from call to call: it only ever grows.
+struct Scratch {
+    std::vector<float> ring, line;
+    std::vector<const float*> tapRows;
+    std::vector<int32_t> neededFrom;
+};
+
+template <typename T>
+T* Sized(std::vector<T>& v, size_t n) {
+    if (v.size() < n) v.resize(n);
+    return v.data();
 }
 
-// Vertical taps of one destination row over rows already in the ring; out gets its bytes.
-template <int C>
-void FilterColumns(const Pixel* const* tapRows, const Pixel* w, int32_t count, size_t width, uint8_t* out) {
-    for (size_t x = 0; x < width; ++x, out += C) {
-        Pixel a0{}, a1{}, a2{}, a3{};
-        for (int32_t k = 0; k < count; k += kPartialSums) {
-            a0 += w[k] * tapRows[k][x];
-            a1 += w[k + 1] * tapRows[k + 1][x];
-            a2 += w[k + 2] * tapRows[k + 2][x];
-            a3 += w[k + 3] * tapRows[k + 3][x];
-        }
-        StorePixel<C>((a0 + a1) + (a2 + a3), out);
-    }
-}
+// Source rows go through the horizontal pass up to this many at a time, sharing the taps' loads.
+constexpr int32_t kLineBatch = 4;
 
-template <int C>
-void Resample(const uint8_t* src, int32_t srcWidth, uint8_t* dst, const Taps& cols, const Taps& rows) {
-    const size_t dstWidth = cols.first.size();
+void Resample(const resample::Kernels& kernels, const uint8_t* src, int32_t srcWidth, int32_t channels,
+              uint8_t* dst, const Taps& cols, const Taps& rows) {
+    thread_local Scratch scratch;
+    const size_t dstWidth = cols.first.size(), dstHeight = rows.first.size();
+    const size_t rowFloats = dstWidth * 4;
     const int32_t ringRows = RingRows(rows);
-    std::vector<Pixel> ring(dstWidth * static_cast<size_t>(ringRows));
-    std::vector<float> line(static_cast<size_t>(srcWidth + kPartialSums) * 4, 0.0f);
-    std::vector<const Pixel*> tapRows(static_cast<size_t>(rows.stride));
-    const size_t srcPitch = static_cast<size_t>(srcWidth) * C;
-    // Source rows below neededFrom[y] are read by no destination row from y on.
-    std::vector<int32_t> neededFrom(rows.first);
-    for (size_t y = neededFrom.size() - 1; y > 0; --y) {
-        neededFrom[y - 1] = std::min(neededFrom[y - 1], neededFrom[y]);
+    float* ring = Sized(scratch.ring, rowFloats * static_cast<size_t>(ringRows));
+    // Padding taps read past the last pixel a line holds: zeros, weighed zero.
+    const size_t lineFloats = static_cast<size_t>(srcWidth + cols.stride) * 4;
+    float* lines = Sized(scratch.line, lineFloats * kLineBatch);
+    for (int32_t l = 0; l < kLineBatch; ++l) {
+        std::fill(lines + lineFloats * l + static_cast<size_t>(srcWidth) * 4, lines + lineFloats * (l + 1), 0.0f);
     }
+    const float** tapRows = Sized(scratch.tapRows, static_cast<size_t>(rows.stride));
+    // Source rows below neededFrom[y] are read by no destination row from y on.
+    int32_t* neededFrom = Sized(scratch.neededFrom, dstHeight);
+    std::copy(rows.first.begin(), rows.first.end(), neededFrom);
+    for (size_t y = dstHeight - 1; y > 0; --y) neededFrom[y - 1] = std::min(neededFrom[y - 1], neededFrom[y]);
+    const AxisTaps colTaps = cols.View();
+    const size_t srcPitch = static_cast<size_t>(srcWidth) * static_cast<size_t>(channels);
+    const size_t dstPitch = dstWidth * static_cast<size_t>(channels);
     int32_t filtered = 0;  // source rows through the horizontal pass so far
-    for (size_t y = 0; y < rows.first.size(); ++y) {
+    const float* batchIn[kLineBatch];
+    float* batchOut[kLineBatch];
+    for (size_t y = 0; y < dstHeight; ++y) {
         const int32_t first = rows.first[y], count = rows.count[y];
+        int32_t batch = 0;
         for (; filtered < first + count; ++filtered) {
             if (filtered < neededFrom[y]) continue;
-            LoadLine<C>(src + static_cast<size_t>(filtered) * srcPitch, srcWidth, line.data());
-            FilterLine(line.data(), cols, &ring[static_cast<size_t>(filtered % ringRows) * dstWidth]);
+            float* line = lines + lineFloats * static_cast<size_t>(batch);
+            kernels.loadLine(src + static_cast<size_t>(filtered) * srcPitch, srcWidth, channels, line);
+            batchIn[batch] = line;
+            batchOut[batch] = ring + static_cast<size_t>(filtered % ringRows) * rowFloats;
+            if (++batch == kLineBatch) {
+                kernels.filterLines(batchIn, batch, colTaps, batchOut);
+                batch = 0;
+            }
         }
+        if (batch > 0) kernels.filterLines(batchIn, batch, colTaps, batchOut);
         // Padding taps have zero weights; they read the first row, which is in the ring anyway.
         for (int32_t k = 0; k < Padded(count); ++k) {
             const int32_t row = k < count ? first + k : first;
-            tapRows[static_cast<size_t>(k)] = &ring[static_cast<size_t>(row % ringRows) * dstWidth];
+            tapRows[k] = ring + static_cast<size_t>(row % ringRows) * rowFloats;
         }
-        FilterColumns<C>(tapRows.data(), rows.WeightsOf(y), Padded(count), dstWidth, dst + y * dstWidth * C);
+        kernels.filterColumns(tapRows, rows.WeightsOf(y), Padded(count), dstWidth, channels, dst + y * dstPitch);
     }
 }
 
@@ -283,18 +280,22 @@ void Resample(const uint8_t* src, int32_t srcWidth, uint8_t* dst, const Taps& co
 bool ResamplePixels(std::span<const uint8_t> src, int32_t srcWidth, int32_t srcHeight,
                     std::span<uint8_t> dst, int32_t dstWidth, int32_t dstHeight, int32_t channels,
                     int32_t algorithm) {
+    return ResamplePixelsOnPath(dxt::BestSimdPath(), src, srcWidth, srcHeight, dst, dstWidth, dstHeight, channels,
+                                algorithm);
+}
+
+bool ResamplePixelsOnPath(dxt::SimdPath path, std::span<const uint8_t> src, int32_t srcWidth, int32_t srcHeight,
+                          std::span<uint8_t> dst, int32_t dstWidth, int32_t dstHeight, int32_t channels,
+                          int32_t algorithm) {
+    if (!dxt::SimdPathAvailable(path)) return false;
     if (srcWidth < 1 || srcHeight < 1 || dstWidth < 1 || dstHeight < 1) return false;
     if (channels != 3 && channels != 4) return false;
     const auto bytes = [channels](int32_t w, int32_t h) {
         return static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(channels);
     };
     if (src.size() < bytes(srcWidth, srcHeight) || dst.size() < bytes(dstWidth, dstHeight)) return false;
-    const Taps cols = MakeTaps(algorithm, srcWidth, dstWidth);
-    const Taps rows = MakeTaps(algorithm, srcHeight, dstHeight);
-    if (channels == 4) {
-        Resample<4>(src.data(), srcWidth, dst.data(), cols, rows);
-    } else {
-        Resample<3>(src.data(), srcWidth, dst.data(), cols, rows);
-    }
+    const Taps& cols = TapsFor(algorithm, srcWidth, dstWidth);
+    const Taps& rows = TapsFor(algorithm, srcHeight, dstHeight);
+    Resample(resample::KernelsFor(path), src.data(), srcWidth, channels, dst.data(), cols, rows);
     return true;
 }

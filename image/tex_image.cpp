@@ -138,6 +138,13 @@ bool ReducedPixels(int32_t width, int32_t height, ILenum filter, std::vector<uin
     return true;
 }
 
+// Reduced pixels on their way into the library, in one buffer kept from level to level (only one
+// thread uses TexImage).
+std::vector<uint8_t>& ReducedBuffer() {
+    static std::vector<uint8_t> buffer;
+    return buffer;
+}
+
 // Makes the bound image the reduced pixels, in the format and origin they were made from.
 void StoreReduced(int32_t width, int32_t height, const std::vector<uint8_t>& pixels, const ILinfo& shape) {
     ilTexImage(static_cast<ILuint>(width), static_cast<ILuint>(height), 1, shape.Bpp, shape.Format,
@@ -294,7 +301,7 @@ void TexImage::Resize(int32_t width, int32_t height) {
         return;
     }
     Bind();
-    std::vector<uint8_t> pixels;
+    std::vector<uint8_t>& pixels = ReducedBuffer();
     ILinfo shape;
     if (PrepareResize(width, height, scaleFilter_, &pixels, &shape)) {
         StoreReduced(width, height, pixels, shape);
@@ -308,7 +315,7 @@ void TexImage::ResizeFrom(const TexImage& source, int32_t width, int32_t height)
     const int32_t filter = scaleFilter_;
     if (width >= 1 && height >= 1) {
         source.Bind();
-        std::vector<uint8_t> pixels;
+        std::vector<uint8_t>& pixels = ReducedBuffer();
         ILinfo shape;
         if (PrepareResize(width, height, filter, &pixels, &shape)) {
             Bind();

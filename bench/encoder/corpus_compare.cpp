@@ -1,8 +1,10 @@
 // corpus_compare: our encoder against libsquish on a folder of real textures, one thread.
 //
-//   corpus_compare [CORPUS_DIR] [--limit-mp N] [--path scalar|sse41|avx2] [--ours-only] [--dxt1|--dxt5]
-//                  [--repeat N] [--encoder INDEX]
+//   corpus_compare [CORPUS_DIR] [--limit-mp N] [--path scalar|sse41|avx2|avx512] [--ours-only] [--dxt1|--dxt5]
+//                  [--repeat N] [--encoder INDEX] [--noise]
 //
+// --noise encodes sixteen 512 x 512 pictures of uniform random bytes in place of the corpus: the
+// worst case for the colour fit, every block with sixteen distinct colours.
 // --repeat times each picture N times and keeps the fastest, to see through a busy machine;
 // --encoder runs only the encoder of that row (0 ours high, 1 ours lower, 2-4 squish).
 //
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -69,6 +72,23 @@ std::vector<Picture> LoadCorpus(const std::string& dir, double limitMp) {
         megapixels += w * static_cast<double>(h) / 1e6;
         pictures.push_back(std::move(p));
         if (limitMp > 0 && megapixels >= limitMp) break;
+    }
+    return pictures;
+}
+
+std::vector<Picture> NoisePictures() {
+    std::vector<Picture> pictures;
+    std::mt19937 random(1);
+    for (int n = 0; n < 16; ++n) {
+        Picture p;
+        p.path = "noise " + std::to_string(n);
+        p.width = p.height = 512;
+        p.rgba.resize(size_t{512} * 512 * 4);
+        for (uint8_t& v : p.rgba) v = static_cast<uint8_t>(random() >> 24);
+        p.rgb.resize(size_t{512} * 512 * 3);
+        for (size_t i = 0; i < size_t{512} * 512; ++i) std::memcpy(&p.rgb[3 * i], &p.rgba[4 * i], 3);
+        p.gradedAlpha = true;
+        pictures.push_back(std::move(p));
     }
     return pictures;
 }
@@ -157,7 +177,7 @@ Result Run(const Encoder& e, int32_t format, const std::vector<Picture>& picture
 int main(int argc, char** argv) {
     std::string dir = "/work/corpus";
     double limitMp = 0;
-    bool oursOnly = false;
+    bool oursOnly = false, noise = false;
     int only = -1;
     std::vector<int32_t> formats = {kFormatDxt1, kFormatDxt5};
     gPath = dxt::BestSimdPath();
@@ -171,11 +191,16 @@ int main(int argc, char** argv) {
             only = std::atoi(argv[++i]);
         } else if (arg == "--repeat" && i + 1 < argc) {
             gRepeat = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--noise") {
+            noise = true;
         } else if (arg == "--ours-only") {
             oursOnly = true;
         } else if (arg == "--path" && i + 1 < argc) {
             const std::string path = argv[++i];
-            gPath = path == "scalar" ? dxt::SimdPath::kScalar : path == "sse41" ? dxt::SimdPath::kSse41 : dxt::SimdPath::kAvx2;
+            gPath = path == "scalar"  ? dxt::SimdPath::kScalar
+                    : path == "sse41" ? dxt::SimdPath::kSse41
+                    : path == "avx2"  ? dxt::SimdPath::kAvx2
+                                      : dxt::SimdPath::kAvx512;
             if (!dxt::SimdPathAvailable(gPath)) {
                 std::fprintf(stderr, "SIMD path %s does not run here\n", path.c_str());
                 return 1;
@@ -184,14 +209,14 @@ int main(int argc, char** argv) {
             dir = arg;
         }
     }
-    const std::vector<Picture> pictures = LoadCorpus(dir, limitMp);
+    const std::vector<Picture> pictures = noise ? NoisePictures() : LoadCorpus(dir, limitMp);
     double megapixels = 0;
     int graded = 0;
     for (const Picture& p : pictures) megapixels += p.width * static_cast<double>(p.height) / 1e6, graded += p.gradedAlpha;
     std::printf("corpus %s: %zu pictures, %.1f megapixels, %d with graded alpha; SIMD path %d\n", dir.c_str(),
                 pictures.size(), megapixels, graded, static_cast<int>(gPath));
     if (pictures.empty()) return 1;
-    if (megapixels < 40) std::printf("warning: fewer than 40 megapixels\n");
+    if (megapixels < 40 && !noise) std::printf("warning: fewer than 40 megapixels\n");
 
     const Encoder encoders[] = {
         {"ours high", &EncodeOnChosenPath, kQualityHigh},

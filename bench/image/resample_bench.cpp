@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/resample.h"
+#include "image/resample_paths.h"
 #include "image/tex_image.h"
 #include "rules/texture_options.h"
 
@@ -64,6 +65,25 @@ void BM_ResamplePixelsChainFrom2048(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ResamplePixelsChainFrom2048)->Unit(benchmark::kMillisecond);
+
+// The same chain on each SIMD path (argument: dxt::SimdPath number), items: source pixels.
+void BM_ResamplePixelsChainOnPath(benchmark::State& state) {
+    const auto path = static_cast<dxt::SimdPath>(state.range(0));
+    if (!dxt::SimdPathAvailable(path)) {
+        state.SkipWithError("path not available");
+        return;
+    }
+    const std::vector<uint8_t>& src = SourcePixels();
+    std::vector<uint8_t> dst(size_t{1024} * 1024 * 4);
+    for (auto _ : state) {
+        for (int side = 1024; side >= 4; side /= 2) {
+            ResamplePixelsOnPath(path, src, kSide, kSide, dst, side, side, 4, SCALEALGORITHM_LANCZOS3);
+            benchmark::DoNotOptimize(dst.data());
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t{kSide} * kSide);
+}
+BENCHMARK(BM_ResamplePixelsChainOnPath)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 // The library's own scaler with Lanczos3 set, on a fresh copy each time (the copy is not timed).
 void BM_IluScaleFrom2048(benchmark::State& state) {

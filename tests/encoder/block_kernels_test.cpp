@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -24,6 +25,7 @@ std::vector<PathCase> SimdPaths() {
     std::vector<PathCase> paths;
     if (dxt::SimdPathAvailable(SimdPath::kSse41)) paths.push_back({"sse4.1", SimdPath::kSse41});
     if (dxt::SimdPathAvailable(SimdPath::kAvx2)) paths.push_back({"avx2", SimdPath::kAvx2});
+    if (dxt::SimdPathAvailable(SimdPath::kAvx512)) paths.push_back({"avx512", SimdPath::kAvx512});
     return paths;
 }
 
@@ -100,6 +102,33 @@ TEST(BlockKernels, SimdPathsMatchScalar) {
     }
 }
 
+TEST(BlockKernels, SortKeysSortsDistinctKeysOnEveryPath) {
+    // Keys as the colour fit makes them (float order in the top half, the pixel number at the
+    // bottom), with the top bit on and off, runs sharing everything but the pixel number, and the
+    // keys of pixels that do not count.
+    std::vector<PathCase> paths = SimdPaths();
+    paths.insert(paths.begin(), {"scalar", SimdPath::kScalar});
+    std::mt19937_64 rng(3);
+    for (int n = 0; n < 2000; ++n) {
+        uint64_t keys[16];
+        const uint64_t shared = rng();
+        for (int i = 0; i < 16; ++i) {
+            const uint64_t high = n % 4 == 0 ? shared : rng();
+            keys[i] = n % 5 == 1 && i % 3 == 0 ? ~uint64_t{15} | static_cast<uint64_t>(i)
+                                               : (high & ~uint64_t{15}) | static_cast<uint64_t>(i);
+        }
+        uint64_t expected[16];
+        std::copy(keys, keys + 16, expected);
+        std::sort(expected, expected + 16);
+        for (const PathCase& p : paths) {
+            uint64_t sorted[16];
+            std::copy(keys, keys + 16, sorted);
+            dxt::KernelsFor(p.path).sortKeys(sorted);
+            ASSERT_TRUE(std::equal(sorted, sorted + 16, expected)) << p.name << " " << n;
+        }
+    }
+}
+
 TEST(BlockKernels, PartitionSearchMatchesScalar) {
     const dxt::BlockKernels& scalar = dxt::KernelsFor(SimdPath::kScalar);
     for (const PathCase& p : SimdPaths()) {
@@ -111,7 +140,12 @@ TEST(BlockKernels, PartitionSearchMatchesScalar) {
             float sum[3] = {0, 0, 0}, count = 0;
             for (int k = 0; k < 32; ++k) {
                 if (k > 0 && k <= pts.n) {
-                    for (float& s : sum) s += static_cast<float>(static_cast<int>(rng() % 4001) - 2000) / 7.0f;
+                    // Every other case on a coarse grid, where many splits tie exactly: the
+                    // smaller id must win however a path shares the splits among its lanes.
+                    for (float& s : sum) {
+                        s += n % 2 ? static_cast<float>(static_cast<int>(rng() % 4001) - 2000) / 7.0f
+                                   : static_cast<float>(static_cast<int>(rng() % 5) - 2);
+                    }
                     count += static_cast<float>(1 + rng() % 2);
                 }
                 pts.r[k] = sum[0], pts.g[k] = sum[1], pts.b[k] = sum[2];
@@ -125,9 +159,7 @@ TEST(BlockKernels, PartitionSearchMatchesScalar) {
                 dxt::PartitionLanes a, b;
                 scalar.partitionSearch(pts, range, &a);
                 simd.partitionSearch(pts, range, &b);
-                ASSERT_EQ(0, std::memcmp(a.id, b.id, sizeof a.id)) << p.name << " " << n;
-                ASSERT_EQ(0, std::memcmp(a.yy, b.yy, sizeof a.yy)) << p.name << " " << n;
-                ASSERT_EQ(0, std::memcmp(a.det, b.det, sizeof a.det)) << p.name << " " << n;
+                ASSERT_EQ(dxt::BestPartition(a), dxt::BestPartition(b)) << p.name << " " << n;
             }
         }
     }
@@ -146,6 +178,11 @@ int EncodeAvx2(const uint8_t* pixels, int32_t w, int32_t h, int32_t pitch, int32
     return EncodeDxtOnPath(SimdPath::kAvx2, pixels, w, h, pitch, layout, s, write, user, rect);
 }
 
+int EncodeAvx512(const uint8_t* pixels, int32_t w, int32_t h, int32_t pitch, int32_t layout, const EncoderSettings& s,
+                 EncoderWriteCallback write, void* user, const EncoderRect* rect) {
+    return EncodeDxtOnPath(SimdPath::kAvx512, pixels, w, h, pitch, layout, s, write, user, rect);
+}
+
 TEST(BlockKernels, EveryPathWritesTheSameBytes) {
     using namespace enctest;
     struct Picture {
@@ -160,7 +197,9 @@ TEST(BlockKernels, EveryPathWritesTheSameBytes) {
         const char* name;
         EncodeFn encode;
         SimdPath path;
-    } paths[] = {{"sse4.1", &EncodeSse41, SimdPath::kSse41}, {"avx2", &EncodeAvx2, SimdPath::kAvx2}};
+    } paths[] = {{"sse4.1", &EncodeSse41, SimdPath::kSse41},
+                 {"avx2", &EncodeAvx2, SimdPath::kAvx2},
+                 {"avx512", &EncodeAvx512, SimdPath::kAvx512}};
     for (const auto& path : paths) {
         if (!dxt::SimdPathAvailable(path.path)) continue;
         for (const Picture& pic : pictures) {

@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Output first;
     bool haveFirst = false;
-    for (dxt::SimdPath path : {dxt::SimdPath::kScalar, dxt::SimdPath::kSse41, dxt::SimdPath::kAvx2}) {
+    for (dxt::SimdPath path :
+         {dxt::SimdPath::kScalar, dxt::SimdPath::kSse41, dxt::SimdPath::kAvx2, dxt::SimdPath::kAvx512}) {
         if (!dxt::SimdPathAvailable(path)) continue;
         Output out;
         Check(EncodeDxtOnPath(path, pixels.data(), width, height, pitch, layout, s, &Keep, &out) == 0);

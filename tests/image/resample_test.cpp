@@ -5,12 +5,16 @@
 #include <IL/il.h>
 #include <IL/ilu.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <numbers>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "image/resample_paths.h"
 #include "image/tex_image.h"
 #include "rules/texture_options.h"
 #include "tests/image/image_test_support.h"
@@ -315,6 +319,143 @@ TEST(ResampleTest, RefusesBadArgumentsAndLeavesTheDestination) {
             ResamplePixels(src, row.sw, row.sh, dst, row.dw, row.dh, row.channels, SCALEALGORITHM_BOX))
             << row.name;
         EXPECT_EQ(dst, std::vector<uint8_t>(row.dstBytes, 7)) << row.name;
+    }
+}
+
+// Random pictures of a few shapes: large and odd reductions, one axis enlarged, thin pictures.
+struct Shape {
+    const char* name;
+    int sw, sh, dw, dh;
+};
+constexpr Shape kShapes[] = {
+    // name           sw   sh   dw  dh
+    {"halve", 64, 48, 32, 24},
+    {"byEight", 256, 40, 32, 5},
+    {"odd", 97, 61, 30, 20},
+    {"toFour", 300, 7, 4, 2},
+    {"growDown", 40, 6, 13, 17},
+    {"thin", 1, 37, 1, 5},
+    {"sameWidth", 33, 50, 33, 9},
+};
+
+Picture RandomPicture(int w, int h, int channels, uint32_t seed) {
+    std::mt19937 random(seed);
+    Picture p{w, h, channels, std::vector<uint8_t>(static_cast<size_t>(w) * h * channels)};
+    for (uint8_t& v : p.pixels) v = static_cast<uint8_t>(random() >> 24);
+    return p;
+}
+
+TEST(ResampleTest, EverySimdPathGivesTheScalarBytes) {
+    using dxt::SimdPath;
+    for (const Shape& shape : kShapes) {
+        for (int channels : {3, 4}) {
+            const Picture src = RandomPicture(shape.sw, shape.sh, channels, 7);
+            const size_t bytes = static_cast<size_t>(shape.dw) * shape.dh * channels;
+            for (int32_t algorithm : kAlgorithms) {
+                std::vector<uint8_t> scalar(bytes);
+                ASSERT_TRUE(ResamplePixelsOnPath(SimdPath::kScalar, src.pixels, shape.sw, shape.sh, scalar, shape.dw,
+                                                 shape.dh, channels, algorithm));
+                for (SimdPath path : {SimdPath::kSse41, SimdPath::kAvx2, SimdPath::kAvx512}) {
+                    if (!dxt::SimdPathAvailable(path)) continue;
+                    std::vector<uint8_t> out(bytes, 0xCD);
+                    ASSERT_TRUE(ResamplePixelsOnPath(path, src.pixels, shape.sw, shape.sh, out, shape.dw, shape.dh,
+                                                     channels, algorithm));
+                    EXPECT_EQ(out, scalar) << shape.name << " channels " << channels << " algorithm " << algorithm
+                                           << " path " << static_cast<int>(path);
+                }
+            }
+        }
+    }
+}
+
+// The filters in double precision, straight from their definitions and the header's contract.
+double KernelValue(int32_t algorithm, double x) {
+    if (algorithm == SCALEALGORITHM_BOX) return x >= -0.5 && x < 0.5 ? 1.0 : 0.0;  // half open: one pixel each
+    x = std::fabs(x);
+    const auto sinc = [](double v) { return v == 0.0 ? 1.0 : std::sin(std::numbers::pi * v) / (std::numbers::pi * v); };
+    switch (algorithm) {
+        case SCALEALGORITHM_BELL:
+            return x < 0.5 ? 0.75 - x * x : x < 1.5 ? 0.5 * (x - 1.5) * (x - 1.5) : 0.0;
+        case SCALEALGORITHM_BSPLINE:
+            return x < 1.0 ? 2.0 / 3.0 - x * x + 0.5 * x * x * x : x < 2.0 ? std::pow(2.0 - x, 3) / 6.0 : 0.0;
+        case SCALEALGORITHM_LANCZOS3:
+            return x < 3.0 ? sinc(x) * sinc(x / 3.0) : 0.0;
+        case SCALEALGORITHM_MITCHELL: {
+            const double b = 1.0 / 3.0, c = 1.0 / 3.0;
+            if (x < 1.0) return ((12 - 9 * b - 6 * c) * x * x * x + (-18 + 12 * b + 6 * c) * x * x + (6 - 2 * b)) / 6;
+            if (x < 2.0) {
+                return ((-b - 6 * c) * x * x * x + (6 * b + 30 * c) * x * x + (-12 * b - 48 * c) * x + (8 * b + 24 * c)) / 6;
+            }
+            return 0.0;
+        }
+        default:  // the tents: linear, bilinear, triangle
+            return x < 1.0 ? 1.0 - x : 0.0;
+    }
+}
+
+double KernelRadius(int32_t algorithm) {
+    switch (algorithm) {
+        case SCALEALGORITHM_BOX: return 0.5;
+        case SCALEALGORITHM_BELL: return 1.5;
+        case SCALEALGORITHM_BSPLINE:
+        case SCALEALGORITHM_MITCHELL: return 2.0;
+        case SCALEALGORITHM_LANCZOS3: return 3.0;
+        default: return 1.0;
+    }
+}
+
+// weights[i][j]: share of source pixel j in destination pixel i, edges repeated, normalised.
+std::vector<std::vector<double>> AxisWeights(int32_t algorithm, int src, int dst) {
+    std::vector<std::vector<double>> weights(static_cast<size_t>(dst), std::vector<double>(static_cast<size_t>(src)));
+    const double scale = static_cast<double>(src) / dst, stretch = std::max(1.0, scale);
+    for (int i = 0; i < dst; ++i) {
+        const double centre = (i + 0.5) * scale;
+        std::vector<double>& w = weights[static_cast<size_t>(i)];
+        if (algorithm == SCALEALGORITHM_NEAREST) {
+            w[static_cast<size_t>(std::min(static_cast<int>(centre), src - 1))] = 1.0;
+            continue;
+        }
+        const double support = KernelRadius(algorithm) * stretch;
+        double sum = 0.0;
+        for (int j = static_cast<int>(std::floor(centre - support)) - 1; j <= static_cast<int>(centre + support) + 1; ++j) {
+            const double k = KernelValue(algorithm, (j + 0.5 - centre) / stretch);
+            w[static_cast<size_t>(std::clamp(j, 0, src - 1))] += k;
+            sum += k;
+        }
+        if (sum == 0.0) {  // a box enlargement between two pixels: the one under the centre
+            w[static_cast<size_t>(std::min(static_cast<int>(centre), src - 1))] = sum = 1.0;
+        }
+        for (double& v : w) v /= sum;
+    }
+    return weights;
+}
+
+TEST(ResampleTest, EveryFilterIsWithinOneOfADoublePrecisionEvaluation) {
+    for (const Shape& shape : kShapes) {
+        const Picture src = RandomPicture(shape.sw, shape.sh, 4, 11);
+        for (int32_t algorithm : kAlgorithms) {
+            const auto across = AxisWeights(algorithm, shape.sw, shape.dw);
+            const auto down = AxisWeights(algorithm, shape.sh, shape.dh);
+            const Picture out = Resampled(src, shape.dw, shape.dh, algorithm);
+            int worst = 0;
+            for (int y = 0; y < shape.dh; ++y) {
+                for (int x = 0; x < shape.dw; ++x) {
+                    for (int c = 0; c < 4; ++c) {
+                        double v = 0.0;
+                        for (int sy = 0; sy < shape.sh; ++sy) {
+                            const double wy = down[static_cast<size_t>(y)][static_cast<size_t>(sy)];
+                            if (wy == 0.0) continue;
+                            for (int sx = 0; sx < shape.sw; ++sx) {
+                                v += wy * across[static_cast<size_t>(x)][static_cast<size_t>(sx)] * At(src, sx, sy, c);
+                            }
+                        }
+                        const int expected = static_cast<int>(std::lround(std::clamp(v, 0.0, 255.0)));
+                        worst = std::max(worst, std::abs(At(out, x, y, c) - expected));
+                    }
+                }
+            }
+            EXPECT_LE(worst, 1) << shape.name << " algorithm " << algorithm;
+        }
     }
 }
 
