@@ -27,10 +27,10 @@
 #include <string>
 #include <vector>
 
-#include "batch/texture_file.h"
+#include "batch/container/texture_file.h"
 #include "encoder/dxt_decode.h"
 #include "encoder/encode_dxt.h"
-#include "encoder/encode_dxt_reference.h"
+#include "reference/reference_encoder.h"
 #include "image/tex_image.h"
 
 namespace fs = std::filesystem;
