@@ -447,6 +447,10 @@ void WorkerPool::EndOverdue() {
 
 std::vector<WorkerReport> WorkerPool::Abandon() {
     std::vector<WorkerReport> reports;
+    // What is over already counts as over.
+    for (auto& worker : workers_) {
+        if (worker->busy && !worker->dead) Receive(*worker, &reports);
+    }
     for (auto& worker : workers_) {
         if (worker->busy && !worker->dead) ::kill(worker->pid, SIGTERM);
     }

@@ -50,7 +50,8 @@ public:
     // Returns early, with what is over so far, once the process is interrupted.
     std::vector<WorkerReport> Collect();
     // Ends every worker that is treating an image (each removes its temporary files; the pool too)
-    // and returns those images, and any waiting for a new worker.
+    // and returns those images as abandoned, and any waiting for a new worker; images whose result
+    // had come already are returned with it.
     std::vector<WorkerReport> Abandon();
 
 private:

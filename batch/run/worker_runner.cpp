@@ -64,7 +64,7 @@ void WorkerRunner::Wait(Events& events) {
 void WorkerRunner::Abandon(Events& events) {
     for (WorkerReport& report : pool_.Abandon()) {
         Over(report.task.index);
-        events.OnResult(report.task.index, ImageResult{ImageOutcome::Abandoned, {}, {}});
+        events.OnResult(report.task.index, std::move(report.result));
     }
     for (const Waiting& waiting : waiting_) events.OnResult(waiting.task.index, ImageResult{ImageOutcome::Abandoned, {}, {}});
     waiting_.clear();

@@ -90,7 +90,9 @@ TEST(Interrupt, EachSignalEndsTheRunCleanly) {
                 EXPECT_NO_THROW(e2e::ReadTexture(entry.path())) << entry.path();
                 ++textures;
             }
-            EXPECT_EQ(textures, count);
+            // A worker may put its texture in place and be ended before it can say so.
+            EXPECT_GE(textures, count);
+            EXPECT_LE(textures, count + std::stoi(jobs));
             EXPECT_EQ(Leftovers(t / "out"), std::vector<std::string>{});
             EXPECT_EQ(WorkersOf(run.pid()), 0);
         }
