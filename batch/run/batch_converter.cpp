@@ -57,6 +57,8 @@ BatchConverter::BatchConverter(const std::string& inputFolder, const std::string
     settings_.preserveHierarchy = preserveHierarchy;
     settings_.strict = options.strict;
     settings_.writeDds = options.writeDds;
+    settings_.explain = options.explain;
+    settings_.pictureFolder = options.pictureFolder;
     this->rulesPath = rulesPath;
     jobLog_.SetListener([windowMode](const LogPiece& piece) { EmitLog(windowMode, piece); });
     jobLogCurrent_.emplace(jobLog_);
@@ -72,7 +74,7 @@ BatchConverter::BatchConverter(const std::string& inputFolder, const std::string
 
     RecurseFilelist files;
     files.root = ListRoot(inputFolder);
-    const ResultLists lists{errorFiles, skippedFiles, processedFiles};
+    const ResultLists lists{errorFiles, skippedFiles, processedFiles, options.onResult};
     if (!WorkerProcessesAllowed()) options.jobs = 1;
     if (options.jobs == 0) options.jobs = DefaultJobCount();
     settings_.jobs = options.jobs;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <optional>
 
 #include "batch/pipeline/image_task.h"
 #include "batch/container/output_path.h"
@@ -54,6 +55,7 @@ public:
         for (size_t i = slot.live; i < result.log.size(); ++i) slot.log.Add(std::move(result.log[i]));
         slot.outcome = result.outcome;
         slot.files = std::move(result.files);
+        slot.report = std::move(result.report);
         if (settings_.strict && slot.outcome == ImageOutcome::Processed) NoteWrittenTexture(slot);
         Finish(index);
         DeliverWhatIsOver();
@@ -67,6 +69,7 @@ private:
         size_t delivered = 0;  // pieces already delivered
         ImageOutcome outcome = ImageOutcome::Error;
         std::vector<WrittenFile> files;
+        std::optional<ImageReport> report;
         bool done = false;
     };
 
@@ -102,6 +105,8 @@ private:
         slot.task.baseName = BaseNameOf(name);
         slot.task.outputPath = MakeOutputPath(settings_, slot.task.baseName, file.relativePath, slot.log);
         slot.task.writeDds = settings_.writeDds;
+        slot.task.explain = settings_.explain;
+        slot.task.pictureFolder = settings_.pictureFolder;
         std::deque<size_t>& sameTexture = unfinished_[slot.task.outputPath];
         sameTexture.push_back(index);
         if (sameTexture.size() == 1) {
@@ -174,6 +179,10 @@ private:
             }
             if (!slot.done) return;
             AddToList(slot);
+            if (lists_.observer) {
+                lists_.observer(slot.task, ImageResult{slot.outcome, slot.log.Take(), std::move(slot.files),
+                                                       std::move(slot.report)});
+            }
             slots_.pop_front();
             ++first_;
         }

@@ -7,11 +7,13 @@
 // every one before it are over (the oldest image's pieces as they come), and the image joins the
 // list its result names. The stop flag is read before each image is begun; every image begun is
 // finished all the same. Under strict, an image that replaces a texture an earlier image of the
-// run wrote gets a yellow line saying so and is counted.
+// run wrote gets a yellow line saying so and is counted. A result observer, when set, sees every
+// image once, in list order, with its task and whole result, as it joins its list.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,14 +30,22 @@ struct PlanSettings {
     bool preserveHierarchy = false;
     bool strict = false;
     bool writeDds = false;
+    bool explain = false;
+    std::string pictureFolder;  // with a report: each task's picture folder
     int64_t rulesFileTime = 0;
     int jobs = 1;  // images the runner treats at once: how far ahead the plan begins images
 };
+
+struct ImageTask;
+struct ImageResult;
+// An image decided before loading has a result with its outcome and log only.
+using ResultObserver = std::function<void(const ImageTask&, const ImageResult&)>;
 
 struct ResultLists {
     ResultList* errors = nullptr;
     ResultList* skipped = nullptr;
     ResultList* processed = nullptr;
+    ResultObserver observer;
 };
 
 struct RunSummary {
