@@ -289,6 +289,7 @@ bool WorkerPool::Send(Worker& worker, const ImageTask& task) {
     message.PutU32(task.writeDds ? 1 : 0);
     message.PutU32(task.explain ? 1 : 0);
     message.PutText(task.pictureFolder);
+    message.PutU64(task.index);
     const std::string& bytes = message.Bytes();
     for (;;) {
         const ssize_t n = ::send(worker.socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);

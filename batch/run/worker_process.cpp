@@ -124,12 +124,14 @@ int RunWorkerProcess() {
         uint32_t kind = 0;
         ImageTask task;
         uint32_t writeDds = 0, explain = 0;
+        uint64_t index = 0;
         if (!message.GetU32(&kind) || kind != kImage || !message.GetText(&task.fullPath) ||
             !message.GetText(&task.relativePath) || !message.GetText(&task.baseName) ||
             !message.GetText(&task.outputPath) || !message.GetU32(&writeDds) || !message.GetU32(&explain) ||
-            !message.GetText(&task.pictureFolder)) {
+            !message.GetText(&task.pictureFolder) || !message.GetU64(&index)) {
             return 1;
         }
+        task.index = static_cast<size_t>(index);
         task.writeDds = writeDds != 0;
         task.explain = explain != 0;
         if (g_imageHook) g_imageHook(task.fullPath, task.outputPath);
