@@ -20,7 +20,7 @@ struct ImageTask {
     std::string outputPath;    // the texture's path
     bool writeDds = false;     // a DDS copy beside the texture (--dds)
     bool explain = false;      // a last log line saying where the options came from (--explain)
-    std::string pictureFolder;  // with a report: where the image's pictures go; empty: no report part
+    std::string pictureFolder{};  // with a report: where the image's pictures go; empty: no report part
 };
 
 enum class ImageOutcome : uint32_t { Error = 0, Skipped = 1, Processed = 2 };
@@ -59,5 +59,5 @@ struct ImageResult {
     ImageOutcome outcome = ImageOutcome::Error;
     std::vector<LogPiece> log;
     std::vector<WrittenFile> files;  // the texture first, its DDS copy, then previews in level order
-    std::optional<ImageReport> report;  // only when the task has a picture folder and the image loaded
+    std::optional<ImageReport> report{};  // only when the task has a picture folder and the image loaded
 };

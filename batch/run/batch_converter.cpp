@@ -74,7 +74,7 @@ BatchConverter::BatchConverter(const std::string& inputFolder, const std::string
 
     RecurseFilelist files;
     files.root = ListRoot(inputFolder);
-    const ResultLists lists{errorFiles, skippedFiles, processedFiles, options.onResult};
+    const ResultLists lists{errorFiles, skippedFiles, processedFiles};
     if (!WorkerProcessesAllowed()) options.jobs = 1;
     if (options.jobs == 0) options.jobs = DefaultJobCount();
     settings_.jobs = options.jobs;
@@ -88,11 +88,11 @@ BatchConverter::BatchConverter(const std::string& inputFolder, const std::string
             if (!dateCheck) runner.StartAhead();
             return true;
         });
-        summary_ = RunPlan(settings_, files, runner, stopFlag, lists);
+        summary_ = RunPlan(settings_, files, runner, stopFlag, lists, options.onResult);
     } else {
         LocalRunner runner(rules);
         files.Walk(files.root, IsSourceImage);
-        summary_ = RunPlan(settings_, files, runner, stopFlag, lists);
+        summary_ = RunPlan(settings_, files, runner, stopFlag, lists, options.onResult);
     }
 }
 

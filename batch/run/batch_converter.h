@@ -29,8 +29,8 @@ struct RunOptions {
     bool explain = false;   // each loaded image's log ends with where its options came from
     // With a folder, each image is measured while it is built and its pictures go there
     // (ImageResult::report); the observer sees every image's result in list order.
-    std::string pictureFolder;
-    ResultObserver onResult;
+    std::string pictureFolder{};
+    ResultObserver onResult{};
 };
 
 // The job count a run with jobs 0 uses: the cores this process may run on.

@@ -26,8 +26,8 @@ constexpr size_t kBlockedPerJob = 8;
 class Plan final : public ImageRunner::Events {
 public:
     Plan(const PlanSettings& settings, const RecurseFilelist& files, ImageRunner& runner,
-         const volatile uint8_t* stopFlag, const ResultLists& lists)
-        : settings_(settings), files_(files), runner_(runner), stopFlag_(stopFlag), lists_(lists),
+         const volatile uint8_t* stopFlag, const ResultLists& lists, const ResultObserver& observer)
+        : settings_(settings), files_(files), runner_(runner), stopFlag_(stopFlag), lists_(lists), observer_(observer),
           ahead_(kAheadPerJob * static_cast<size_t>(std::max(settings.jobs, 1))),
           blockedLimit_(kBlockedPerJob * static_cast<size_t>(std::max(settings.jobs, 1))) {}
 
@@ -179,8 +179,8 @@ private:
             }
             if (!slot.done) return;
             AddToList(slot);
-            if (lists_.observer) {
-                lists_.observer(slot.task, ImageResult{slot.outcome, slot.log.Take(), std::move(slot.files),
+            if (observer_) {
+                observer_(slot.task, ImageResult{slot.outcome, slot.log.Take(), std::move(slot.files),
                                                        std::move(slot.report)});
             }
             slots_.pop_front();
@@ -203,6 +203,7 @@ private:
     ImageRunner& runner_;
     const volatile uint8_t* stopFlag_;
     const ResultLists& lists_;
+    const ResultObserver& observer_;
     const size_t ahead_;
     const size_t blockedLimit_;
     std::deque<Slot> slots_;
@@ -220,8 +221,8 @@ private:
 }  // namespace
 
 RunSummary RunPlan(const PlanSettings& settings, const RecurseFilelist& files, ImageRunner& runner,
-                   const volatile uint8_t* stopFlag, const ResultLists& lists) {
-    return Plan(settings, files, runner, stopFlag, lists).Run();
+                   const volatile uint8_t* stopFlag, const ResultLists& lists, const ResultObserver& observer) {
+    return Plan(settings, files, runner, stopFlag, lists, observer).Run();
 }
 
 std::string MakeOutputPath(const PlanSettings& settings, const std::string& baseName, const std::string& relativePath,

@@ -45,7 +45,6 @@ struct ResultLists {
     ResultList* errors = nullptr;
     ResultList* skipped = nullptr;
     ResultList* processed = nullptr;
-    ResultObserver observer;
 };
 
 struct RunSummary {
@@ -54,7 +53,7 @@ struct RunSummary {
 };
 
 RunSummary RunPlan(const PlanSettings& settings, const RecurseFilelist& files, ImageRunner& runner,
-                   const volatile uint8_t* stopFlag, const ResultLists& lists);
+                   const volatile uint8_t* stopFlag, const ResultLists& lists, const ResultObserver& observer = {});
 
 // The texture path of an image; logs the red fallback line when the path cannot be split.
 std::string MakeOutputPath(const PlanSettings& settings, const std::string& baseName, const std::string& relativePath,
