@@ -7,9 +7,7 @@
 
 #include "batch/container/png_file.h"
 #include "encoder/dxt_decode.h"
-#include "image/resample.h"
 #include "image/tex_image.h"
-#include "rules/texture_options.h"
 
 namespace {
 
@@ -52,6 +50,19 @@ PixelError ComparePixels(std::span<const uint8_t> a, std::span<const uint8_t> b)
     return error;
 }
 
+namespace {
+
+// Which cell of `cells` each of `pixels` falls in, so no pass divides per pixel.
+std::vector<int32_t> CellOf(int32_t pixels, int32_t cells) {
+    std::vector<int32_t> cell(static_cast<size_t>(pixels));
+    for (int32_t i = 0; i < pixels; ++i) cell[static_cast<size_t>(i)] = static_cast<int32_t>(int64_t{i} * cells / pixels);
+    return cell;
+}
+
+}  // namespace
+
+// One pass over the pixels: the resampler's stretched kernel costs the reduction factor times more,
+// which on large textures was most of what a report cost.
 Picture Thumbnail(std::span<const uint8_t> rgba, int32_t width, int32_t height, int32_t maxSide) {
     Picture thumb;
     FitInside(width, height, maxSide, &thumb.width, &thumb.height);
@@ -59,9 +70,21 @@ Picture Thumbnail(std::span<const uint8_t> rgba, int32_t width, int32_t height, 
         thumb.rgba.assign(rgba.begin(), rgba.begin() + static_cast<ptrdiff_t>(PixelCount(width, height) * 4));
         return thumb;
     }
-    thumb.rgba.resize(PixelCount(thumb.width, thumb.height) * 4);
-    if (!ResamplePixels(rgba, width, height, thumb.rgba, thumb.width, thumb.height, 4, SCALEALGORITHM_BOX)) {
-        return {};
+    const std::vector<int32_t> column = CellOf(width, thumb.width), row = CellOf(height, thumb.height);
+    std::vector<uint32_t> sums(PixelCount(thumb.width, thumb.height) * 4, 0), counts(sums.size() / 4, 0);
+    for (int32_t y = 0; y < height; ++y) {
+        const size_t cells = PixelCount(thumb.width, row[static_cast<size_t>(y)]);
+        const uint8_t* from = rgba.data() + PixelCount(width, y) * 4;
+        for (int32_t x = 0; x < width; ++x, from += 4) {
+            const size_t cell = cells + static_cast<size_t>(column[static_cast<size_t>(x)]);
+            for (int c = 0; c < 4; ++c) sums[cell * 4 + c] += from[c];
+            ++counts[cell];
+        }
+    }
+    thumb.rgba.resize(sums.size());
+    for (size_t i = 0; i < sums.size(); ++i) {
+        const uint32_t n = counts[i / 4];
+        thumb.rgba[i] = static_cast<uint8_t>((sums[i] + n / 2) / n);
     }
     return thumb;
 }
@@ -70,14 +93,15 @@ Picture HeatMap(std::span<const uint8_t> expected, std::span<const uint8_t> deco
                 int32_t height, int32_t maxSide) {
     Picture heat;
     FitInside(width, height, maxSide, &heat.width, &heat.height);
+    const std::vector<int32_t> column = CellOf(width, heat.width), row = CellOf(height, heat.height);
     std::vector<uint8_t> worst(PixelCount(heat.width, heat.height), 0);
     for (int32_t y = 0; y < height; ++y) {
-        const size_t row = static_cast<size_t>(static_cast<int64_t>(y) * heat.height / height) * heat.width;
+        const size_t cells = PixelCount(heat.width, row[static_cast<size_t>(y)]);
         for (int32_t x = 0; x < width; ++x) {
             const size_t at = (static_cast<size_t>(y) * width + x) * 4;
             int d = 0;
             for (int c = 0; c < 4; ++c) d = std::max(d, std::abs(int{expected[at + c]} - int{decoded[at + c]}));
-            uint8_t& cell = worst[row + static_cast<size_t>(static_cast<int64_t>(x) * heat.width / width)];
+            uint8_t& cell = worst[cells + static_cast<size_t>(column[static_cast<size_t>(x)])];
             cell = std::max(cell, static_cast<uint8_t>(d));
         }
     }
@@ -122,7 +146,10 @@ void LevelChecker::Check(std::span<const uint8_t> pixels, int32_t width, int32_t
         const PixelError error = ComparePixels(pixels, decoded);
         level.psnr = error.psnr;
         level.maxError = error.maxError;
-        chain_.push_back(Thumbnail(decoded, width, height, kThumbnailSide));
+        // Each level at half the side of the one before, as a mip chain looks, but never so small
+        // that a level's own pixels cannot be seen.
+        const int32_t side = std::max(kThumbnailSide >> report_.levels.size(), kChainSmallestSide);
+        chain_.push_back(Thumbnail(decoded, width, height, side));
         if (report_.levels.empty()) {
             level0_ = chain_.back();
             heat_ = HeatMap(pixels, decoded, width, height, kThumbnailSide);

@@ -3,8 +3,9 @@
 // before encoding: the numbers say what block compression lost, apart from what the filters, the
 // prescale and the clamps changed on purpose (which a comparison with the source would mix in, and
 // which needs a source of the level's size). The pictures are small: a thumbnail of at most
-// kThumbnailSide on its longer side, the decoded chain as one strip of such thumbnails, and the
-// level-0 heat map. Pixels are 8-bit RGBA, rows from the top, no padding; plain functions over spans.
+// kThumbnailSide on its longer side; the decoded chain as one strip, level L at most
+// kThumbnailSide >> L (not below kChainSmallestSide, nor above its own size); the level-0 heat map.
+// Writing them is nearly all a report costs. Pixels are 8-bit RGBA, rows from the top, no padding; plain functions over spans.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +19,7 @@
 class TexImage;
 
 constexpr int32_t kThumbnailSide = 128;
+constexpr int32_t kChainSmallestSide = 16;
 
 struct Picture {
     int32_t width = 0, height = 0;
