@@ -11,7 +11,6 @@
 
 #include <filesystem>
 #include <map>
-#include <regex>
 
 #include "tests/e2e/stb_reader.h"
 #include "tests/e2e/texkiln_runner.h"
@@ -129,11 +128,20 @@ struct Row {
     bool shown;
 };
 
+// The value of attribute name in tag, empty when it has none.
+std::string Attribute(const std::string& tag, const std::string& name) {
+    const size_t at = tag.find(" " + name + "=\"");
+    if (at == std::string::npos) return {};
+    const size_t from = at + name.size() + 3;
+    return tag.substr(from, tag.find('"', from) - from);
+}
+
 std::vector<Row> Rows(const std::string& dom) {
     std::vector<Row> rows;
-    const std::regex row(R"re(<tr class="[a-z]+" data-name="([^"]*)" data-outcome="([a-z]+)" data-psnr="([^"]*)"( hidden="")?>)re");
-    for (auto it = std::sregex_iterator(dom.begin(), dom.end(), row); it != std::sregex_iterator(); ++it) {
-        rows.push_back({(*it)[1], (*it)[2], (*it)[3], !(*it)[4].matched});
+    for (size_t at = dom.find("<tr class="); at != std::string::npos; at = dom.find("<tr class=", at + 1)) {
+        const std::string tag = dom.substr(at, dom.find('>', at) - at);
+        rows.push_back({Attribute(tag, "data-name"), Attribute(tag, "data-outcome"), Attribute(tag, "data-psnr"),
+                        tag.find(" hidden") == std::string::npos});
     }
     return rows;
 }
