@@ -1,9 +1,11 @@
 #include "app/command_line.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <strings.h>
@@ -15,6 +17,8 @@
 #include "crash/crash_reporter.h"
 #include "hqx/hqx.h"
 #include "platform/interrupt.h"
+#include "report/inspect.h"
+#include "report/run_report.h"
 
 namespace {
 
@@ -70,8 +74,15 @@ void PrintUsage() {
                "                           control group has available when the run starts)\n"
                "    --dds                  also write each texture as NAME.dds beside it: the same DXT\n"
                "                           blocks and mip levels in the DirectDraw Surface layout\n"
+               "    --explain              end each loaded image's log with where its options came\n"
+               "                           from: \"Options: rule N (...)\", \"section [NAME]\" or \"defaults\"\n"
+               "    --report DIR           write DIR/index.html (every texture's decoded mip chain, its\n"
+               "                           error, rule and log), DIR/report.jsonl and DIR/img/\n"
                "  texkiln --version        prints the version and the output generation (raised\n"
-               "                           whenever a texture of the same input and options may change)\n",
+               "                           whenever a texture of the same input and options may change)\n"
+               "  texkiln --inspect FILE... [--source IMAGE] [--png DIR]\n"
+               "    print each .dxtkvn or .dds file's header and levels (exit status 1 when one is\n"
+               "    malformed); --source: level 0's PSNR against IMAGE; --png: each level as a PNG\n",
                stdout);
 }
 
@@ -82,6 +93,41 @@ bool AsksForStrict(int argc, char** argv) {
         if (std::string_view(argv[at]) == "--strict") return true;
     }
     return false;
+}
+
+// A report folder that cannot be made is said on standard error; the run goes on without it.
+void OpenReport(CommandLine& command, std::optional<RunReport>* report) {
+    report->emplace(command.reportFolder);
+    std::string error;
+    if (!(*report)->Open(&error)) {
+        std::fprintf(stderr, "texkiln: no run report: %s\n", error.c_str());
+        report->reset();
+        return;
+    }
+    command.run.pictureFolder = (*report)->PictureFolder();
+    command.run.onResult = [&row = **report](const ImageTask& task, const ImageResult& result) { row.Add(task, result); };
+}
+
+void WriteReport(const CommandLine& command, const RunReport& report, const RunSummary& summary,
+                 std::chrono::steady_clock::duration elapsed) {
+    RunFacts facts;
+    facts.summary = summary;
+    facts.seconds = std::chrono::duration<double>(elapsed).count();
+    facts.jobs = !WorkerProcessesAllowed() ? 1 : command.run.jobs > 0 ? command.run.jobs : DefaultJobCount();
+    facts.settings = {{"input", command.inputFolder}, {"rules", command.rulesPath}, {"output", command.outputFolder}};
+    const std::pair<const char*, bool> switches[] = {{"--date-check", command.dateCheck},
+                                                     {"--preserve-hierarchy", command.preserveHierarchy},
+                                                     {"--strict", command.run.strict},
+                                                     {"--dds", command.run.writeDds},
+                                                     {"--explain", command.run.explain}};
+    for (const auto& [name, on] : switches) {
+        if (on) facts.settings.emplace_back(name, "on");
+    }
+    if (command.run.imageTimeoutSeconds > 0) {
+        facts.settings.emplace_back("--image-timeout", std::to_string(command.run.imageTimeoutSeconds));
+    }
+    std::string error;
+    if (!report.Write(facts, &error)) std::fprintf(stderr, "texkiln: no run report: %s\n", error.c_str());
 }
 
 }  // namespace
@@ -99,6 +145,11 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* out) {
             out->run.strict = true;
         } else if (option == "--dds") {
             out->run.writeDds = true;
+        } else if (option == "--explain") {
+            out->run.explain = true;
+        } else if (option == "--report" && value != nullptr && !IsOption(value)) {
+            out->reportFolder = value;
+            ++at;
         } else if (option == "--jobs" && ParseCount(value, 1, kMaxJobs, &out->run.jobs)) {
             ++at;
         } else if (option == "--max-memory" && value && ParseMemorySize(value, &out->run.maxMemory)) {
@@ -117,9 +168,35 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* out) {
     return true;
 }
 
+bool ParseInspectLine(int argc, char** argv, InspectRequest* out, bool* valid) {
+    int at = argc > 1 && IsCaptureFlag(argv[1]) ? 2 : 1;
+    if (at >= argc || std::string_view(argv[at]) != "--inspect") return false;
+    *valid = true;
+    for (++at; at < argc; ++at) {
+        const std::string_view argument = argv[at];
+        std::string* value = argument == "--source" ? &out->source : argument == "--png" ? &out->pngFolder : nullptr;
+        if (value != nullptr && at + 1 < argc) {
+            *value = argv[++at];
+        } else if (IsOption(argv[at])) {
+            *valid = false;
+        } else {
+            out->files.emplace_back(argument);
+        }
+    }
+    if (out->files.empty()) *valid = false;
+    return true;
+}
+
 bool RunCommandLine(int argc, char** argv, int* exitStatus) {
     *exitStatus = 0;
     if (argc < 2) return true;
+    InspectRequest inspect;
+    bool validInspection = false;
+    if (ParseInspectLine(argc, argv, &inspect, &validInspection)) {
+        if (!validInspection) PrintUsage();
+        *exitStatus = validInspection ? Inspect(inspect, stdout) : 1;
+        return false;
+    }
     // Without the flag the log still goes to the inherited standard output: there is no console
     // of its own to open here.
     CommandLine command;
@@ -128,9 +205,13 @@ bool RunCommandLine(int argc, char** argv, int* exitStatus) {
         if (AsksForStrict(argc, argv)) *exitStatus = kStrictFailureStatus;
         return false;
     }
+    std::optional<RunReport> report;
+    if (command.reportFolder) OpenReport(command, &report);
+    const auto start = std::chrono::steady_clock::now();
     const BatchConverter job(command.inputFolder, command.rulesPath, command.outputFolder, false, command.dateCheck,
                              command.preserveHierarchy, nullptr, nullptr, nullptr, nullptr, command.run);
     const RunSummary& summary = job.Summary();
+    if (report) WriteReport(command, *report, summary, std::chrono::steady_clock::now() - start);
     if (summary.interruptSignal > 0) {
         *exitStatus = 128 + summary.interruptSignal;
         return false;

@@ -3,9 +3,12 @@
 // status. "texkiln --version" alone prints "texkiln <version> (output generation <n>)" instead,
 // without the greeting. RunCommandLine handles
 //   texkiln [/captureoutput] [--jobs N] [--date-check] [--preserve-hierarchy] [--strict]
-//           [--image-timeout SECONDS] [--dds] InputDirectory Options.cfg OutputDirectory
+//           [--image-timeout SECONDS] [--dds] [--explain] [--report DIR]
+//           InputDirectory Options.cfg OutputDirectory
+//   texkiln --inspect FILE... [--source IMAGE] [--png DIR]
 // the usage text for any other form (an unknown option, a count other than three paths), one
-// conversion run otherwise. It returns true only when there was nothing to run (window mode
+// conversion run (with --report, its run report: report/run_report.h) or one inspection
+// (report/inspect.h, exit status 1 when a file did not validate) otherwise. It returns true only when there was nothing to run (window mode
 // follows), and sets *exitStatus: 0, or 2 with --strict when the usage text was printed, the run
 // could not start, an image failed or an image replaced another's texture. A process started as a
 // run's worker serves that run instead of either mode.
@@ -23,9 +26,15 @@ struct CommandLine {
     const char* outputFolder = nullptr;
     bool dateCheck = false;
     bool preserveHierarchy = false;
-    RunOptions run;  // jobs, image time-out, strict, DDS copies
+    const char* reportFolder = nullptr;
+    RunOptions run;  // jobs, image time-out, strict, DDS copies, explain
 };
 bool ParseCommandLine(int argc, char** argv, CommandLine* out);
+
+struct InspectRequest;
+// True when the command line is an inspection (its first option is --inspect); *valid says whether
+// it names at least one file and nothing unknown.
+bool ParseInspectLine(int argc, char** argv, InspectRequest* out, bool* valid);
 
 // Exit status of a --strict run that did not do all it was asked to.
 constexpr int kStrictFailureStatus = 2;

@@ -288,6 +288,12 @@ uint8_t* TexImage::LockRGBA() {
     return StoreOf(4);
 }
 
+bool TexImage::RedBlueSwapped() const {
+    Bind();
+    const ILint format = ilGetInteger(IL_IMAGE_FORMAT);
+    return format == IL_BGR || format == IL_BGRA;
+}
+
 uint8_t* TexImage::LockRGB() {
     Bind();
     ilConvertImage(IL_RGB, IL_UNSIGNED_BYTE);

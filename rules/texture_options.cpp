@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <span>
 #include <variant>
@@ -275,4 +276,65 @@ void TextureOptions::ApplySection(const char* rulesPath, const char* section) {
     in.Text("IfFilenameMatches", IfFilenameMatches, true);
     in.Text("IfPathnameMatches", IfPathnameMatches, true);
     in.Text("IfComment", IfComment, false);
+}
+
+namespace {
+
+// The texts of Values: what a rules file would hold for each field.
+class ValueWriter {
+public:
+    explicit ValueWriter(const TO& options) : o_(options) {}
+
+    void Write(std::span<const GlobalKey> keys) {
+        for (const GlobalKey& k : keys) {
+            std::visit(Overloaded{
+                           [&](const BoolField& f) { Add(k.name, o_.*f.member); },
+                           [&](const IntField& f) { Add(k.name, o_.*f.member); },
+                           [&](const FloatField& f) { Add(k.name, o_.*f.member); },
+                       },
+                       k.field);
+        }
+    }
+
+    void Write(std::span<const LevelKey> keys, int level) {
+        for (const LevelKey& k : keys) {
+            const std::string name = k.prefix + std::to_string(level);
+            std::visit(Overloaded{
+                           [&](const LevelBool& f) { Add(name, (o_.*f.member)[level]); },
+                           [&](const LevelInt& f) { Add(name, (o_.*f.member)[level]); },
+                           [&](const LevelFloat& f) { Add(name, (o_.*f.member)[level]); },
+                       },
+                       k.field);
+        }
+    }
+
+    void Add(const std::string& key, bool value) { values.emplace_back(key, value ? "yes" : "no"); }
+    void Add(const std::string& key, int32_t value) { values.emplace_back(key, std::to_string(value)); }
+    void Add(const std::string& key, float value) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
+        values.emplace_back(key, text);
+    }
+
+    std::vector<std::pair<std::string, std::string>> values;
+
+private:
+    const TO& o_;
+};
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> TextureOptions::Values() const {
+    ValueWriter out(*this);
+    out.Write(kSwitches);
+    out.Write(kSourceFilters);
+    out.Write(kScaleAlgorithm);
+    for (const ClampBound& b : kClampBounds) out.Add(b.defaultKey, this->*b.seed);
+    for (int level = 0; level < kOptionLevels; ++level) {
+        out.Add("ScaleAlgorithm" + std::to_string(level), LevelScaleAlgorithm[level]);
+        for (const ClampBound& b : kClampBounds) out.Add(b.levelPrefix + std::to_string(level), (this->*b.level)[level]);
+        out.Write(kLevelFilters, level);
+    }
+    out.Write(kFormats);
+    return std::move(out.values);
 }

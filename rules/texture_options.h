@@ -9,6 +9,8 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 constexpr int kOptionLevels = 10;  // levels with settings of their own: 0 to 9
 
@@ -92,6 +94,10 @@ struct TextureOptions {
 
     // Reads section of the rules file rulesPath (loaded in IniStore) over this record.
     void ApplySection(const char* rulesPath, const char* section);
+
+    // Every option key with this record's value as a rules file spells it (yes / no, numbers), in
+    // the order ApplySection reads them; the rule conditions and the comment are left out.
+    std::vector<std::pair<std::string, std::string>> Values() const;
 
 private:
     template <typename T> static PerLevel<T> Filled(T v) {

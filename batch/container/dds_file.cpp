@@ -18,6 +18,11 @@ constexpr uint32_t FourCC(char a, char b, char c, char d) {
            static_cast<uint32_t>(d) << 24;
 }
 
+uint32_t GetLE32(const uint8_t* at) {
+    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
+           static_cast<uint32_t>(at[3]) << 24;
+}
+
 void PutLE32(uint8_t* at, uint32_t value) {
     for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
 }
@@ -80,4 +85,58 @@ void DdsFileWriter::WriteLevel(const void* blocks, size_t byteCount) {
 bool DdsFileWriter::Commit(uint64_t* bytes) {
     if (!headerWritten_ || levelsWritten_ != dds_.levelCount) file_.Fail();
     return file_.Commit(bytes);
+}
+
+bool ParseDdsFile(const uint8_t* bytes, size_t size, TextureFileContents* out, std::string* error) {
+    if (size < kDdsHeaderBytes) {
+        *error = std::to_string(size) + " bytes, shorter than the " + std::to_string(kDdsHeaderBytes) + "-byte header";
+        return false;
+    }
+    const uint8_t* header = bytes + 4;
+    if (GetLE32(bytes) != kMagic || GetLE32(header) != kHeaderSize) {
+        *error = "not a DDS file (magic or header size)";
+        return false;
+    }
+    const uint8_t* pixelFormat = header + 72;
+    const uint32_t code = GetLE32(pixelFormat + 8);
+    DdsDescription dds;
+    for (const int32_t type : {1, 3, 5}) {
+        if (code == FourCC('D', 'X', 'T', static_cast<char>('0' + type))) dds.dxtType = type;
+    }
+    if ((GetLE32(pixelFormat + 4) & kPixelFourCC) == 0 || code != FourCC('D', 'X', 'T', static_cast<char>('0' + dds.dxtType))) {
+        *error = "pixel format is not DXT1, DXT3 or DXT5";
+        return false;
+    }
+    dds.height = static_cast<int32_t>(GetLE32(header + 8));
+    dds.width = static_cast<int32_t>(GetLE32(header + 12));
+    const uint32_t mips = (GetLE32(header + 4) & kFlagMipMapCount) ? GetLE32(header + 24) : 1;
+    dds.levelCount = mips == 0 ? 1 : static_cast<int32_t>(std::min<uint32_t>(mips, 33));
+    if (!Valid(dds)) {
+        *error = "size " + std::to_string(dds.width) + " x " + std::to_string(dds.height) + " or mip count " +
+                 std::to_string(mips) + " out of range";
+        return false;
+    }
+    TextureFileContents contents;
+    contents.header.dxtType = dds.dxtType;
+    contents.header.averageColour[3] = 0;
+    contents.header.levelCount = dds.levelCount;
+    contents.header.baseWidth = dds.width;
+    contents.header.baseHeight = dds.height;
+    size_t offset = kDdsHeaderBytes;
+    for (int32_t level = 0; level < dds.levelCount; ++level) {
+        const size_t levelBytes = DdsLevelBytes(dds, level);
+        if (size - offset < levelBytes) {
+            *error = "level " + std::to_string(level) + " needs " + std::to_string(levelBytes) + " bytes, " +
+                     std::to_string(size - offset) + " left";
+            return false;
+        }
+        contents.levels.emplace_back(bytes + offset, bytes + offset + levelBytes);
+        offset += levelBytes;
+    }
+    if (offset != size) {
+        *error = std::to_string(size - offset) + " bytes after the last level";
+        return false;
+    }
+    *out = std::move(contents);
+    return true;
 }

@@ -4,7 +4,7 @@
 // back to back from level 0 on, level i being max(1, width >> i) x max(1, height >> i). All three
 // formats have a four-character code, so no DDS_HEADER_DXT10 follows. DdsFileWriter writes through
 // a StagedFile like the texture: nothing is in place until Commit, and Commit fails unless every
-// promised level came with its exact block size.
+// promised level came with its exact block size. ParseDdsFile reads such a file back.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "batch/container/staged_file.h"
+#include "batch/container/texture_file.h"
 
 struct DdsDescription {
     int32_t dxtType = 1;  // 1, 3 or 5
@@ -43,3 +44,8 @@ private:
     bool headerWritten_ = false;
     int32_t levelsWritten_ = 0;
 };
+
+// Validates bytes as a DDS file of the kind DdsFileWriter writes (magic, header size, a DXT1, DXT3
+// or DXT5 code, a size and mip count, exactly the levels' bytes) and gives its levels as a
+// texture's contents, the mean colour left 0 (a DDS file has none). False with *error set.
+bool ParseDdsFile(const uint8_t* bytes, size_t size, TextureFileContents* out, std::string* error);

@@ -150,22 +150,28 @@ bool ParseTextureFile(const uint8_t* bytes, size_t size, TextureFileContents* ou
     return true;
 }
 
-bool ReadTextureFile(const std::string& path, TextureFileContents* out, std::string* error) {
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
     FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) {
         *error = "cannot open " + path + ": " + std::strerror(errno);
         return false;
     }
-    std::vector<uint8_t> bytes;
+    bytes->clear();
     uint8_t chunk[65536];
     size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes->insert(bytes->end(), chunk, chunk + got);
     const bool readError = std::ferror(file) != 0;
     std::fclose(file);
     if (readError) {
         *error = "cannot read " + path;
         return false;
     }
+    return true;
+}
+
+bool ReadTextureFile(const std::string& path, TextureFileContents* out, std::string* error) {
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(path, &bytes, error)) return false;
     if (!ParseTextureFile(bytes.data(), bytes.size(), out, error)) {
         *error = path + ": " + *error;
         return false;

@@ -53,5 +53,7 @@ struct TextureFileContents {
 // is off. ParseTextureFile does the same over bytes in memory.
 bool ReadTextureFile(const std::string& path, TextureFileContents* out, std::string* error);
 bool ParseTextureFile(const uint8_t* bytes, size_t size, TextureFileContents* out, std::string* error);
+// The whole file; false with *error ("cannot open PATH: reason") if it cannot be read.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
 
 constexpr size_t kTextureHeaderBytes = 24;

@@ -9,6 +9,7 @@
 
 #include "batch/pipeline/build_steps.h"
 #include "batch/pipeline/encoded_level.h"
+#include "batch/pipeline/level_check.h"
 #include "batch/pipeline/pixel_passes.h"
 #include "batch/container/dds_file.h"
 #include "batch/container/staged_file.h"
@@ -39,6 +40,7 @@ struct Build {
     int32_t alphaFormat;
     DxtChoice dxt;
     DdsFileWriter* dds;  // null unless a DDS copy is asked for
+    LevelChecker* checker;  // null unless the run has a report
 };
 
 constexpr const char* kScaleNames[] = {
@@ -226,12 +228,21 @@ LevelBuilt BuildLevel(const Build& b, TextureFileWriter& writer, int L, std::vec
         if (!p) return LevelBuilt::kNoMemory;
     }
 
+    // The encoder may convert the store; the checker needs the pixels it was given.
+    std::vector<uint8_t> before;
+    if (b.checker) {
+        before.assign(p, p + static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+        if (level.RedBlueSwapped()) SwapRedBlue(before, 4);
+    }
     if (!EncodeLevel(b, level, p, w, h)) return LevelBuilt::kNoMemory;
     TraceData(trace, "Post-compression", EncodedLevel::Data(), EncodedLevel::Size());
     const bool delivered = EncodedLevel::Size() > 0;
     if (delivered) {
         writer.WriteLevel(EncodedLevel::Data(), static_cast<int32_t>(EncodedLevel::Size()));
         if (b.dds) b.dds->WriteLevel(EncodedLevel::Data(), EncodedLevel::Size());
+        if (b.checker) {
+            b.checker->Check(before, w, h, {EncodedLevel::Data(), EncodedLevel::Size()}, b.dxt.formatCode);
+        }
     }
     EncodedLevel::Release();
     trace(" - Done\n\n");
@@ -247,11 +258,12 @@ int32_t CountLevels(int32_t width, int32_t height, int32_t numMips) {
 }
 
 BuiltTexture BuildTexture(const TextureOptions& options, const std::string& outputPath, ImageLog& log,
-                          TexImage& source, int32_t width, int32_t height, bool writeDds) {
+                          TexImage& source, int32_t width, int32_t height, bool writeDds,
+                          LevelChecker* checker) {
     const int32_t alphaFormat = source.alphaFormat;
     DdsFileWriter ddsWriter;
     const Build b{options, outputPath, log, source, width, height, source.Width(), source.Height(), alphaFormat,
-                  ChooseDxtType(options, alphaFormat, log), writeDds ? &ddsWriter : nullptr};
+                  ChooseDxtType(options, alphaFormat, log), writeDds ? &ddsWriter : nullptr, checker};
     const std::string ddsPath = writeDds ? BesideTexture(outputPath, ".dds") : std::string();
 
     BuiltTexture built;
@@ -304,6 +316,7 @@ BuiltTexture BuildTexture(const TextureOptions& options, const std::string& outp
         return built;
     }
     built.written = true;
+    built.dxtType = b.dxt.type;
     built.files.push_back(WrittenFile{outputPath, bytes});
     if (b.dds) built.files.push_back(WrittenFile{ddsPath, ddsBytes});
     built.files.insert(built.files.end(), previews.begin(), previews.end());

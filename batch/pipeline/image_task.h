@@ -1,10 +1,12 @@
 // One image of a run as a task and its result. The task carries what the run decided without the
 // pixels: the image's place in the run, its paths and names. The result is the whole outcome of the
 // image's turn: which list it joins, its log, and the files it wrote (each renamed into place).
+// A run with a report also measures each image while it is at hand: the result's report part.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,8 @@ struct ImageTask {
     std::string outputPath;    // the texture's path
     bool writeDds = false;     // a DDS copy beside the texture (--dds)
     bool escapeNames = false;  // the log shows names escaped (SetNameEscaping)
+    bool explain = false;      // a last log line saying where the options came from (--explain)
+    std::string pictureFolder{};  // with a report: where the image's pictures go; empty: no report part
 };
 
 // Abandoned: the run was interrupted while the image was under way; it joins no list.
@@ -29,8 +33,33 @@ struct WrittenFile {
     bool operator==(const WrittenFile&) const = default;
 };
 
+// One level as written, decoded with our decoder and compared with the level's pixels just before
+// encoding: what block compression lost. psnr is infinite when nothing was lost.
+struct LevelReport {
+    int32_t width = 0, height = 0;
+    uint64_t bytes = 0;  // of the level's blocks
+    double psnr = 0;     // dB over R, G, B and A
+    uint32_t maxError = 0;
+    bool operator==(const LevelReport&) const = default;
+};
+
+// The report part of an image that was loaded. Pictures are file names in the task's picture
+// folder, empty when not made (no texture: no decoded pictures).
+struct ImageReport {
+    std::string chosenBy;        // "rule 2 (IfWidthGtEq 16)", "section [rock]" or "defaults"
+    std::string changedOptions;  // "NumMips=1 HighQuality=no": values that differ from the run's defaults
+    uint64_t optionsHash = 0;    // of every option value
+    int32_t sourceWidth = 0, sourceHeight = 0;
+    int32_t dxtType = 0;  // 1, 3 or 5 once a texture was written; 0 before
+    std::vector<LevelReport> levels;
+    std::string sourcePicture, levelPicture, chainPicture, heatPicture;
+    double milliseconds = 0;  // the image's turn from loading on
+    bool operator==(const ImageReport&) const = default;
+};
+
 struct ImageResult {
     ImageOutcome outcome = ImageOutcome::Error;
     std::vector<LogPiece> log;
     std::vector<WrittenFile> files;  // the texture first, its DDS copy, then previews in level order
+    std::optional<ImageReport> report{};  // only when the task has a picture folder and the image loaded
 };

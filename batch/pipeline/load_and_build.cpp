@@ -1,9 +1,13 @@
 #include "batch/pipeline/load_and_build.h"
 
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 #include "batch/pipeline/build_texture.h"
+#include "batch/pipeline/level_check.h"
+#include "batch/pipeline/options_source.h"
 #include "image/pic.h"
 #include "image/tex_image.h"
 #include "platform/interrupt.h"
@@ -26,15 +30,31 @@ void PrintToImageLog(const char* text) {
     std::fflush(stdout);
 }
 
-// The tests of an image that is loaded: options, Skip, size; then the build.
+// The names of an image's pictures: its place in the list, which no other image of the run shares.
+std::string PictureStem(const ImageTask& task) {
+    char stem[24];
+    std::snprintf(stem, sizeof stem, "%05zu", task.index + 1);
+    return stem;
+}
+
+// The tests of an image that is loaded: options, Skip, size; then the build. *chosenBy is where the
+// options came from, when the task or the report asks.
 ImageOutcome ChooseAndBuild(const RunRules& rules, const ImageTask& task, TexImage& image, ImageLog& log,
-                            std::vector<WrittenFile>* files) {
+                            std::vector<WrittenFile>* files, std::string* chosenBy, ImageReport* report) {
     const int32_t w = image.Width();
     const int32_t h = image.Height();
 
     TextureOptions options = rules.Defaults();
-    if (!MatchRule(rules.Rules(), options, task.fullPath.c_str(), task.baseName.c_str(), w, h, log)) {
-        options.ApplySection(rules.Path().c_str(), task.baseName.c_str());
+    const TextureRule* rule = MatchRule(rules.Rules(), options, task.fullPath.c_str(), task.baseName.c_str(), w, h, log);
+    if (!rule) options.ApplySection(rules.Path().c_str(), task.baseName.c_str());
+    if (task.explain || report) {
+        *chosenBy = rule ? RuleChoice(rules, static_cast<size_t>(rule - &rules.Rules().At(0)))
+                         : SectionChoice(rules, task.baseName);
+    }
+    if (report) {
+        report->chosenBy = *chosenBy;
+        report->changedOptions = ChangedOptions(options, rules.Defaults());
+        report->optionsHash = OptionsHash(options);
     }
     if (options.Skip) {
         log.Log(kLogYellow, "Skipped: due to rules CFG\n");
@@ -60,9 +80,16 @@ ImageOutcome ChooseAndBuild(const RunRules& rules, const ImageTask& task, TexIma
         log.Log(kLogRed, "Skip: too large (is %d x %d).\n", levelW, levelH);
         return ImageOutcome::Error;
     }
-    BuiltTexture built = BuildTexture(options, task.outputPath, log, image, levelW, levelH, task.writeDds);
+    std::optional<LevelChecker> checker;
+    if (report) checker.emplace(*report);
+    BuiltTexture built =
+        BuildTexture(options, task.outputPath, log, image, levelW, levelH, task.writeDds, checker ? &*checker : nullptr);
     *files = std::move(built.files);
     if (built.abandoned) return ImageOutcome::Abandoned;
+    if (checker && built.written) {
+        report->dxtType = built.dxtType;
+        checker->WritePictures(task.pictureFolder, PictureStem(task));
+    }
     return built.written ? ImageOutcome::Processed : ImageOutcome::Error;
 }
 
@@ -81,21 +108,23 @@ bool RunRules::Load(const std::string& rulesPath) {
     return true;
 }
 
-bool MatchRule(const RuleSet& rules, TextureOptions& options, const char* fullPath, const char* name, int32_t width,
-               int32_t height, ImageLog& log) {
+const TextureRule* MatchRule(const RuleSet& rules, TextureOptions& options, const char* fullPath, const char* name,
+                             int32_t width, int32_t height, ImageLog& log) {
     const TextureRule* rule = rules.Match(fullPath, name, width, height);
-    if (!rule) return false;
+    if (!rule) return nullptr;
     options = *rule;
     if (!options.IfComment.empty()) log.Text(kLogBlue, options.IfComment);
-    return true;
+    return rule;
 }
 
 // The working image lives for this call only, so an image decided earlier never touches the library.
 ImageResult LoadAndBuild(const RunRules& rules, const ImageTask& task, const ImageLog::Listener& onPiece) {
     SetNameEscaping(task.escapeNames);
+    const auto start = std::chrono::steady_clock::now();
     ImageLog log;
     log.SetListener(onPiece);
     ImageResult result;
+    std::string chosenBy;
     if (platform::InterruptSignal() != 0) {
         result.outcome = ImageOutcome::Abandoned;
         return result;
@@ -103,17 +132,34 @@ ImageResult LoadAndBuild(const RunRules& rules, const ImageTask& task, const Ima
     {
         const CurrentImageLogScope current(log);
         TexImage image;
-        const bool loaded = EndsWithCaseless(task.fullPath, ".pic") ? Pic::Load(task.fullPath.c_str(), image)
-                                                                    : image.Load(task.fullPath.c_str());
-        if (loaded) {
-            result.outcome = ChooseAndBuild(rules, task, image, log, &result.files);
+        if (LoadSourceImage(task.fullPath, image)) {
+            if (!task.pictureFolder.empty()) {
+                result.report.emplace();
+                result.report->sourceWidth = image.Width();
+                result.report->sourceHeight = image.Height();
+                result.report->sourcePicture = WriteSourcePicture(task.pictureFolder, PictureStem(task), image);
+            }
+            result.outcome = ChooseAndBuild(rules, task, image, log, &result.files, &chosenBy,
+                                            result.report ? &*result.report : nullptr);
         } else {
             log.Log(kLogRed, "LOAD FAILED\n");
             result.outcome = ImageOutcome::Error;
         }
     }
+    if (task.explain && !chosenBy.empty()) {
+        if (log.LineOpen()) log.Text(kLogDefault, "\n");
+        log.Text(kLogDefault, "Options: " + chosenBy + "\n");
+    }
+    if (result.report) {
+        result.report->milliseconds =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
     result.log = log.Take();
     return result;
+}
+
+bool LoadSourceImage(const std::string& path, TexImage& image) {
+    return EndsWithCaseless(path, ".pic") ? Pic::Load(path.c_str(), image) : image.Load(path.c_str());
 }
 
 void ReportImageError(const char* text) {

@@ -1,8 +1,9 @@
 // An image's turn once the run's own tests have passed: load it, choose its options (the first
 // matching rule, else its own section), the Skip and size tests, and the texture build. Each
 // decision is a text of the image's log; the result says which list the image joins and what it
-// wrote. A build that leaves no texture is an error. RunRules holds what every image of a run
-// reads: the defaults with the rules file's defaults section and the numbered rules, with the
+// wrote; with --explain the log ends with where the options came from, and a task with a picture
+// folder gets the result's report part (level_check.h). A build that leaves no texture is an
+// error. RunRules holds what every image of a run reads: the defaults with the rules file's defaults section and the numbered rules, with the
 // rules file loaded in IniStore for the per-file sections while the RunRules lives.
 #pragma once
 
@@ -13,6 +14,8 @@
 #include "batch/log/log.h"
 #include "rules/rule_selection.h"
 #include "rules/texture_options.h"
+
+class TexImage;
 
 class RunRules {
 public:
@@ -37,9 +40,12 @@ private:
 };
 
 // Replaces options by the first rule of rules that holds for the image, writing the rule's comment
-// to log (blue), and returns true; false when none holds.
-bool MatchRule(const RuleSet& rules, TextureOptions& options, const char* fullPath, const char* name, int32_t width,
-               int32_t height, ImageLog& log);
+// to log (blue), and returns the rule; null when none holds.
+const TextureRule* MatchRule(const RuleSet& rules, TextureOptions& options, const char* fullPath, const char* name,
+                             int32_t width, int32_t height, ImageLog& log);
+
+// Loads a source image as a run does: PIC files by their own reader, the rest by the library.
+bool LoadSourceImage(const std::string& path, TexImage& image);
 
 // The turn from loading on. The image's log is current for the call, so library texts and what
 // the image layer prints land in it; onPiece, when set, sees each piece as it is written.

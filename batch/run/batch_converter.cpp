@@ -62,6 +62,8 @@ BatchConverter::BatchConverter(const std::string& inputFolder, const std::string
     platform::ClearStopNow();
     settings_.interrupt = platform::InterruptFlag();
     settings_.writeDds = options.writeDds;
+    settings_.explain = options.explain;
+    settings_.pictureFolder = options.pictureFolder;
     this->rulesPath = rulesPath;
     jobLog_.SetListener([windowMode](const LogPiece& piece) { EmitLog(windowMode, piece); });
     jobLogCurrent_.emplace(jobLog_);
@@ -95,11 +97,11 @@ BatchConverter::BatchConverter(const std::string& inputFolder, const std::string
             if (!dateCheck) runner.StartAhead();
             return true;
         });
-        summary_ = RunPlan(settings_, files, runner, stopFlag, lists);
+        summary_ = RunPlan(settings_, files, runner, stopFlag, lists, options.onResult);
     } else {
         LocalRunner runner(rules);
         files.Walk(files.root, IsSourceImage);
-        summary_ = RunPlan(settings_, files, runner, stopFlag, lists);
+        summary_ = RunPlan(settings_, files, runner, stopFlag, lists, options.onResult);
     }
 }
 

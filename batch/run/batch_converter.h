@@ -29,6 +29,11 @@ struct RunOptions {
     // Bytes the images under way in worker processes may need at once; 0: the memory available
     // when the run starts (memory_budget.h).
     uint64_t maxMemory = 0;
+    bool explain = false;   // each loaded image's log ends with where its options came from
+    // With a folder, each image is measured while it is built and its pictures go there
+    // (ImageResult::report); the observer sees every image's result in list order.
+    std::string pictureFolder{};
+    ResultObserver onResult{};
 };
 
 // The job count a run with jobs 0 uses: the cores this process may run on.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <optional>
 
 #include "batch/pipeline/image_task.h"
 #include "batch/container/output_path.h"
@@ -27,8 +28,8 @@ constexpr size_t kBlockedPerJob = 8;
 class Plan final : public ImageRunner::Events {
 public:
     Plan(const PlanSettings& settings, const RecurseFilelist& files, ImageRunner& runner,
-         const volatile uint8_t* stopFlag, const ResultLists& lists)
-        : settings_(settings), files_(files), runner_(runner), stopFlag_(stopFlag), lists_(lists),
+         const volatile uint8_t* stopFlag, const ResultLists& lists, const ResultObserver& observer)
+        : settings_(settings), files_(files), runner_(runner), stopFlag_(stopFlag), lists_(lists), observer_(observer),
           ahead_(kAheadPerJob * static_cast<size_t>(std::max(settings.jobs, 1))),
           blockedLimit_(kBlockedPerJob * static_cast<size_t>(std::max(settings.jobs, 1))) {}
 
@@ -58,6 +59,7 @@ public:
         for (size_t i = slot.live; i < result.log.size(); ++i) slot.log.Add(std::move(result.log[i]));
         slot.outcome = result.outcome;
         slot.files = std::move(result.files);
+        slot.report = std::move(result.report);
         if (settings_.strict && slot.outcome == ImageOutcome::Processed) NoteWrittenTexture(slot);
         Finish(index);
         DeliverWhatIsOver();
@@ -71,6 +73,7 @@ private:
         size_t delivered = 0;  // pieces already delivered
         ImageOutcome outcome = ImageOutcome::Error;
         std::vector<WrittenFile> files;
+        std::optional<ImageReport> report;
         bool done = false;
     };
 
@@ -131,6 +134,8 @@ private:
         slot.task.outputPath = MakeOutputPath(settings_, slot.task.baseName, file.relativePath, slot.log);
         slot.task.writeDds = settings_.writeDds;
         slot.task.escapeNames = NameEscaping();
+        slot.task.explain = settings_.explain;
+        slot.task.pictureFolder = settings_.pictureFolder;
         std::deque<size_t>& sameTexture = unfinished_[slot.task.outputPath];
         sameTexture.push_back(index);
         if (sameTexture.size() == 1) {
@@ -218,6 +223,10 @@ private:
                 lineOpen_ = false;
             }
             AddToList(slot);
+            if (observer_ && slot.outcome != ImageOutcome::Abandoned) {
+                observer_(slot.task, ImageResult{slot.outcome, slot.log.Take(), std::move(slot.files),
+                                                       std::move(slot.report)});
+            }
             slots_.pop_front();
             ++first_;
         }
@@ -239,6 +248,7 @@ private:
     ImageRunner& runner_;
     const volatile uint8_t* stopFlag_;
     const ResultLists& lists_;
+    const ResultObserver& observer_;
     const size_t ahead_;
     const size_t blockedLimit_;
     std::deque<Slot> slots_;
@@ -257,8 +267,8 @@ private:
 }  // namespace
 
 RunSummary RunPlan(const PlanSettings& settings, const RecurseFilelist& files, ImageRunner& runner,
-                   const volatile uint8_t* stopFlag, const ResultLists& lists) {
-    return Plan(settings, files, runner, stopFlag, lists).Run();
+                   const volatile uint8_t* stopFlag, const ResultLists& lists, const ResultObserver& observer) {
+    return Plan(settings, files, runner, stopFlag, lists, observer).Run();
 }
 
 std::string MakeOutputPath(const PlanSettings& settings, const std::string& baseName, const std::string& relativePath,

@@ -9,12 +9,14 @@
 // finished all the same. Under strict, an image that replaces a texture an earlier image of the
 // run wrote gets a yellow line saying so and is counted. An interrupt ends the run at once: the
 // images under way are abandoned (they join no list and say nothing more), those that are over
-// are delivered, and one red line says how many images were done.
+// are delivered, and one red line says how many images were done. A result observer, when set,
+// sees every image once, in list order, with its task and whole result, as it joins its list.
 #pragma once
 
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,10 +33,17 @@ struct PlanSettings {
     bool preserveHierarchy = false;
     bool strict = false;
     bool writeDds = false;
+    bool explain = false;
+    std::string pictureFolder;  // with a report: each task's picture folder
     int64_t rulesFileTime = 0;
     int jobs = 1;  // images the runner treats at once: how far ahead the plan begins images
     const volatile sig_atomic_t* interrupt = nullptr;  // the signal that interrupted the run, or 0
 };
+
+struct ImageTask;
+struct ImageResult;
+// An image decided before loading has a result with its outcome and log only.
+using ResultObserver = std::function<void(const ImageTask&, const ImageResult&)>;
 
 struct ResultLists {
     ResultList* errors = nullptr;
@@ -49,7 +58,7 @@ struct RunSummary {
 };
 
 RunSummary RunPlan(const PlanSettings& settings, const RecurseFilelist& files, ImageRunner& runner,
-                   const volatile uint8_t* stopFlag, const ResultLists& lists);
+                   const volatile uint8_t* stopFlag, const ResultLists& lists, const ResultObserver& observer = {});
 
 // The texture path of an image; logs the red fallback line when the path cannot be split.
 std::string MakeOutputPath(const PlanSettings& settings, const std::string& baseName, const std::string& relativePath,

@@ -20,6 +20,7 @@
 #include "batch/container/output_path.h"
 #include "batch/container/staged_file.h"
 #include "batch/log/log.h"
+#include "batch/run/report_message.h"
 #include "batch/run/worker_protocol.h"
 #include "platform/interrupt.h"
 #include "platform/platform.h"
@@ -292,6 +293,9 @@ bool WorkerPool::Send(Worker& worker, const ImageTask& task) {
     message.PutText(task.outputPath);
     message.PutU32(task.writeDds ? 1 : 0);
     message.PutU32(task.escapeNames ? 1 : 0);
+    message.PutU32(task.explain ? 1 : 0);
+    message.PutText(task.pictureFolder);
+    message.PutU64(task.index);
     const std::string& bytes = message.Bytes();
     for (;;) {
         const ssize_t n = ::send(worker.socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -370,6 +374,7 @@ bool WorkerPool::Receive(Worker& worker, std::vector<WorkerReport>* reports) {
                 if (!message.GetText(&file.path) || !message.GetU64(&file.bytes)) break;
                 report.result.files.push_back(std::move(file));
             }
+            GetReport(message, &report.result.report);
             // What reached standard output was written before the image ended.
             DrainOutput(worker.output, &worker.printed);
             report.result.log = std::move(worker.log);

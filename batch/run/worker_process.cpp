@@ -14,6 +14,7 @@
 
 #include "batch/pipeline/load_and_build.h"
 #include "batch/log/log.h"
+#include "batch/run/report_message.h"
 #include "batch/run/worker_protocol.h"
 #include "platform/interrupt.h"
 
@@ -71,6 +72,7 @@ bool SendDone(const ImageResult& result) {
         done.PutText(file.path);
         done.PutU64(file.bytes);
     }
+    PutReport(done, result.report);
     return Send(done);
 }
 
@@ -124,15 +126,18 @@ int RunWorkerProcess() {
         MessageReader message(buffer, static_cast<size_t>(size));
         uint32_t kind = 0;
         ImageTask task;
-        uint32_t writeDds = 0, escapeNames = 0;
+        uint32_t writeDds = 0, escapeNames = 0, explain = 0;
+        uint64_t index = 0;
         if (!message.GetU32(&kind) || kind != kImage || !message.GetText(&task.fullPath) ||
             !message.GetText(&task.relativePath) || !message.GetText(&task.baseName) ||
-            !message.GetText(&task.outputPath) || !message.GetU32(&writeDds) ||
-            !message.GetU32(&escapeNames)) {
+            !message.GetText(&task.outputPath) || !message.GetU32(&writeDds) || !message.GetU32(&escapeNames) ||
+            !message.GetU32(&explain) || !message.GetText(&task.pictureFolder) || !message.GetU64(&index)) {
             return 1;
         }
+        task.index = static_cast<size_t>(index);
         task.writeDds = writeDds != 0;
         task.escapeNames = escapeNames != 0;
+        task.explain = explain != 0;
         if (g_imageHook) g_imageHook(task.fullPath, task.outputPath);
         if (!SendDone(LoadAndBuild(rules, task, SendPiece))) return 1;
     }

@@ -34,8 +34,15 @@ const std::string kUsage =
     "                           control group has available when the run starts)\n"
     "    --dds                  also write each texture as NAME.dds beside it: the same DXT\n"
     "                           blocks and mip levels in the DirectDraw Surface layout\n"
+    "    --explain              end each loaded image's log with where its options came\n"
+    "                           from: \"Options: rule N (...)\", \"section [NAME]\" or \"defaults\"\n"
+    "    --report DIR           write DIR/index.html (every texture's decoded mip chain, its\n"
+    "                           error, rule and log), DIR/report.jsonl and DIR/img/\n"
     "  texkiln --version        prints the version and the output generation (raised\n"
-    "                           whenever a texture of the same input and options may change)\n";
+    "                           whenever a texture of the same input and options may change)\n"
+    "  texkiln --inspect FILE... [--source IMAGE] [--png DIR]\n"
+    "    print each .dxtkvn or .dds file's header and levels (exit status 1 when one is\n"
+    "    malformed); --source: level 0's PSNR against IMAGE; --png: each level as a PNG\n";
 const std::string kConverted = "   1/   1 a.tga Done.\n";
 
 struct Form {

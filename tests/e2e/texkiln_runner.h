@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -74,6 +75,14 @@ inline std::vector<uint8_t> DecodeLevel(const TextureFileContents& t, int level)
         throw std::runtime_error("level does not decode");
     }
     return rgba;
+}
+
+// PSNR in dB over every byte of two pictures of one size; infinite when they are equal.
+inline double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size()) throw std::runtime_error("pictures of different sizes");
+    double squares = 0;
+    for (size_t i = 0; i < a.size(); ++i) squares += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+    return squares == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 * double(a.size()) / squares);
 }
 
 }  // namespace e2e

@@ -216,3 +216,32 @@ TEST(RunPlan, TestsBeforeLoadingDecideWithoutTheRunner) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RunPlan, TheObserverSeesEveryImageOnceInListOrderWithItsWholeResult) {
+    Tree tree({"in/a.png", "in/b.png", "in/c_broken.png", "in/old.png"});
+    tree.settings.dateCheck = true;
+    tree.settings.jobs = 3;
+    testsupport::WriteFile(tree.settings.outputFolder + "/old.dxtkvn", "newer than its image");
+    ShuffledRunner runner(3);
+    runner.resultOf = [](const ImageTask& task) {
+        ImageResult result{task.baseName == "c_broken" ? ImageOutcome::Error : ImageOutcome::Processed, {}, {}};
+        result.report.emplace();
+        result.report->chosenBy = "defaults " + task.baseName;
+        return result;
+    };
+    std::vector<std::string> seen;
+    Captured log;
+    const ResultObserver observer = [&](const ImageTask& task, const ImageResult& result) {
+        seen.push_back(task.relativePath + " " + std::to_string(static_cast<int>(result.outcome)) + " " +
+                       (result.report ? result.report->chosenBy : "-") + " " + std::to_string(result.log.size()));
+    };
+    RunPlan(tree.settings, tree.files, runner, nullptr, {}, observer);
+    // Each log: the progress line, the runner's piece and its Done line; the image decided before
+    // loading has its progress line and the Skipped line, and no report part.
+    EXPECT_EQ(seen, (std::vector<std::string>{"a.png 2 defaults a 3", "b.png 2 defaults b 3",
+                                              "c_broken.png 0 defaults c_broken 3", "old.png 1 - 2"}));
+}
+
+}  // namespace

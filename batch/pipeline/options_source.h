@@ -1,0 +1,21 @@
+// Where an image's options came from, in the words of the --explain line and the run report, and
+// what they change. A rule is named by its number and its conditions that are set, patterns as the
+// rules file writes them; a per-file section only when the rules file has one for the image, else
+// the run's defaults.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class RunRules;
+struct TextureOptions;
+
+// "rule 2 (IfWidthGtEq 16, IfHeightGtEq 16)" for the rule at index (0 is __RULE1).
+std::string RuleChoice(const RunRules& rules, size_t index);
+// "section [rock]" or "defaults".
+std::string SectionChoice(const RunRules& rules, const std::string& baseName);
+// "NumMips=1 HighQuality=no": each option whose value differs from defaults, in reading order.
+std::string ChangedOptions(const TextureOptions& chosen, const TextureOptions& defaults);
+// FNV-1a (64 bits) over every "key=value\n" of the options: equal options, equal hash.
+uint64_t OptionsHash(const TextureOptions& options);

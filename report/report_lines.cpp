@@ -1,0 +1,83 @@
+#include <cmath>
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "report/report_page.h"
+
+namespace {
+
+using nlohmann::json;
+
+json Psnr(double psnr) { return std::isfinite(psnr) ? json(psnr) : json(nullptr); }
+
+// "NumMips=1 HighQuality=no" as an object of texts.
+json Changed(const std::string& text) {
+    json changed = json::object();
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t end = text.find(' ', from);
+        if (end == std::string::npos) end = text.size();
+        const std::string pair = text.substr(from, end - from);
+        const size_t equals = pair.find('=');
+        if (equals != std::string::npos) changed[pair.substr(0, equals)] = pair.substr(equals + 1);
+        from = end + 1;
+    }
+    return changed;
+}
+
+json ImageLine(const RunReport::Row& row) {
+    json line = {{"type", "image"}, {"index", row.index + 1}, {"path", row.relativePath},
+                 {"outcome", OutcomeName(row.result.outcome)}};
+    json files = json::array();
+    for (const WrittenFile& file : row.result.files) files.push_back({{"path", file.path}, {"bytes", file.bytes}});
+    line["files"] = files;
+    if (!row.result.report) return line;
+    const ImageReport& r = *row.result.report;
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(r.optionsHash));
+    line["chosen_by"] = r.chosenBy;
+    line["changed_options"] = Changed(r.changedOptions);
+    line["options_hash"] = hash;
+    line["source"] = {{"width", r.sourceWidth}, {"height", r.sourceHeight}};
+    line["format"] = r.dxtType ? json(DxtName(r.dxtType)) : json(nullptr);
+    json levels = json::array();
+    for (const LevelReport& level : r.levels) {
+        levels.push_back({{"width", level.width}, {"height", level.height}, {"bytes", level.bytes},
+                          {"psnr", Psnr(level.psnr)}, {"max_error", level.maxError}});
+    }
+    line["levels"] = levels;
+    line["pictures"] = {{"source", r.sourcePicture}, {"level0", r.levelPicture}, {"chain", r.chainPicture},
+                        {"heat", r.heatPicture}};
+    line["milliseconds"] = r.milliseconds;
+    return line;
+}
+
+}  // namespace
+
+std::string ReportLines(const std::vector<RunReport::Row>& rows, const RunFacts& facts) {
+    std::string text;
+    uint64_t bytes = 0;
+    // Texts from the file system need not be UTF-8: such bytes are replaced rather than thrown at.
+    const auto add = [&](const json& line) {
+        text += line.dump(-1, ' ', false, json::error_handler_t::replace);
+        text += '\n';
+    };
+    for (const RunReport::Row& row : rows) {
+        add(ImageLine(row));
+        for (const WrittenFile& file : row.result.files) bytes += file.bytes;
+    }
+    json settings = json::object();
+    for (const auto& [key, value] : facts.settings) settings[key] = value;
+    add({{"type", "totals"},
+         {"images", rows.size()},
+         {"errors", facts.summary.errors},
+         {"skipped", facts.summary.skipped},
+         {"processed", facts.summary.processed},
+         {"replaced", facts.summary.replacedTextures},
+         {"bytes", bytes},
+         {"seconds", facts.seconds},
+         {"jobs", facts.jobs},
+         {"settings", settings}});
+    return text;
+}

@@ -1,0 +1,191 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "report/report_page.h"
+
+namespace {
+
+constexpr const char* kStyle = R"(
+body{font:14px/1.4 sans-serif;margin:16px;color:#111;background:#fafafa}
+h1{font-size:20px;margin:0 0 8px}
+table{border-collapse:collapse}
+.summary td,.summary th{padding:2px 10px 2px 0;text-align:left;vertical-align:top}
+#controls{margin:12px 0;display:flex;gap:8px;align-items:center}
+#images>tbody>tr{border-top:1px solid #ccc}
+#images>thead th{text-align:left;padding:4px;background:#eee;position:sticky;top:0}
+#images td{padding:6px 4px;vertical-align:top}
+.pic{background:repeating-conic-gradient(#ccc 0% 25%,#fff 0% 50%) 50%/16px 16px;image-rendering:pixelated;display:block;
+width:128px;height:128px;object-fit:contain}
+.pic.chain{width:auto;max-width:520px}
+.none{color:#888;font-style:italic}
+.error .outcome{color:#b00;font-weight:bold}.skipped .outcome{color:#a80}.processed .outcome{color:#080}
+pre.log{margin:0;padding:4px 6px;background:#1e1e1e;color:#ddd;font-size:12px;white-space:pre-wrap;max-width:40em}
+.facts td{padding:0 8px 0 0;font-size:12px;white-space:nowrap}
+code{font-size:12px;word-break:break-all}
+)";
+
+constexpr const char* kScript = R"(
+(function(){
+var body=document.querySelector('#images tbody'),rows=[].slice.call(body.rows);
+var filter=document.getElementById('filter'),outcome=document.getElementById('outcome');
+function apply(){var t=filter.value.toLowerCase(),o=outcome.value,n=0;
+rows.forEach(function(r){var show=r.dataset.name.toLowerCase().indexOf(t)>=0&&(!o||r.dataset.outcome===o);
+r.hidden=!show;if(show)n++;});
+document.getElementById('shown').textContent=n+' of '+rows.length+' shown';}
+function psnr(r){var v=r.dataset.psnr;return v===''||v==='inf'?Infinity:parseFloat(v);}
+var ascending=true;
+function sort(){rows.slice().sort(function(a,b){var d=psnr(a)-psnr(b);return (ascending?1:-1)*(isNaN(d)?0:d);})
+.forEach(function(r){body.appendChild(r);});ascending=!ascending;}
+var hash=new URLSearchParams(location.hash.slice(1));
+if(hash.has('filter'))filter.value=hash.get('filter');
+if(hash.has('outcome'))outcome.value=hash.get('outcome');
+if(hash.get('sort')==='psnr')sort();
+filter.oninput=apply;outcome.onchange=apply;document.getElementById('sort').onclick=sort;apply();
+window.addEventListener('load',function(){[].forEach.call(document.images,function(i){
+if(!i.complete||i.naturalWidth===0)i.setAttribute('data-broken','');});
+document.body.setAttribute('data-loaded','');});
+})();
+)";
+
+std::string Escaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string Number(double value, const char* format) {
+    char text[48];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+std::string Decibels(double psnr) { return std::isfinite(psnr) ? Number(psnr, "%.2f dB") : "lossless"; }
+
+std::string Picture(const std::string& name, const char* alt, const char* kind = "") {
+    if (name.empty()) return "<span class=\"none\">none</span>";
+    return "<img class=\"pic" + std::string(kind) + "\" src=\"img/" + Escaped(name) + "\" alt=\"" + alt + "\">";
+}
+
+// A log colour is COLORREF (0x00BBGGRR); the default colour is the box's own.
+std::string Log(const std::vector<LogPiece>& pieces) {
+    std::string out = "<pre class=\"log\">";
+    for (const LogPiece& piece : pieces) {
+        if (piece.colour == kLogDefault || piece.direct) {
+            out += Escaped(piece.text);
+            continue;
+        }
+        const unsigned r = piece.colour & 0xFF, g = (piece.colour >> 8) & 0xFF, b = (piece.colour >> 16) & 0xFF;
+        out += "<span style=\"color:rgb(" + std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b) +
+               ")\">" + Escaped(piece.text) + "</span>";
+    }
+    return out + "</pre>";
+}
+
+std::string TextureFacts(const RunReport::Row& row) {
+    const ImageReport& r = *row.result.report;
+    std::string out = "<table class=\"facts\">";
+    const auto fact = [&](const std::string& name, const std::string& value) {
+        out += "<tr><td>" + name + "</td><td>" + value + "</td></tr>";
+    };
+    fact("source", std::to_string(r.sourceWidth) + " &times; " + std::to_string(r.sourceHeight));
+    if (r.dxtType != 0 && !r.levels.empty()) {
+        const LevelReport& level0 = r.levels.front();
+        fact("format", DxtName(r.dxtType));
+        fact("size", std::to_string(level0.width) + " &times; " + std::to_string(level0.height) + ", " +
+                         std::to_string(r.levels.size()) + " levels");
+        if (!row.result.files.empty()) fact("bytes", std::to_string(row.result.files.front().bytes));
+        fact("PSNR", Decibels(level0.psnr));
+        fact("max error", std::to_string(level0.maxError));
+        std::string levels;
+        for (size_t i = 0; i < r.levels.size(); ++i) {
+            const LevelReport& l = r.levels[i];
+            levels += std::to_string(i) + ": " + std::to_string(l.width) + "&times;" + std::to_string(l.height) + ", " +
+                      std::to_string(l.bytes) + " B, " + Decibels(l.psnr) + ", max " + std::to_string(l.maxError) +
+                      "<br>";
+        }
+        fact("levels", "<details><summary>each</summary>" + levels + "</details>");
+    }
+    fact("time", Number(r.milliseconds, "%.1f ms"));
+    return out + "</table>";
+}
+
+std::string Options(const ImageReport& r) {
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(r.optionsHash));
+    return "<div class=\"chosen\">" + Escaped(r.chosenBy) + "</div><code>" +
+           (r.changedOptions.empty() ? std::string("no option differs from the defaults") : Escaped(r.changedOptions)) +
+           "</code><div><code>hash " + hash + "</code></div>";
+}
+
+std::string RowHtml(const RunReport::Row& row) {
+    const char* outcome = OutcomeName(row.result.outcome);
+    const ImageReport* r = row.result.report ? &*row.result.report : nullptr;
+    const bool measured = r && !r->levels.empty();
+    std::string psnr;
+    if (measured) psnr = std::isfinite(r->levels.front().psnr) ? Number(r->levels.front().psnr, "%.4f") : "inf";
+    std::string out = "<tr class=\"" + std::string(outcome) + "\" data-name=\"" + Escaped(row.relativePath) +
+                      "\" data-outcome=\"" + outcome + "\" data-psnr=\"" + psnr + "\">";
+    out += "<td><div class=\"name\">" + Escaped(row.relativePath) + "</div><div class=\"outcome\">" + outcome +
+           "</div></td>";
+    if (r) {
+        out += "<td>" + Picture(r->sourcePicture, "source") + "</td><td>" + Picture(r->levelPicture, "level 0") +
+               "</td><td>" + Picture(r->chainPicture, "mip chain", " chain") + "</td><td>" + Picture(r->heatPicture, "error") +
+               "</td><td>" + TextureFacts(row) + "</td><td>" + Options(*r) + "</td>";
+    } else {
+        out += "<td colspan=\"6\" class=\"none\">not loaded</td>";
+    }
+    return out + "<td>" + Log(row.result.log) + "</td></tr>\n";
+}
+
+std::string Summary(const std::vector<RunReport::Row>& rows, const RunFacts& facts) {
+    std::string out = "<table class=\"summary\">";
+    const auto fact = [&](const std::string& name, const std::string& value) {
+        out += "<tr><th>" + name + "</th><td>" + value + "</td></tr>";
+    };
+    fact("images", std::to_string(rows.size()));
+    fact("processed", std::to_string(facts.summary.processed));
+    fact("skipped", std::to_string(facts.summary.skipped));
+    fact("errors", std::to_string(facts.summary.errors));
+    if (facts.summary.replacedTextures > 0) fact("replaced textures", std::to_string(facts.summary.replacedTextures));
+    fact("time", Number(facts.seconds, "%.2f s"));
+    fact("jobs", std::to_string(facts.jobs));
+    for (const auto& [name, value] : facts.settings) fact(Escaped(name), Escaped(value));
+    return out + "</table>";
+}
+
+}  // namespace
+
+std::string ReportPage(const std::vector<RunReport::Row>& rows, const RunFacts& facts) {
+    std::string page = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+                       "<title>Texkiln run report</title><style>";
+    page += kStyle;
+    page += "</style></head><body>\n<h1>Texkiln run report</h1>\n" + Summary(rows, facts);
+    page += "<div id=\"controls\"><input id=\"filter\" type=\"search\" placeholder=\"name\">"
+            "<select id=\"outcome\"><option value=\"\">every outcome</option><option value=\"error\">error</option>"
+            "<option value=\"skipped\">skipped</option><option value=\"processed\">processed</option></select>"
+            "<button id=\"sort\" type=\"button\">sort by PSNR</button><span id=\"shown\"></span></div>\n";
+    page += "<table id=\"images\"><thead><tr><th>image</th><th>source</th><th>level 0 decoded</th>"
+            "<th>mip chain decoded</th><th>error (4&times;)</th><th>texture</th><th>options</th><th>log</th></tr>"
+            "</thead><tbody>\n";
+    // Failures first, each group in list order.
+    std::vector<const RunReport::Row*> order;
+    for (const RunReport::Row& row : rows) order.push_back(&row);
+    std::stable_partition(order.begin(), order.end(),
+                          [](const RunReport::Row* row) { return row->result.outcome == ImageOutcome::Error; });
+    for (const RunReport::Row* row : order) page += RowHtml(*row);
+    page += "</tbody></table>\n<script>";
+    page += kScript;
+    page += "</script></body></html>\n";
+    return page;
+}

@@ -1,0 +1,54 @@
+#include "report/run_report.h"
+
+#include "batch/container/staged_file.h"
+#include "platform/platform.h"
+#include "report/report_page.h"
+
+namespace {
+
+bool WriteText(const std::string& path, const std::string& text, std::string* error) {
+    StagedFile file;
+    std::string folder;
+    if (file.Open(path, &folder) == StagedFile::OpenResult::Ok) {
+        file.Write(text.data(), text.size());
+        if (file.Commit()) return true;
+    }
+    *error = "could not write " + path;
+    return false;
+}
+
+}  // namespace
+
+const char* DxtName(int32_t dxtType) {
+    switch (dxtType) {
+        case 1: return "DXT1";
+        case 3: return "DXT3";
+        case 5: return "DXT5";
+    }
+    return "-";
+}
+
+const char* OutcomeName(ImageOutcome outcome) {
+    switch (outcome) {
+        case ImageOutcome::Error: return "error";
+        case ImageOutcome::Skipped: return "skipped";
+        case ImageOutcome::Processed: return "processed";
+        case ImageOutcome::Abandoned: return "abandoned";
+    }
+    return "error";
+}
+
+bool RunReport::Open(std::string* error) {
+    if (platform::CreateFolderWithParents(PictureFolder())) return true;
+    *error = "could not create " + PictureFolder();
+    return false;
+}
+
+void RunReport::Add(const ImageTask& task, const ImageResult& result) {
+    rows_.push_back(Row{task.index, task.relativePath, result});
+}
+
+bool RunReport::Write(const RunFacts& facts, std::string* error) const {
+    return WriteText(folder_ + "/report.jsonl", ReportLines(rows_, facts), error) &&
+           WriteText(folder_ + "/index.html", ReportPage(rows_, facts), error);
+}

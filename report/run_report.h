@@ -1,0 +1,50 @@
+// RunReport: what a command-line run with --report DIR made, for people and for CI. Open creates
+// DIR/img, the run's picture folder, where each image's pictures are written while it is built
+// (level_check.h); Add is the run's result observer and keeps every image's facts in list order;
+// Write puts in place, each through a StagedFile:
+//   DIR/index.html   one page that opens offline (style and script inline, pictures from img/):
+//                    the run's summary, then one row per image, failures first, with a filter box
+//                    (name, outcome; also read from a "#filter=...&outcome=..." fragment) and
+//                    sorting by level-0 PSNR; every <img> whose picture does not load is marked
+//                    data-broken once the page has loaded, and the body then gets data-loaded.
+//   DIR/report.jsonl one JSON object per image in list order ("type": "image"), then one with the
+//                    run's totals ("type": "totals"). An infinite PSNR (nothing lost) is null.
+// Nothing throws; a report that cannot be written is a false result with the reason.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "batch/pipeline/image_task.h"
+#include "batch/run/run_plan.h"
+
+struct RunFacts {
+    RunSummary summary;
+    double seconds = 0;
+    int jobs = 0;
+    std::vector<std::pair<std::string, std::string>> settings;  // what the command line set, in its order
+};
+
+class RunReport {
+public:
+    explicit RunReport(std::string folder) : folder_(std::move(folder)) {}
+
+    bool Open(std::string* error);
+    std::string PictureFolder() const { return folder_ + "/img"; }
+    void Add(const ImageTask& task, const ImageResult& result);
+    bool Write(const RunFacts& facts, std::string* error) const;
+
+    struct Row {
+        size_t index = 0;
+        std::string relativePath;
+        ImageResult result;
+    };
+
+private:
+    std::string folder_;
+    std::vector<Row> rows_;
+};
+
+// "DXT1", "DXT3", "DXT5"; "-" for anything else.
+const char* DxtName(int32_t dxtType);

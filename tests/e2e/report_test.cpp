@@ -1,0 +1,193 @@
+// The run report of the example tree. report.jsonl parses, holds one object per image in list
+// order with the outcome the image had, and agrees with the files written: sizes, level sizes and
+// bytes, and level-0 PSNR and maximum error recomputed here from the texture against the source
+// (read by stb_image) where level 0 is the source unchanged. Workers report what one process
+// reports. The page, in Debian's headless Chromium: one row per image with its outcome, every
+// picture loads, the filter and the PSNR sort of the fragment work; a screenshot stays in the
+// build folder (report-screenshot.png) for a person to look at.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <map>
+
+#include "tests/e2e/stb_reader.h"
+#include "tests/e2e/texkiln_runner.h"
+#include "tests/support/headless_browser.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+const std::string kSource = TEXKILN_SOURCE_DIR;
+
+const std::map<std::string, std::string> kOutcomes = {
+    {"brick.bmp", "processed"},        {"broken.jpg", "error"},          {"fence.png", "processed"},
+    {"flag.gif", "processed"},         {"glass.tiff", "processed"},      {"hero.pic", "processed"},
+    {"leaf.png", "processed"},         {"marble.jp2", "processed"},      {"metal.tif", "processed"},
+    {"moss.jpe", "processed"},         {"odd.png", "error"},             {"panel.dds", "processed"},
+    {"props/barrel.png", "processed"}, {"props/crate.tga", "processed"}, {"props/ghost.pic", "processed"},
+    {"props/lamp_draft.png", "skipped"}, {"props/ui/button.png", "processed"}, {"props/ui/icon.png", "processed"},
+    {"props/wide.tif", "processed"},   {"rock.tga", "processed"},        {"sand.jpeg", "processed"},
+    {"skipme.bmp", "skipped"},         {"sky.jpg", "processed"},         {"tiny.png", "error"},
+    {"tree.bark.tga", "processed"},
+};
+
+std::vector<json> ReadLines(const std::string& path) {
+    std::vector<json> lines;
+    for (const std::string& line : e2e::Lines(testsupport::ReadFile(path))) lines.push_back(json::parse(line));
+    return lines;
+}
+
+// The example tree with a report; more arguments go before the paths.
+std::vector<json> RunWithReport(const testsupport::TempDir& t, const std::string& report,
+                                std::vector<std::string> args = {}) {
+    args.insert(args.end(), {"--report", report, kSource + "/examples/input", kSource + "/examples/KVNDXTOptions.cfg",
+                             t / "out"});
+    const e2e::Run run = e2e::RunTexkiln(args);
+    EXPECT_EQ(run.exitStatus, 0);
+    return ReadLines(report + "/report.jsonl");
+}
+
+// What two runs may differ in: times and the job count.
+json WithoutTimes(json line) {
+    line.erase("milliseconds");
+    line.erase("seconds");
+    line.erase("jobs");
+    return line;
+}
+
+TEST(RunReport, LinesAgreeWithTheFilesAndWorkersReportWhatOneProcessDoes) {
+    testsupport::TempDir t;
+    const std::vector<json> lines = RunWithReport(t, t / "report");
+    ASSERT_EQ(lines.size(), kOutcomes.size() + 1);
+    size_t recomputed = 0;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        const json& line = lines[i];
+        const std::string path = line.at("path");
+        SCOPED_TRACE(path);
+        EXPECT_EQ(line.at("type"), "image");
+        EXPECT_EQ(line.at("index"), i + 1);
+        EXPECT_EQ(line.at("outcome"), kOutcomes.at(path));
+        for (const json& file : line.at("files")) EXPECT_EQ(fs::file_size(file.at("path").get<std::string>()), file.at("bytes"));
+        if (path == "broken.jpg") {
+            EXPECT_FALSE(line.contains("levels")) << "an image that did not load has no report part";
+            continue;
+        }
+        EXPECT_TRUE(fs::exists(t / ("report/img/" + line.at("pictures").at("source").get<std::string>())));
+        if (line.at("outcome") != "processed") {
+            EXPECT_TRUE(line.at("levels").empty());
+            continue;
+        }
+        for (const char* picture : {"level0", "chain", "heat"}) {
+            EXPECT_TRUE(fs::exists(t / ("report/img/" + line.at("pictures").at(picture).get<std::string>()))) << picture;
+        }
+        const TextureFileContents texture = e2e::ReadTexture(line.at("files").at(0).at("path"));
+        ASSERT_EQ(line.at("levels").size(), texture.levels.size());
+        EXPECT_EQ(line.at("format"), "DXT" + std::to_string(texture.header.dxtType));
+        for (size_t level = 0; level < texture.levels.size(); ++level) {
+            const json& l = line.at("levels").at(level);
+            EXPECT_EQ(l.at("bytes"), texture.levels[level].size());
+            EXPECT_EQ(l.at("width"), texture.header.baseWidth >> level);
+            EXPECT_EQ(l.at("height"), texture.header.baseHeight >> level);
+            EXPECT_TRUE(l.at("psnr").is_null() || l.at("psnr").get<double>() > 0) << "level " << level;
+        }
+        // Level 0 of an image built with the defaults at its own size is the source itself.
+        const e2e::StbPicture source = e2e::ReadRgba(kSource + "/examples/input/" + path);
+        if (line.at("chosen_by") != "defaults" || source.rgba.empty() || source.width != texture.header.baseWidth ||
+            source.height != texture.header.baseHeight || path.ends_with(".jpg") || path.ends_with(".jpeg") ||
+            path.ends_with(".jpe")) {
+            continue;
+        }
+        const std::vector<uint8_t> decoded = e2e::DecodeLevel(texture, 0);
+        EXPECT_NEAR(line.at("levels").at(0).at("psnr").get<double>(), e2e::Psnr(source.rgba, decoded), 1e-9);
+        uint32_t maxError = 0;
+        for (size_t b = 0; b < decoded.size(); ++b) maxError = std::max<uint32_t>(maxError, std::abs(decoded[b] - source.rgba[b]));
+        EXPECT_EQ(line.at("levels").at(0).at("max_error"), maxError);
+        ++recomputed;
+    }
+    EXPECT_GE(recomputed, 2u) << "too few images to recompute from";
+    const json& totals = lines.back();
+    EXPECT_EQ(totals.at("type"), "totals");
+    EXPECT_EQ(totals.at("images"), kOutcomes.size());
+    EXPECT_EQ(totals.at("errors"), 3);
+    EXPECT_EQ(totals.at("skipped"), 2);
+    EXPECT_EQ(totals.at("processed"), 20);
+
+    const std::vector<json> oneProcess = RunWithReport(t, t / "report1", {"--jobs", "1"});
+    ASSERT_EQ(oneProcess.size(), lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(WithoutTimes(lines[i]), WithoutTimes(oneProcess[i]));
+}
+
+// The rows of a dumped page: name, outcome and whether it is shown, in page order.
+struct Row {
+    std::string name, outcome, psnr;
+    bool shown;
+};
+
+// The value of attribute name in tag, empty when it has none.
+std::string Attribute(const std::string& tag, const std::string& name) {
+    const size_t at = tag.find(" " + name + "=\"");
+    if (at == std::string::npos) return {};
+    const size_t from = at + name.size() + 3;
+    return tag.substr(from, tag.find('"', from) - from);
+}
+
+std::vector<Row> Rows(const std::string& dom) {
+    std::vector<Row> rows;
+    for (size_t at = dom.find("<tr class="); at != std::string::npos; at = dom.find("<tr class=", at + 1)) {
+        const std::string tag = dom.substr(at, dom.find('>', at) - at);
+        rows.push_back({Attribute(tag, "data-name"), Attribute(tag, "data-outcome"), Attribute(tag, "data-psnr"),
+                        tag.find(" hidden") == std::string::npos});
+    }
+    return rows;
+}
+
+TEST(RunReport, ThePageInABrowser) {
+    testsupport::TempDir t;
+    RunWithReport(t, t / "report");
+    const std::string page = "file://" + t / "report/index.html";
+
+    const std::string dom = testsupport::DumpDom(page);
+    EXPECT_NE(dom.find("<body data-loaded=\"\">"), std::string::npos) << "the page's script ran to its end";
+    EXPECT_EQ(dom.find("data-broken=\"\""), std::string::npos) << "a picture did not load";
+    const std::vector<Row> rows = Rows(dom);
+    ASSERT_EQ(rows.size(), kOutcomes.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].outcome, kOutcomes.at(rows[i].name)) << rows[i].name;
+        EXPECT_TRUE(rows[i].shown);
+        // Failures first.
+        if (i > 0 && rows[i - 1].outcome != "error") {
+            EXPECT_NE(rows[i].outcome, "error") << rows[i].name;
+        }
+    }
+    size_t pictures = 0;
+    for (size_t at = dom.find("<img "); at != std::string::npos; at = dom.find("<img ", at + 1)) ++pictures;
+    EXPECT_EQ(pictures, 20u * 4 + 4) << "four per texture, the source alone for the other images that loaded";
+
+    size_t shown = 0;
+    for (const Row& row : Rows(testsupport::DumpDom(page + "#filter=props&outcome=processed"))) {
+        const bool wanted = row.name.starts_with("props/") && row.outcome == "processed";
+        EXPECT_EQ(row.shown, wanted) << row.name;
+        shown += row.shown;
+    }
+    EXPECT_EQ(shown, 6u);
+
+    std::vector<double> psnrs;
+    for (const Row& row : Rows(testsupport::DumpDom(page + "#sort=psnr"))) {
+        if (!row.psnr.empty()) psnrs.push_back(row.psnr == "inf" ? INFINITY : std::stod(row.psnr));
+    }
+    EXPECT_EQ(psnrs.size(), 20u);
+    EXPECT_TRUE(std::is_sorted(psnrs.begin(), psnrs.end()));
+
+    const std::string shot = std::string(TEXKILN_BINARY_DIR) + "/report-screenshot.png";
+    fs::remove(shot);
+    testsupport::Screenshot(page, shot, 1600, 1400);
+    const std::string png = testsupport::ReadFile(shot);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+}
+
+}  // namespace
