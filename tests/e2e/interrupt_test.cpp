@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "tests/support/fixture_images.h"
 #include "tests/e2e/texkiln_runner.h"
@@ -74,10 +73,14 @@ TEST(Interrupt, EachSignalEndsTheRunCleanly) {
             EXPECT_EQ(result.status, 128 + signal);
             const std::vector<std::string> lines = e2e::Lines(result.out);
             ASSERT_FALSE(lines.empty());
-            std::smatch done;
-            const std::regex last(std::string("Interrupted by SIG") + sigabbrev_np(signal) + ": ([0-9]+) of 12 images done\\.");
-            ASSERT_TRUE(std::regex_match(lines.back(), done, last)) << result.out;
-            const int count = std::stoi(done[1]);
+            const std::string head = std::string("Interrupted by SIG") + sigabbrev_np(signal) + ": ";
+            const std::string tail = " of 12 images done.";
+            const std::string& last = lines.back();
+            ASSERT_TRUE(last.starts_with(head) && last.ends_with(tail)) << result.out;
+            const std::string number = last.substr(head.size(), last.size() - head.size() - tail.size());
+            ASSERT_FALSE(number.empty());
+            ASSERT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << last;
+            const int count = std::stoi(number);
             EXPECT_GE(count, 1);
             EXPECT_LT(count, 12) << "the run was to be interrupted while under way";
             // An image is done, or was under way and says nothing after its progress line.
