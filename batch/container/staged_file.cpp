@@ -8,24 +8,37 @@
 #include "platform/interrupt.h"
 #include "platform/platform.h"
 
-bool IsStagedLeftover(const std::string& name, const std::string& fileName) {
+namespace {
+
+// The final file name of a temporary file Open made, or empty.
+std::string StagedTarget(const std::string& name) {
     constexpr size_t kUnique = 6;
-    const std::string prefix = fileName + ".tmp";
-    return name.size() == prefix.size() + kUnique && name.compare(0, prefix.size(), prefix) == 0 &&
-           std::all_of(name.end() - kUnique, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+    const size_t tmp = name.size() >= kUnique + 4 ? name.size() - kUnique - 4 : std::string::npos;
+    if (tmp == std::string::npos || tmp == 0 || name.compare(tmp, 4, ".tmp") != 0) return {};
+    const bool unique = std::all_of(name.end() - kUnique, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+    return unique ? name.substr(0, tmp) : std::string();
 }
 
-void RemoveStagedLeftovers(const std::string& folder, const std::function<bool(const std::string&)>& isLeftover) {
+}  // namespace
+
+std::string TextureOfOutputFile(const std::string& fileName) {
+    if (fileName.ends_with(".dxtkvn")) return fileName;
+    if (fileName.ends_with(".dds")) return fileName.substr(0, fileName.size() - 4) + ".dxtkvn";
+    const size_t mip = fileName.rfind("_mip");
+    if (mip == std::string::npos || !fileName.ends_with(".tga") || fileName.size() <= mip + 8) return {};
+    const bool digits = std::all_of(fileName.begin() + static_cast<long>(mip) + 4, fileName.end() - 4,
+                                    [](char c) { return c >= '0' && c <= '9'; });
+    return digits ? fileName.substr(0, mip) + ".dxtkvn" : std::string();
+}
+
+void RemoveStagedLeftovers(const std::string& folder, const std::function<bool(const std::string&)>& isOurs) {
     std::vector<platform::DirEntry> entries;
     if (!platform::ListDirectory(folder, &entries)) return;
     for (const platform::DirEntry& entry : entries) {
-        if (!entry.isDirectory && isLeftover(entry.name)) platform::RemoveFile(folder + platform::kPathSeparator + entry.name);
+        if (entry.isDirectory) continue;
+        const std::string target = StagedTarget(entry.name);
+        if (!target.empty() && isOurs(target)) platform::RemoveFile(folder + platform::kPathSeparator + entry.name);
     }
-}
-
-void RemoveStagedLeftovers(const std::string& path) {
-    const std::string fileName = FileNameOf(path);
-    RemoveStagedLeftovers(platform::FolderOf(path), [&](const std::string& name) { return IsStagedLeftover(name, fileName); });
 }
 
 StagedFile::~StagedFile() { Discard(); }
@@ -54,7 +67,6 @@ StagedFile::OpenResult StagedFile::Open(const std::string& path, std::string* fo
     if (platform::Stat(path, &status) && (status.isDirectory || !platform::IsWritable(path))) {
         return OpenResult::FileFailed;
     }
-    RemoveStagedLeftovers(path);
     file_ = platform::CreateUniqueFile(path + ".tmp", &tempPath_);
     if (!file_) return OpenResult::FileFailed;
     slot_ = platform::RegisterTemporaryFile(tempPath_.c_str());

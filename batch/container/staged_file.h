@@ -10,14 +10,13 @@
 #include <functional>
 #include <string>
 
-// Removes the temporary files Open makes for path (path, ".tmp" and six letters or digits) that a
-// run or worker ended by force left behind; nothing else. Open does it before it makes its own, so
-// two runs writing the same path at the same time are not supported.
-void RemoveStagedLeftovers(const std::string& path);
-// The same for every file of folder that isLeftover names (a family of files at once).
-void RemoveStagedLeftovers(const std::string& folder, const std::function<bool(const std::string&)>& isLeftover);
-// Whether name is a temporary file Open makes for a file named fileName.
-bool IsStagedLeftover(const std::string& name, const std::string& fileName);
+// Temporary files that a run or worker ended by force left behind: Open makes them as the path,
+// ".tmp" and six letters or digits. RemoveStagedLeftovers removes those of folder whose final
+// file name isOurs accepts, and nothing else, in one listing of the folder.
+void RemoveStagedLeftovers(const std::string& folder, const std::function<bool(const std::string&)>& isOurs);
+// The texture file name whose build writes fileName (the texture itself, its ".dds" copy or a
+// "_mipN.tga" preview); empty for any other name.
+std::string TextureOfOutputFile(const std::string& fileName);
 
 class StagedFile {
 public:

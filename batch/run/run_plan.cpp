@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <set>
 #include <optional>
 
 #include "batch/pipeline/image_task.h"
 #include "batch/container/output_path.h"
+#include "batch/container/staged_file.h"
 #include "batch/run/image_runner.h"
 #include "files/recurse_filelist.h"
 #include "platform/platform.h"
@@ -34,6 +36,7 @@ public:
           blockedLimit_(kBlockedPerJob * static_cast<size_t>(std::max(settings.jobs, 1))) {}
 
     RunSummary Run() {
+        NoteTexturesOfTheRun();
         for (;;) {
             if (Interrupted()) return Interrupt();
             StartWhatMay();
@@ -132,6 +135,7 @@ private:
         slot.task.relativePath = file.relativePath;
         slot.task.baseName = BaseNameOf(name);
         slot.task.outputPath = MakeOutputPath(settings_, slot.task.baseName, file.relativePath, slot.log);
+        RemoveLeftoversOnce(platform::FolderOf(slot.task.outputPath));
         slot.task.writeDds = settings_.writeDds;
         slot.task.escapeNames = NameEscaping();
         slot.task.explain = settings_.explain;
@@ -171,6 +175,27 @@ private:
             return;
         }
         toStart_.push_back(index);
+    }
+
+    // Per output folder, the texture names this run writes there.
+    void NoteTexturesOfTheRun() {
+        for (size_t i = 0; i < files_.Count(); ++i) {
+            const FileEntry& file = files_.At(i);
+            const std::string path = ComposeOutputPath(settings_.outputFolder, BaseNameOf(FileNameOf(file.fullPath)),
+                                                       file.relativePath, settings_.preserveHierarchy)
+                                         .path;
+            textures_[platform::FolderOf(path)].insert(FileNameOf(path));
+        }
+    }
+
+    // Before the first image of a folder is handed out, no image of this run writes there yet: the
+    // temporary files a killed run left of this run's textures go, in one listing.
+    void RemoveLeftoversOnce(const std::string& folder) {
+        const auto found = textures_.find(folder);
+        if (found == textures_.end()) return;
+        const std::set<std::string> names = std::move(found->second);
+        textures_.erase(found);
+        RemoveStagedLeftovers(folder, [&](const std::string& target) { return names.count(TextureOfOutputFile(target)) > 0; });
     }
 
     void StartWhatMay() {
@@ -257,6 +282,8 @@ private:
     std::map<std::string, std::deque<size_t>> unfinished_;
     // Under strict: per texture path, the image that last wrote it in this run.
     std::map<std::string, std::string> writers_;
+    // Output folders not yet cleared of leftovers, with the texture names of the run in each.
+    std::map<std::string, std::set<std::string>> textures_;
     size_t blocked_ = 0;           // images begun that wait for an earlier one
     std::deque<size_t> toStart_;  // images tested that wait for room in the runner
     bool stopped_ = false;

@@ -93,20 +93,8 @@ void AddLine(std::vector<LogPiece>* log, LogColour colour, const char* format, c
 // copy's and its previews'.
 void RemoveTemporaryTextures(const std::string& outputPath) {
     const std::string textureName = FileNameOf(outputPath);
-    const std::string stem = textureName.substr(0, textureName.rfind('.'));
-    const auto isPreview = [&](const std::string& target) {
-        const std::string mip = stem + "_mip";
-        return target.size() > mip.size() + 4 && target.starts_with(mip) && target.ends_with(".tga") &&
-               std::all_of(target.begin() + static_cast<long>(mip.size()), target.end() - 4,
-                           [](char c) { return c >= '0' && c <= '9'; });
-    };
-    RemoveStagedLeftovers(platform::FolderOf(outputPath), [&](const std::string& name) {
-        const size_t tmp = name.rfind(".tmp");
-        if (tmp == std::string::npos) return false;
-        const std::string target = name.substr(0, tmp);
-        const bool ours = target == textureName || target == stem + ".dds" || isPreview(target);
-        return ours && IsStagedLeftover(name, target);
-    });
+    RemoveStagedLeftovers(platform::FolderOf(outputPath),
+                          [&](const std::string& target) { return TextureOfOutputFile(target) == textureName; });
 }
 
 std::vector<std::string> WorkerEnvironment() {
