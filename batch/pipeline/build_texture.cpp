@@ -11,6 +11,7 @@
 #include "batch/pipeline/encoded_level.h"
 #include "batch/pipeline/pixel_passes.h"
 #include "batch/container/dds_file.h"
+#include "batch/container/output_path.h"
 #include "batch/container/texture_file.h"
 #include "encoder/encode_dxt.h"
 #include "platform/platform.h"
@@ -83,11 +84,6 @@ bool Opened(ImageLog& log, StagedFile::OpenResult result, const std::string& pat
             return false;
     }
     return false;
-}
-
-// A file beside the texture: rock.dxtkvn and "_mip2.tga" give rock_mip2.tga.
-std::string BesideTexture(const std::string& outputPath, const char* ending) {
-    return outputPath.substr(0, outputPath.rfind('.')) + ending;
 }
 
 // Makes the level image w x h from the whole filtered source: hqx for an exact double or quadruple

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "batch/log/log.h"
+#include "cache/cache_settings.h"
 
 struct ImageTask {
     size_t index = 0;  // place in the run's list
@@ -17,6 +18,7 @@ struct ImageTask {
     std::string baseName;      // the file name without the text from its last "." on
     std::string outputPath;    // the texture's path
     bool writeDds = false;     // a DDS copy beside the texture (--dds)
+    CacheSettings cache;       // the run's texture cache (--cache); no location: none
 };
 
 enum class ImageOutcome : uint32_t { Error = 0, Skipped = 1, Processed = 2 };
@@ -31,4 +33,6 @@ struct ImageResult {
     ImageOutcome outcome = ImageOutcome::Error;
     std::vector<LogPiece> log;
     std::vector<WrittenFile> files;  // the texture first, its DDS copy, then previews in level order
+    bool fromCache = false;          // written from the texture cache (--cache), not built
+    std::string cacheProblem = {};   // why the cache could not be used for this image; empty: it could
 };

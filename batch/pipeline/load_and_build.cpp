@@ -4,6 +4,9 @@
 #include <string_view>
 
 #include "batch/pipeline/build_texture.h"
+#include "cache/cache_key.h"
+#include "cache/digest.h"
+#include "cache/image_cache.h"
 #include "image/pic.h"
 #include "image/tex_image.h"
 #include "rules/ini_store.h"
@@ -23,16 +26,22 @@ void PrintToImageLog(const char* text) {
     std::fflush(stdout);
 }
 
-// The tests of an image that is loaded: options, Skip, size; then the build.
-ImageOutcome ChooseAndBuild(const RunRules& rules, const ImageTask& task, TexImage& image, ImageLog& log,
-                            std::vector<WrittenFile>* files) {
-    const int32_t w = image.Width();
-    const int32_t h = image.Height();
-
+// The first matching rule, else the image's own section.
+TextureOptions ChooseOptions(const RunRules& rules, const ImageTask& task, int32_t w, int32_t h, ImageLog& log) {
     TextureOptions options = rules.Defaults();
     if (!MatchRule(rules.Rules(), options, task.fullPath.c_str(), task.baseName.c_str(), w, h, log)) {
         options.ApplySection(rules.Path().c_str(), task.baseName.c_str());
     }
+    return options;
+}
+
+// The tests of an image that is loaded: options, Skip, size; then the build.
+ImageOutcome ChooseAndBuild(const RunRules& rules, const ImageTask& task, TexImage& image, ImageLog& log,
+                            std::vector<WrittenFile>* files, TextureOptions* chosen) {
+    const int32_t w = image.Width();
+    const int32_t h = image.Height();
+
+    TextureOptions& options = *chosen = ChooseOptions(rules, task, w, h, log);
     if (options.Skip) {
         log.Log(kLogYellow, "Skipped: due to rules CFG\n");
         return ImageOutcome::Skipped;
@@ -55,6 +64,15 @@ ImageOutcome ChooseAndBuild(const RunRules& rules, const ImageTask& task, TexIma
     BuiltTexture built = BuildTexture(options, task.outputPath, log, image, levelW, levelH, task.writeDds);
     *files = std::move(built.files);
     return built.written ? ImageOutcome::Processed : ImageOutcome::Error;
+}
+
+// A hit needs no pixels: the source's size, known from an earlier decode of the same bytes, is all
+// the rules ask. Skipped images are decided by the usual path.
+bool FromCache(const RunRules& rules, const ImageTask& task, ImageCache& cache, const std::string& digest,
+               const SourceFacts& facts, ImageResult* result) {
+    ImageLog unused;  // a hit's log is the stored one, rule comment included
+    const TextureOptions options = ChooseOptions(rules, task, facts.width, facts.height, unused);
+    return !options.Skip && cache.Replay(ImageKey(digest, options, task.writeDds), task.outputPath, result);
 }
 
 }  // namespace
@@ -83,22 +101,42 @@ bool MatchRule(const RuleSet& rules, TextureOptions& options, const char* fullPa
 
 // The working image lives for this call only, so an image decided earlier never touches the library.
 ImageResult LoadAndBuild(const RunRules& rules, const ImageTask& task, const ImageLog::Listener& onPiece) {
+    ImageResult result;
+    ImageCache* cache = ProcessImageCache(task.cache);
+    std::string digest;
+    // An unreadable source goes the usual way, which says so.
+    if (cache && !Sha256OfFile(task.fullPath, &digest)) cache = nullptr;
+    SourceFacts facts;
+    const bool factsKnown = cache && cache->FindFacts(digest, &facts);
+    if (factsKnown && FromCache(rules, task, *cache, digest, facts, &result)) {
+        if (onPiece) {
+            for (const LogPiece& piece : result.log) onPiece(piece);
+        }
+        return result;
+    }
     ImageLog log;
     log.SetListener(onPiece);
-    ImageResult result;
+    TextureOptions options;
     {
         const CurrentImageLogScope current(log);
         TexImage image;
         const bool loaded = EndsWithCaseless(task.fullPath, ".pic") ? Pic::Load(task.fullPath.c_str(), image)
                                                                     : image.Load(task.fullPath.c_str());
         if (loaded) {
-            result.outcome = ChooseAndBuild(rules, task, image, log, &result.files);
+            if (cache && !factsKnown) cache->StoreFacts(digest, SourceFacts{image.Width(), image.Height()});
+            result.outcome = ChooseAndBuild(rules, task, image, log, &result.files, &options);
         } else {
             log.Log(kLogRed, "LOAD FAILED\n");
             result.outcome = ImageOutcome::Error;
         }
     }
     result.log = log.Take();
+    if (cache) {
+        if (result.outcome == ImageOutcome::Processed) {
+            cache->Store(ImageKey(digest, options, task.writeDds), task.outputPath, result);
+        }
+        result.cacheProblem = cache->Problem();
+    }
     return result;
 }
 

@@ -54,6 +54,8 @@ public:
         for (size_t i = slot.live; i < result.log.size(); ++i) slot.log.Add(std::move(result.log[i]));
         slot.outcome = result.outcome;
         slot.files = std::move(result.files);
+        if (result.fromCache) ++summary_.fromCache;
+        if (summary_.cacheProblem.empty()) summary_.cacheProblem = std::move(result.cacheProblem);
         if (settings_.strict && slot.outcome == ImageOutcome::Processed) NoteWrittenTexture(slot);
         Finish(index);
         DeliverWhatIsOver();
@@ -102,6 +104,7 @@ private:
         slot.task.baseName = BaseNameOf(name);
         slot.task.outputPath = MakeOutputPath(settings_, slot.task.baseName, file.relativePath, slot.log);
         slot.task.writeDds = settings_.writeDds;
+        slot.task.cache = settings_.cache;
         std::deque<size_t>& sameTexture = unfinished_[slot.task.outputPath];
         sameTexture.push_back(index);
         if (sameTexture.size() == 1) {

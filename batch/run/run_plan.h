@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "batch/log/log.h"
+#include "cache/cache_settings.h"
 
 using ResultList = std::vector<std::string>;
 class ImageRunner;
@@ -30,6 +31,7 @@ struct PlanSettings {
     bool writeDds = false;
     int64_t rulesFileTime = 0;
     int jobs = 1;  // images the runner treats at once: how far ahead the plan begins images
+    CacheSettings cache;
 };
 
 struct ResultLists {
@@ -41,6 +43,8 @@ struct ResultLists {
 struct RunSummary {
     size_t errors = 0, skipped = 0, processed = 0;
     size_t replacedTextures = 0;  // under strict: images that replaced an earlier image's texture
+    size_t fromCache = 0;         // images written from the texture cache
+    std::string cacheProblem;     // the first image's reason the cache could not be used
 };
 
 RunSummary RunPlan(const PlanSettings& settings, const RecurseFilelist& files, ImageRunner& runner,

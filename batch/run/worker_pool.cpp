@@ -286,6 +286,9 @@ bool WorkerPool::Send(Worker& worker, const ImageTask& task) {
     message.PutText(task.baseName);
     message.PutText(task.outputPath);
     message.PutU32(task.writeDds ? 1 : 0);
+    message.PutText(task.cache.location);
+    message.PutU32(task.cache.readOnly ? 1 : 0);
+    message.PutU32(static_cast<uint32_t>(task.cache.timeoutSeconds));
     const std::string& bytes = message.Bytes();
     for (;;) {
         const ssize_t n = ::send(worker.socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -364,6 +367,9 @@ bool WorkerPool::Receive(Worker& worker, std::vector<WorkerReport>* reports) {
                 if (!message.GetText(&file.path) || !message.GetU64(&file.bytes)) break;
                 report.result.files.push_back(std::move(file));
             }
+            uint32_t fromCache = 0;
+            if (message.GetU32(&fromCache)) report.result.fromCache = fromCache != 0;
+            message.GetText(&report.result.cacheProblem);
             // What reached standard output was written before the image ended.
             DrainOutput(worker.output, &worker.printed);
             report.result.log = std::move(worker.log);

@@ -70,6 +70,8 @@ bool SendDone(const ImageResult& result) {
         done.PutText(file.path);
         done.PutU64(file.bytes);
     }
+    done.PutU32(result.fromCache ? 1 : 0);
+    done.PutText(result.cacheProblem);
     return Send(done);
 }
 
@@ -121,13 +123,17 @@ int RunWorkerProcess() {
         MessageReader message(buffer, static_cast<size_t>(size));
         uint32_t kind = 0;
         ImageTask task;
-        uint32_t writeDds = 0;
+        uint32_t writeDds = 0, cacheReadOnly = 0, cacheTimeout = 0;
         if (!message.GetU32(&kind) || kind != kImage || !message.GetText(&task.fullPath) ||
             !message.GetText(&task.relativePath) || !message.GetText(&task.baseName) ||
-            !message.GetText(&task.outputPath) || !message.GetU32(&writeDds)) {
+            !message.GetText(&task.outputPath) || !message.GetU32(&writeDds) ||
+            !message.GetText(&task.cache.location) || !message.GetU32(&cacheReadOnly) ||
+            !message.GetU32(&cacheTimeout)) {
             return 1;
         }
         task.writeDds = writeDds != 0;
+        task.cache.readOnly = cacheReadOnly != 0;
+        task.cache.timeoutSeconds = static_cast<int>(cacheTimeout);
         if (g_imageHook) g_imageHook(task.fullPath, task.outputPath);
         if (!SendDone(LoadAndBuild(rules, task, SendPiece))) return 1;
     }
