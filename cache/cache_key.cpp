@@ -3,10 +3,10 @@
 #include <IL/il.h>
 #include <dlfcn.h>
 #include <jpeglib.h>
+#include <openjpeg.h>
 
 #include <cstdio>
 
-#include "batch/pipeline/output_generation.h"
 #include "cache/digest.h"
 #include "rules/texture_options.h"
 
@@ -38,14 +38,15 @@ private:
     std::string text_;
 };
 
-// The runtime version a loaded library reports, asked by symbol so that only libraries in the
-// process are named.
+// The runtime version a library that DevIL loads reports; asked by symbol, as there are no headers
+// of its own to build against.
 template <typename Fn> Fn Loaded(const char* symbol) { return reinterpret_cast<Fn>(::dlsym(RTLD_DEFAULT, symbol)); }
 
-std::string KeyOver(const char* prefix, const std::string& sourceDigest, const std::string& rest) {
+std::string KeyOver(const char* prefix, const KeyBasis& basis, const std::string& sourceDigest,
+                    const std::string& rest) {
     Sha256 sha;
-    const std::string head = std::string(prefix) + "\ngeneration=" + std::to_string(kOutputGeneration) +
-                             "\nlibraries=" + ImageLibraryVersions() + "\nsource=" + sourceDigest + "\n";
+    const std::string head = std::string(prefix) + "\ngeneration=" + std::to_string(basis.outputGeneration) +
+                             "\nlibraries=" + basis.libraries + "\nsource=" + sourceDigest + "\n";
     sha.Update(head);
     sha.Update(rest);
     return sha.FinishHex();
@@ -98,17 +99,18 @@ const std::string& ImageLibraryVersions() {
             const std::string banner = tiff();
             text += " tiff=" + banner.substr(0, banner.find('\n'));
         }
-        if (auto opj = Loaded<const char* (*)()>("opj_version")) text += std::string(" openjp2=") + opj();
+        text += std::string(" openjp2=") + opj_version();
         return text;
     }();
     return versions;
 }
 
-std::string ImageKey(const std::string& sourceDigest, const TextureOptions& options, bool writeDds) {
-    return KeyOver("texkiln-texture-key 1", sourceDigest,
+std::string ImageKey(const std::string& sourceDigest, const TextureOptions& options, bool writeDds,
+                     const KeyBasis& basis) {
+    return KeyOver("texkiln-texture-key 1", basis, sourceDigest,
                    std::string("dds=") + (writeDds ? "1" : "0") + "\n" + CanonicalOptions(options));
 }
 
-std::string SourceFactsKey(const std::string& sourceDigest) {
-    return KeyOver("texkiln-source-facts-key 1", sourceDigest, std::string());
+std::string SourceFactsKey(const std::string& sourceDigest, const KeyBasis& basis) {
+    return KeyOver("texkiln-source-facts-key 1", basis, sourceDigest, std::string());
 }

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "batch/pipeline/output_generation.h"
+
 struct TextureOptions;
 
 // Every field of the options, one "name=value" line each; floats exactly (hex float).
@@ -15,5 +17,12 @@ std::string CanonicalOptions(const TextureOptions& options);
 // "devil=... png=... jpeg=... tiff=... openjp2=..." for the libraries this process has loaded.
 const std::string& ImageLibraryVersions();
 
-std::string ImageKey(const std::string& sourceDigest, const TextureOptions& options, bool writeDds);
-std::string SourceFactsKey(const std::string& sourceDigest);
+// What every key of this program shares; tests vary it.
+struct KeyBasis {
+    int outputGeneration = kOutputGeneration;
+    std::string libraries = ImageLibraryVersions();
+};
+
+std::string ImageKey(const std::string& sourceDigest, const TextureOptions& options, bool writeDds,
+                     const KeyBasis& basis = {});
+std::string SourceFactsKey(const std::string& sourceDigest, const KeyBasis& basis = {});

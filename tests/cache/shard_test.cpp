@@ -1,0 +1,82 @@
+// --shard I/N through GNU parallel on this machine, all shards into one output folder with a shared
+// nginx cache: together they treat every image once and write exactly the files of one unsharded
+// run, each shard numbering its own images; an image added later joins one shard and moves no
+// other; and an ordinary run with the cache afterwards (the assemble step) builds nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <regex>
+
+#include "tests/cache/cache_test_support.h"
+#include "tests/support/nginx_cache_server.h"
+
+namespace {
+
+using namespace cache_test;
+
+using Names = std::map<std::string, std::vector<std::string>>;  // shard -> image names, sorted
+
+// Runs the four shards through parallel; returns each shard's image names from its progress lines
+// (tagged with the shard) and checks that each shard counts its own images.
+Names RunShards(const std::string& url, const std::string& in, const std::string& out) {
+    const testsupport::ChildResult result = testsupport::RunChild(
+        {"/usr/bin/parallel", "--will-cite", "--tag", "-j4", TEXKILN_EXE, "--jobs", "2", "--cache", url, "--shard",
+         "{}/4", in, kRules, out, ":::", "0", "1", "2", "3"},
+        testsupport::WithEnvironment(parallel_test::ProgramEnvironment()), std::chrono::seconds(300));
+    EXPECT_TRUE(result.exited && result.status == 0) << result.err;
+    Names names;
+    std::map<std::string, int> totals;
+    const std::regex progress(R"(^(\d)\t *(\d+)/ *(\d+) (\S+) )");
+    for (const std::string& line : e2e::Lines(result.out)) {
+        std::smatch m;
+        if (!std::regex_search(line, m, progress)) continue;
+        names[m[1]].push_back(m[4]);
+        EXPECT_EQ(std::stoi(m[2]), static_cast<int>(names[m[1]].size())) << line;
+        totals[m[1]] = std::stoi(m[3]);
+    }
+    for (auto& [shard, list] : names) {
+        EXPECT_EQ(totals[shard], static_cast<int>(list.size())) << "shard " << shard;
+        std::sort(list.begin(), list.end());
+    }
+    return names;
+}
+
+TEST(Shards, FourShardsThroughGnuParallelAreTheWholeRun) {
+    testsupport::NginxCacheServer server;
+    testsupport::TempDir t;
+    parallel_test::WriteMixedTree(t / "in");
+    const std::string none = RunTexkiln({"--jobs", "4", t / "in", kRules, t / "none"}, t / "none");
+    std::vector<std::string> all;
+    const std::regex progress(R"(^ *\d+/ *\d+ (\S+) )");
+    for (const std::string& line : e2e::Lines(none)) {
+        std::smatch m;
+        if (std::regex_search(line, m, progress)) all.push_back(m[1]);
+    }
+    std::sort(all.begin(), all.end());
+
+    const Names before = RunShards(server.Url(), t / "in", t / "sharded");
+    EXPECT_EQ(FilesBelow(t / "sharded"), FilesBelow(t / "none"));
+    std::vector<std::string> together;
+    for (const auto& [shard, list] : before) together.insert(together.end(), list.begin(), list.end());
+    std::sort(together.begin(), together.end());
+    EXPECT_EQ(together, all) << "every image in exactly one shard";
+    EXPECT_GE(before.size(), 3u) << "the images spread over the shards";
+
+    const HereRun assemble = RunHere(t / "in", t / "assembled", WithCache(server.Url(), 4));
+    EXPECT_EQ(assemble.summary.fromCache, assemble.summary.processed);
+    EXPECT_EQ(FilesBelow(t / "assembled"), FilesBelow(t / "none"));
+
+    fixtures::WriteTga(t / "in/new/added.tga", 16, 16, 3, fixtures::Checker(2));
+    const Names after = RunShards(server.Url(), t / "in", t / "sharded-again");
+    int homes = 0;
+    for (const auto& [shard, list] : after) {
+        std::vector<std::string> old = list;
+        const auto added = std::find(old.begin(), old.end(), "added.tga");
+        if (added != old.end()) old.erase(added), ++homes;
+        EXPECT_EQ(old, before.count(shard) ? before.at(shard) : std::vector<std::string>()) << "shard " << shard;
+    }
+    EXPECT_EQ(homes, 1);
+}
+
+}  // namespace
