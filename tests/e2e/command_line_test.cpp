@@ -29,7 +29,15 @@ const std::string kUsage =
     "    --image-timeout S      an image that takes a worker more than S seconds counts as\n"
     "                           failed (default 0: no limit; needs 2 or more jobs)\n"
     "    --dds                  also write each texture as NAME.dds beside it: the same DXT\n"
-    "                           blocks and mip levels in the DirectDraw Surface layout\n";
+    "                           blocks and mip levels in the DirectDraw Surface layout\n"
+    "    --cache LOCATION       reuse textures built before from the same source bytes and\n"
+    "                           options, and keep the ones built: LOCATION is a folder or\n"
+    "                           the http:// or https:// URL of a Bazel HTTP remote cache\n"
+    "    --cache-read-only      read the cache but store nothing in it\n"
+    "    --cache-timeout S      give up on an HTTP cache that takes S seconds to connect or\n"
+    "                           stalls S seconds in a transfer (default 5)\n"
+    "    --shard I/N            treat only the images of shard I of N (0 <= I < N), chosen\n"
+    "                           by their texture's path, for runs split over machines\n";
 const std::string kConverted = "   1/   1 a.tga Done.\n";
 
 struct Form {
