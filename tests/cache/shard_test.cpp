@@ -1,4 +1,4 @@
-// --shard I/N through GNU parallel on this machine, all shards into one output folder with a shared
+// --shard I/N through GNU parallel on this machine (the cluster example's script), all shards into one output folder with a shared
 // nginx cache: together they treat every image once and write exactly the files of one unsharded
 // run, each shard numbering its own images; an image added later joins one shard and moves no
 // other; and an ordinary run with the cache afterwards (the assemble step) builds nothing.
@@ -17,13 +17,16 @@ using namespace cache_test;
 
 using Names = std::map<std::string, std::vector<std::string>>;  // shard -> image names, sorted
 
-// Runs the four shards through parallel; returns each shard's image names from its progress lines
-// (tagged with the shard) and checks that each shard counts its own images.
+// Runs the four shards at once through examples/cluster/parallel-hosts.sh on this machine; returns
+// each shard's image names from its progress lines (tagged with the shard) and checks that each
+// shard counts its own images.
 Names RunShards(const std::string& url, const std::string& in, const std::string& out) {
-    const testsupport::ChildResult result = testsupport::RunChild(
-        {"/usr/bin/parallel", "--will-cite", "--tag", "-j4", TEXKILN_EXE, "--jobs", "2", "--cache", url, "--shard",
-         "{}/4", in, kRules, out, ":::", "0", "1", "2", "3"},
-        testsupport::WithEnvironment(parallel_test::ProgramEnvironment()), std::chrono::seconds(300));
+    std::map<std::string, std::string> environment = parallel_test::ProgramEnvironment();
+    environment.insert({{"TEXKILN", TEXKILN_EXE}, {"TEXKILN_CACHE", url}, {"HOSTS", ":"}, {"SHARDS_PER_HOST", "4"},
+                        {"JOBS_PER_SHARD", "2"}});
+    const testsupport::ChildResult result =
+        testsupport::RunChild({"/bin/bash", kSource + "/examples/cluster/parallel-hosts.sh", "4", in, kRules, out},
+                              testsupport::WithEnvironment(environment), std::chrono::seconds(300));
     EXPECT_TRUE(result.exited && result.status == 0) << result.err;
     Names names;
     std::map<std::string, int> totals;
