@@ -2,7 +2,8 @@
 // wrote by its role (texture, DDS copy, preview of level N), never by path, with the digest and
 // size of its CAS blob; a hit writes the roles under this run's own texture path. It also holds the
 // image's log pieces with their colours, each cut at every occurrence of the texture path so this
-// run's path goes back in on replay. The source-facts entry holds the size the decoded source had.
+// run's path goes back in on replay. The source-facts entry holds the size the decoded source had
+// (kept only for sources whose decoding logged nothing).
 // Decoding checks everything: an entry that is malformed, too large or names anything unknown is
 // refused as a whole.
 #pragma once

@@ -55,11 +55,16 @@ bool ImageCache::Replay(const std::string& key, const std::string& outputPath, I
     if (store.Get(CacheKind::Ac, key, kMaxEntry, &bytes) != StoreStatus::Ok || !DecodeEntry(bytes, &entry)) {
         return false;
     }
+    // The sizes are the entry's word only: together they must fit what one image may write.
+    uint64_t total = 0;
+    for (const EntryFile& file : entry.files) {
+        if (file.size > kMaxCacheRecord - total) return false;
+        total += file.size;
+    }
     std::vector<std::string> blobs(entry.files.size());
     for (size_t i = 0; i < entry.files.size(); ++i) {
         const EntryFile& file = entry.files[i];
-        if (file.size > kMaxCacheRecord ||
-            store.Get(CacheKind::Cas, file.digest, file.size, &blobs[i]) != StoreStatus::Ok ||
+        if (store.Get(CacheKind::Cas, file.digest, file.size, &blobs[i]) != StoreStatus::Ok ||
             blobs[i].size() != file.size || Sha256Hex(blobs[i]) != file.digest) {
             return false;
         }

@@ -35,44 +35,58 @@ TextureOptions ChooseOptions(const RunRules& rules, const ImageTask& task, int32
     return options;
 }
 
-// The tests of an image that is loaded: options, Skip, size; then the build.
-ImageOutcome ChooseAndBuild(const RunRules& rules, const ImageTask& task, TexImage& image, ImageLog& log,
-                            std::vector<WrittenFile>* files, TextureOptions* chosen) {
-    const int32_t w = image.Width();
-    const int32_t h = image.Height();
-
-    TextureOptions& options = *chosen = ChooseOptions(rules, task, w, h, log);
+// The tests that need no pixels, only the options and the source's size: Skip, power of 2, too
+// small. True, with the line logged and *outcome set, when one of them decides the image.
+bool Refused(const TextureOptions& options, int32_t w, int32_t h, ImageLog& log, ImageOutcome* outcome) {
     if (options.Skip) {
         log.Log(kLogYellow, "Skipped: due to rules CFG\n");
-        return ImageOutcome::Skipped;
+        *outcome = ImageOutcome::Skipped;
+        return true;
     }
-    image.SetScaleAlgorithm(options.ScaleAlgorithm);
-
     const int32_t levelW = options.PreScaleX > 1 ? options.PreScaleX : w;
     const int32_t levelH = options.PreScaleY > 1 ? options.PreScaleY : h;
+    *outcome = ImageOutcome::Error;
     if ((!IsPowerOfTwo(levelW) || !IsPowerOfTwo(levelH)) && !options.AllowNonPower2Size) {
         log.Log(kLogYellow,
                 "Skip: not power-2-size (is %d x %d). Make it a power-of-2 size, e.g. height & width are 128, "
                 "256, 512, 1024, 2048, etc.\n",
                 levelW, levelH);
-        return ImageOutcome::Error;
+        return true;
     }
     if (levelW < 4 || levelH < 4) {
         log.Log(kLogYellow, "Skip: too small.\n");
-        return ImageOutcome::Error;
+        return true;
     }
+    return false;
+}
+
+// The tests of an image that is loaded: options, Skip, size; then the build.
+ImageOutcome ChooseAndBuild(const RunRules& rules, const ImageTask& task, TexImage& image, ImageLog& log,
+                            std::vector<WrittenFile>* files, TextureOptions* chosen) {
+    const int32_t w = image.Width();
+    const int32_t h = image.Height();
+    const TextureOptions& options = *chosen = ChooseOptions(rules, task, w, h, log);
+    ImageOutcome refused = ImageOutcome::Error;
+    if (Refused(options, w, h, log, &refused)) return refused;
+    image.SetScaleAlgorithm(options.ScaleAlgorithm);
+    const int32_t levelW = options.PreScaleX > 1 ? options.PreScaleX : w;
+    const int32_t levelH = options.PreScaleY > 1 ? options.PreScaleY : h;
     BuiltTexture built = BuildTexture(options, task.outputPath, log, image, levelW, levelH, task.writeDds);
     *files = std::move(built.files);
     return built.written ? ImageOutcome::Processed : ImageOutcome::Error;
 }
 
-// A hit needs no pixels: the source's size, known from an earlier decode of the same bytes, is all
-// the rules ask. Skipped images are decided by the usual path.
-bool FromCache(const RunRules& rules, const ImageTask& task, ImageCache& cache, const std::string& digest,
-               const SourceFacts& facts, ImageResult* result) {
-    ImageLog unused;  // a hit's log is the stored one, rule comment included
-    const TextureOptions options = ChooseOptions(rules, task, facts.width, facts.height, unused);
-    return !options.Skip && cache.Replay(ImageKey(digest, options, task.writeDds), task.outputPath, result);
+// With the source's size known from an earlier decode of the same bytes that logged nothing, the
+// options and the tests need no pixels, and a hit needs none at all. False: decode and build.
+bool WithoutDecoding(const RunRules& rules, const ImageTask& task, ImageCache& cache, const std::string& digest,
+                     const SourceFacts& facts, ImageResult* result) {
+    ImageLog log;  // the result's log when the tests decide; a hit's log is the stored one
+    const TextureOptions options = ChooseOptions(rules, task, facts.width, facts.height, log);
+    if (Refused(options, facts.width, facts.height, log, &result->outcome)) {
+        result->log = log.Take();
+        return true;
+    }
+    return cache.Replay(ImageKey(digest, options, task.writeDds), task.outputPath, result);
 }
 
 }  // namespace
@@ -108,7 +122,7 @@ ImageResult LoadAndBuild(const RunRules& rules, const ImageTask& task, const Ima
     if (cache && !Sha256OfFile(task.fullPath, &digest)) cache = nullptr;
     SourceFacts facts;
     const bool factsKnown = cache && cache->FindFacts(digest, &facts);
-    if (factsKnown && FromCache(rules, task, *cache, digest, facts, &result)) {
+    if (factsKnown && WithoutDecoding(rules, task, *cache, digest, facts, &result)) {
         if (onPiece) {
             for (const LogPiece& piece : result.log) onPiece(piece);
         }
@@ -123,7 +137,10 @@ ImageResult LoadAndBuild(const RunRules& rules, const ImageTask& task, const Ima
         const bool loaded = EndsWithCaseless(task.fullPath, ".pic") ? Pic::Load(task.fullPath.c_str(), image)
                                                                     : image.Load(task.fullPath.c_str());
         if (loaded) {
-            if (cache && !factsKnown) cache->StoreFacts(digest, SourceFacts{image.Width(), image.Height()});
+            // Only a decode that logged nothing may be skipped later: its log needs no replay.
+            if (cache && !factsKnown && log.Pieces().empty()) {
+                cache->StoreFacts(digest, SourceFacts{image.Width(), image.Height()});
+            }
             result.outcome = ChooseAndBuild(rules, task, image, log, &result.files, &options);
         } else {
             log.Log(kLogRed, "LOAD FAILED\n");

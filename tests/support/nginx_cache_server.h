@@ -1,7 +1,8 @@
 // Test support: Debian's nginx as a Bazel-style HTTP cache (WebDAV PUT into a root folder, GET
 // back), on 127.0.0.1 at a free port, with its configuration, logs, temporary files and data in a
-// temporary folder of its own. One process (no master), so Freeze stops the server whole, as an
-// overloaded machine would, and Stop ends it. The server ends with the object.
+// temporary folder of its own. By default one process (no master), so Freeze stops the server
+// whole, as an overloaded machine would, and Stop ends it; benchmarks ask for worker processes. The
+// server ends with the object.
 #pragma once
 
 #include <arpa/inet.h>
@@ -49,13 +50,16 @@ inline bool Accepts(int port) {
 
 class NginxCacheServer {
 public:
-    NginxCacheServer() : port_(FreeLoopbackPort()) {
+    // workers 0: the one process serves (Freeze stops it); N: a master and N worker processes.
+    explicit NginxCacheServer(int workers = 0) : port_(FreeLoopbackPort()) {
         const std::string d = dir_.str();
         std::filesystem::create_directories(dir_ / "data");
         std::string conf;
         // PUT needs a worker user that owns the root; as root, root itself.
         if (::geteuid() == 0) conf += "user root;\n";
-        conf += "daemon off;\nmaster_process off;\nworker_processes 1;\n";
+        conf += "daemon off;\n";
+        conf += workers == 0 ? "master_process off;\nworker_processes 1;\n"
+                             : "worker_processes " + std::to_string(workers) + ";\n";
         conf += "pid " + d + "/nginx.pid;\nerror_log " + d + "/error.log;\n";
         conf += "events { worker_connections 256; }\n";
         conf += "http {\n  access_log " + d + "/access.log;\n";
