@@ -25,6 +25,7 @@ bool WriteAll(int fd, std::string_view bytes) {
 }  // namespace
 
 StoreStatus FolderStore::Get(CacheKind kind, const std::string& name, uint64_t maxBytes, std::string* bytes) {
+    if (Down()) return StoreStatus::Unavailable;
     const std::string path = root_ + "/" + KindFolder(kind) + "/" + name;
     FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) return StoreStatus::Missing;

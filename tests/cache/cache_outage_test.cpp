@@ -1,6 +1,6 @@
 // A cache that cannot be used never fails an image or the run: the images are built here and the
 // run ends with one yellow line naming the cache, whether the server was never there, refuses
-// writes, stops answering (bounded by --cache-timeout) or goes away in the middle of the run, and
+// writes, the cache folder cannot be made, the server stops answering (bounded by --cache-timeout) or goes away in the middle of the run, and
 // however many workers met the problem.
 #include <gtest/gtest.h>
 
@@ -44,6 +44,12 @@ TEST(CacheOutage, TheRunBuildsHereAndSaysSoOnce) {
          },
          nothing},
         {"refusing writes", [](testsupport::NginxCacheServer& server) { return server.RefusingUrl(); }, nothing},
+        {"a cache folder that cannot be made",
+         [&](testsupport::NginxCacheServer&) {
+             testsupport::WriteFile(t / "a-file", "not a folder");
+             return t / "a-file/cache";
+         },
+         nothing},
         {"not answering",
          [](testsupport::NginxCacheServer& server) {
              server.Freeze();
