@@ -72,6 +72,7 @@ TEST(CacheRun, TheKeyFollowsBytesAndOptionsNotPlaceNameOrDate) {
     ASSERT_EQ(cold.summary.fromCache, 0u);
     const size_t all = cold.summary.processed;
     const std::string rulesText = testsupport::ReadFile(kRules);
+    const auto records = FilesBelow(t / "cache");
 
     struct Case {
         const char* name;
@@ -127,6 +128,7 @@ TEST(CacheRun, TheKeyFollowsBytesAndOptionsNotPlaceNameOrDate) {
         EXPECT_EQ(warm.summary.processed, all);
         EXPECT_EQ(warm.summary.fromCache, all - c.misses);
     }
+    EXPECT_EQ(FilesBelow(t / "cache"), records) << "read-only runs store nothing, their misses neither";
 }
 
 // One damage per case to the records of a warm cache on nginx; the damaged image is built again,
