@@ -22,7 +22,7 @@ struct CommandLine {
     const char* outputFolder = nullptr;
     bool dateCheck = false;
     bool preserveHierarchy = false;
-    RunOptions run;  // jobs, image time-out, strict, DDS copies
+    RunOptions run;  // jobs, image time-out, strict, DDS copies, cache, shard
 };
 bool ParseCommandLine(int argc, char** argv, CommandLine* out);
 

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <map>
-#include <regex>
+#include <cstdio>
 
 #include "tests/cache/cache_test_support.h"
 #include "tests/support/nginx_cache_server.h"
@@ -16,6 +16,19 @@ namespace {
 using namespace cache_test;
 
 using Names = std::map<std::string, std::vector<std::string>>;  // shard -> image names, sorted
+
+struct Progress {
+    int number = 0, total = 0;
+    std::string name;
+};
+
+// A progress line: "  12/ 345 name ...".
+bool ParseProgress(const std::string& line, Progress* progress) {
+    char name[256];
+    if (std::sscanf(line.c_str(), "%d/%d %255s", &progress->number, &progress->total, name) != 3) return false;
+    progress->name = name;
+    return true;
+}
 
 // Runs the four shards at once through examples/cluster/parallel-hosts.sh on this machine; returns
 // each shard's image names from its progress lines (tagged with the shard) and checks that each
@@ -30,13 +43,14 @@ Names RunShards(const std::string& url, const std::string& in, const std::string
     EXPECT_TRUE(result.exited && result.status == 0) << result.err;
     Names names;
     std::map<std::string, int> totals;
-    const std::regex progress(R"(^(\d)\t *(\d+)/ *(\d+) (\S+) )");
     for (const std::string& line : e2e::Lines(result.out)) {
-        std::smatch m;
-        if (!std::regex_search(line, m, progress)) continue;
-        names[m[1]].push_back(m[4]);
-        EXPECT_EQ(std::stoi(m[2]), static_cast<int>(names[m[1]].size())) << line;
-        totals[m[1]] = std::stoi(m[3]);
+        const size_t tab = line.find('\t');
+        Progress progress;
+        if (tab == std::string::npos || !ParseProgress(line.substr(tab + 1), &progress)) continue;
+        const std::string shard = line.substr(0, tab);
+        names[shard].push_back(progress.name);
+        EXPECT_EQ(progress.number, static_cast<int>(names[shard].size())) << line;
+        totals[shard] = progress.total;
     }
     for (auto& [shard, list] : names) {
         EXPECT_EQ(totals[shard], static_cast<int>(list.size())) << "shard " << shard;
@@ -51,12 +65,12 @@ TEST(Shards, FourShardsThroughGnuParallelAreTheWholeRun) {
     parallel_test::WriteMixedTree(t / "in");
     const std::string none = RunTexkiln({"--jobs", "4", t / "in", kRules, t / "none"}, t / "none");
     std::vector<std::string> all;
-    const std::regex progress(R"(^ *\d+/ *\d+ (\S+) )");
     for (const std::string& line : e2e::Lines(none)) {
-        std::smatch m;
-        if (std::regex_search(line, m, progress)) all.push_back(m[1]);
+        Progress progress;
+        if (ParseProgress(line, &progress)) all.push_back(progress.name);
     }
     std::sort(all.begin(), all.end());
+    ASSERT_GT(all.size(), 30u);
 
     const Names before = RunShards(server.Url(), t / "in", t / "sharded");
     EXPECT_EQ(FilesBelow(t / "sharded"), FilesBelow(t / "none"));
