@@ -1,6 +1,7 @@
 #include "batch/pipeline/load_and_build.h"
 
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 #include "batch/pipeline/build_texture.h"
@@ -131,6 +132,7 @@ ImageResult LoadAndBuild(const RunRules& rules, const ImageTask& task, const Ima
     ImageLog log;
     log.SetListener(onPiece);
     TextureOptions options;
+    std::optional<SourceFacts> quietFacts;  // the decode's, when it logged nothing
     {
         const CurrentImageLogScope current(log);
         TexImage image;
@@ -138,9 +140,7 @@ ImageResult LoadAndBuild(const RunRules& rules, const ImageTask& task, const Ima
                                                                     : image.Load(task.fullPath.c_str());
         if (loaded) {
             // Only a decode that logged nothing may be skipped later: its log needs no replay.
-            if (cache && !factsKnown && log.Pieces().empty()) {
-                cache->StoreFacts(digest, SourceFacts{image.Width(), image.Height()});
-            }
+            if (log.Pieces().empty()) quietFacts = SourceFacts{image.Width(), image.Height()};
             result.outcome = ChooseAndBuild(rules, task, image, log, &result.files, &options);
         } else {
             log.Log(kLogRed, "LOAD FAILED\n");
@@ -148,12 +148,15 @@ ImageResult LoadAndBuild(const RunRules& rules, const ImageTask& task, const Ima
         }
     }
     result.log = log.Take();
-    if (cache) {
-        if (result.outcome == ImageOutcome::Processed) {
-            cache->Store(ImageKey(digest, options, task.writeDds), task.outputPath, result);
-        }
-        result.cacheProblem = cache->Problem();
+    const bool storeFacts = quietFacts && !factsKnown;
+    const bool storeEntry = result.outcome == ImageOutcome::Processed;
+    std::string digestAfter;
+    // A source that changed while it was treated is not stored under its old bytes' digest.
+    if (cache && (storeFacts || storeEntry) && Sha256OfFile(task.fullPath, &digestAfter) && digestAfter == digest) {
+        if (storeFacts) cache->StoreFacts(digest, *quietFacts);
+        if (storeEntry) cache->Store(ImageKey(digest, options, task.writeDds), task.outputPath, result);
     }
+    if (cache) result.cacheProblem = cache->Problem();
     return result;
 }
 
