@@ -1,8 +1,7 @@
-// The program's version, CMake's project VERSION, and its output generation.
+// The program's version, CMake's project VERSION; its output generation lives with the pipeline.
 #pragma once
+
+#include "batch/pipeline/output_generation.h"  // kOutputGeneration
 
 extern const char kTexkilnVersion[];
 
-// Bumped whenever any output byte for the same input and options may change, so that a pipeline
-// knows when textures made by an older build must be made again.
-inline constexpr int kOutputGeneration = 2;

@@ -24,6 +24,8 @@ namespace {
 
 constexpr long kMaxJobs = 1024;
 constexpr long kMaxTimeoutSeconds = 1000000;
+constexpr long kMaxShards = 1000000;
+constexpr long kMaxCacheTimeoutSeconds = 3600;
 
 bool IsBlank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
@@ -52,6 +54,17 @@ bool ParseCount(const char* text, long low, long high, int* out) {
     return true;
 }
 
+// "I/N" with 0 <= I < N.
+bool ParseShard(const char* text, int* index, int* count) {
+    if (text == nullptr) return false;
+    const std::string_view shard(text);
+    const size_t slash = shard.find('/');
+    if (slash == std::string_view::npos) return false;
+    const std::string first(shard.substr(0, slash)), second(shard.substr(slash + 1));
+    return ParseCount(first.c_str(), 0, kMaxShards - 1, index) && ParseCount(second.c_str(), 1, kMaxShards, count) &&
+           *index < *count;
+}
+
 void PrintUsage() {
     std::fputs("Usage: texkiln [/captureoutput] InputDirectory Options.cfg OutputDirectory\n"
                "  e.g. \n"
@@ -78,6 +91,14 @@ void PrintUsage() {
                "                           from: \"Options: rule N (...)\", \"section [NAME]\" or \"defaults\"\n"
                "    --report DIR           write DIR/index.html (every texture's decoded mip chain, its\n"
                "                           error, rule and log), DIR/report.jsonl and DIR/img/\n"
+               "    --cache LOCATION       reuse textures built before from the same source bytes and\n"
+               "                           options, and keep the ones built: LOCATION is a folder or\n"
+               "                           the http:// or https:// URL of a Bazel HTTP remote cache\n"
+               "    --cache-read-only      read the cache but store nothing in it\n"
+               "    --cache-timeout S      give up on an HTTP cache that takes S seconds to connect or\n"
+               "                           stalls S seconds in a transfer (default 5)\n"
+               "    --shard I/N            treat only the images of shard I of N (0 <= I < N), chosen\n"
+               "                           by their texture's path, for runs split over machines\n"
                "  texkiln --version        prints the version and the output generation (raised\n"
                "                           whenever a texture of the same input and options may change)\n"
                "  texkiln --inspect FILE... [--source IMAGE] [--png DIR]\n"
@@ -150,6 +171,16 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* out) {
         } else if (option == "--report" && value != nullptr && !IsOption(value)) {
             out->reportFolder = value;
             ++at;
+        } else if (option == "--cache" && value != nullptr && *value != '\0') {
+            out->run.cache.location = value;
+            ++at;
+        } else if (option == "--cache-read-only") {
+            out->run.cache.readOnly = true;
+        } else if (option == "--cache-timeout" &&
+                   ParseCount(value, 1, kMaxCacheTimeoutSeconds, &out->run.cache.timeoutSeconds)) {
+            ++at;
+        } else if (option == "--shard" && ParseShard(value, &out->run.shardIndex, &out->run.shardCount)) {
+            ++at;
         } else if (option == "--jobs" && ParseCount(value, 1, kMaxJobs, &out->run.jobs)) {
             ++at;
         } else if (option == "--max-memory" && value && ParseMemorySize(value, &out->run.maxMemory)) {
@@ -162,6 +193,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* out) {
         }
     }
     if (argc - at != 3) return false;
+    if (out->run.cache.readOnly && out->run.cache.location.empty()) return false;
     out->inputFolder = argv[at];
     out->rulesPath = argv[at + 1];
     out->outputFolder = argv[at + 2];

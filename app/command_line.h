@@ -27,7 +27,7 @@ struct CommandLine {
     bool dateCheck = false;
     bool preserveHierarchy = false;
     const char* reportFolder = nullptr;
-    RunOptions run;  // jobs, image time-out, strict, DDS copies, explain
+    RunOptions run;  // jobs, image time-out, strict, DDS copies, explain, cache, shard
 };
 bool ParseCommandLine(int argc, char** argv, CommandLine* out);
 

@@ -6,7 +6,8 @@ pkgs=(build-essential cmake pkg-config g++ clang libclang-rt-14-dev
       libdevil-dev libsquish-dev libpcre3-dev libopenjp2-7-dev libstb-dev
       qt6-base-dev libxcb1-dev xvfb xauth
       libnvtt-bin imagemagick python3-pil
-      nlohmann-json3-dev chromium)
+      nlohmann-json3-dev chromium
+      libcurl4-openssl-dev libssl-dev nginx-light parallel)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

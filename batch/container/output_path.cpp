@@ -54,6 +54,10 @@ OutputPath ComposeOutputPath(const std::string& outputFolder, const std::string&
     return result;
 }
 
+std::string BesideTexture(const std::string& outputPath, const char* ending) {
+    return outputPath.substr(0, outputPath.rfind('.')) + ending;
+}
+
 std::string FileNameOf(const std::string& path) {
     const size_t lastSep = path.rfind(kSep);
     return lastSep == std::string::npos ? path : path.substr(lastSep + 1);

@@ -29,6 +29,8 @@ OutputPath ComposeOutputPath(const std::string& outputFolder, const std::string&
 
 // The text after the last separator (the whole text without one).
 std::string FileNameOf(const std::string& path);
+// A file beside the texture: rock.dxtkvn and "_mip2.tga" give rock_mip2.tga.
+std::string BesideTexture(const std::string& outputPath, const char* ending);
 // A file name without the text from its last "." on; a name without a dot is its own base name.
 std::string BaseNameOf(const std::string& fileName);
 

@@ -13,6 +13,7 @@
 #include "batch/pipeline/pixel_passes.h"
 #include "batch/container/dds_file.h"
 #include "batch/container/staged_file.h"
+#include "batch/container/output_path.h"
 #include "batch/container/texture_file.h"
 #include "encoder/encode_dxt.h"
 #include "platform/interrupt.h"
@@ -87,11 +88,6 @@ bool Opened(ImageLog& log, StagedFile::OpenResult result, const std::string& pat
             return false;
     }
     return false;
-}
-
-// A file beside the texture: rock.dxtkvn and "_mip2.tga" give rock_mip2.tga.
-std::string BesideTexture(const std::string& outputPath, const char* ending) {
-    return outputPath.substr(0, outputPath.rfind('.')) + ending;
 }
 
 enum class LevelBuilt { kWritten, kNoMemory, kNothingEncoded };

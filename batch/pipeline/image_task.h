@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "batch/log/log.h"
+#include "cache/cache_settings.h"
 
 struct ImageTask {
     size_t index = 0;  // place in the run's list
@@ -22,6 +23,7 @@ struct ImageTask {
     bool escapeNames = false;  // the log shows names escaped (SetNameEscaping)
     bool explain = false;      // a last log line saying where the options came from (--explain)
     std::string pictureFolder{};  // with a report: where the image's pictures go; empty: no report part
+    CacheSettings cache;       // the run's texture cache (--cache); no location: none
 };
 
 // Abandoned: the run was interrupted while the image was under way; it joins no list.
@@ -62,4 +64,6 @@ struct ImageResult {
     std::vector<LogPiece> log;
     std::vector<WrittenFile> files;  // the texture first, its DDS copy, then previews in level order
     std::optional<ImageReport> report{};  // only when the task has a picture folder and the image loaded
+    bool fromCache = false;          // written from the texture cache (--cache), not built
+    std::string cacheProblem = {};   // why the cache could not be used for this image; empty: it could
 };

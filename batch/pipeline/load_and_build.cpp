@@ -8,6 +8,9 @@
 #include "batch/pipeline/build_texture.h"
 #include "batch/pipeline/level_check.h"
 #include "batch/pipeline/options_source.h"
+#include "cache/cache_key.h"
+#include "cache/digest.h"
+#include "cache/image_cache.h"
 #include "image/pic.h"
 #include "image/tex_image.h"
 #include "platform/interrupt.h"
@@ -37,49 +40,68 @@ std::string PictureStem(const ImageTask& task) {
     return stem;
 }
 
-// The tests of an image that is loaded: options, Skip, size; then the build. *chosenBy is where the
-// options came from, when the task or the report asks.
-ImageOutcome ChooseAndBuild(const RunRules& rules, const ImageTask& task, TexImage& image, ImageLog& log,
-                            std::vector<WrittenFile>* files, std::string* chosenBy, ImageReport* report) {
-    const int32_t w = image.Width();
-    const int32_t h = image.Height();
-
+// The first matching rule, else the image's own section; *chosenBy, when given, says which.
+TextureOptions ChooseOptions(const RunRules& rules, const ImageTask& task, int32_t w, int32_t h, ImageLog& log,
+                             std::string* chosenBy) {
     TextureOptions options = rules.Defaults();
     const TextureRule* rule = MatchRule(rules.Rules(), options, task.fullPath.c_str(), task.baseName.c_str(), w, h, log);
     if (!rule) options.ApplySection(rules.Path().c_str(), task.baseName.c_str());
-    if (task.explain || report) {
+    if (chosenBy) {
         *chosenBy = rule ? RuleChoice(rules, static_cast<size_t>(rule - &rules.Rules().At(0)))
                          : SectionChoice(rules, task.baseName);
     }
-    if (report) {
-        report->chosenBy = *chosenBy;
-        report->changedOptions = ChangedOptions(options, rules.Defaults());
-        report->optionsHash = OptionsHash(options);
-    }
+    return options;
+}
+
+// The tests that need no pixels, only the options and the source's size: Skip, power of 2, too
+// small, too large. True, with the line logged and *outcome set, when one of them decides.
+bool Refused(const TextureOptions& options, int32_t w, int32_t h, ImageLog& log, ImageOutcome* outcome) {
     if (options.Skip) {
         log.Log(kLogYellow, "Skipped: due to rules CFG\n");
-        return ImageOutcome::Skipped;
+        *outcome = ImageOutcome::Skipped;
+        return true;
     }
-    image.SetScaleAlgorithm(options.ScaleAlgorithm);
-
     const int32_t levelW = options.PreScaleX > 1 ? options.PreScaleX : w;
     const int32_t levelH = options.PreScaleY > 1 ? options.PreScaleY : h;
+    *outcome = ImageOutcome::Error;
     if ((!IsPowerOfTwo(levelW) || !IsPowerOfTwo(levelH)) && !options.AllowNonPower2Size) {
         log.Log(kLogYellow,
                 "Skip: not power-2-size (is %d x %d). Make it a power-of-2 size, e.g. height & width are 128, "
                 "256, 512, 1024, 2048, etc.\n",
                 levelW, levelH);
-        return ImageOutcome::Error;
+        return true;
     }
     if (levelW < 4 || levelH < 4) {
         log.Log(kLogYellow, "Skip: too small.\n");
-        return ImageOutcome::Error;
+        return true;
     }
     // The library counts a store's bytes in 32 bits and its scalers in signed ones.
     if (uint64_t{static_cast<uint32_t>(levelW)} * static_cast<uint32_t>(levelH) * 4 >= kLargestStoreBytes) {
         log.Log(kLogRed, "Skip: too large (is %d x %d).\n", levelW, levelH);
-        return ImageOutcome::Error;
+        return true;
     }
+    return false;
+}
+
+// The tests of an image that is loaded: options, Skip, size; then the build. *chosen receives the
+// options; *chosenBy where they came from, when the task or the report asks.
+ImageOutcome ChooseAndBuild(const RunRules& rules, const ImageTask& task, TexImage& image, ImageLog& log,
+                            std::vector<WrittenFile>* files, TextureOptions* chosen, std::string* chosenBy,
+                            ImageReport* report) {
+    const int32_t w = image.Width();
+    const int32_t h = image.Height();
+    const TextureOptions& options = *chosen =
+        ChooseOptions(rules, task, w, h, log, task.explain || report ? chosenBy : nullptr);
+    if (report) {
+        report->chosenBy = *chosenBy;
+        report->changedOptions = ChangedOptions(options, rules.Defaults());
+        report->optionsHash = OptionsHash(options);
+    }
+    ImageOutcome refused = ImageOutcome::Error;
+    if (Refused(options, w, h, log, &refused)) return refused;
+    image.SetScaleAlgorithm(options.ScaleAlgorithm);
+    const int32_t levelW = options.PreScaleX > 1 ? options.PreScaleX : w;
+    const int32_t levelH = options.PreScaleY > 1 ? options.PreScaleY : h;
     std::optional<LevelChecker> checker;
     if (report) checker.emplace(*report);
     BuiltTexture built =
@@ -91,6 +113,27 @@ ImageOutcome ChooseAndBuild(const RunRules& rules, const ImageTask& task, TexIma
         checker->WritePictures(task.pictureFolder, PictureStem(task));
     }
     return built.written ? ImageOutcome::Processed : ImageOutcome::Error;
+}
+
+// With the source's size known from an earlier decode of the same bytes that logged nothing, the
+// options and the tests need no pixels, and a hit needs none at all. False: decode and build.
+bool WithoutDecoding(const RunRules& rules, const ImageTask& task, ImageCache& cache, const std::string& digest,
+                     const SourceFacts& facts, ImageResult* result, std::string* chosenBy) {
+    ImageLog log;  // the result's log when the tests decide; a hit's log is the stored one
+    const TextureOptions options =
+        ChooseOptions(rules, task, facts.width, facts.height, log, task.explain ? chosenBy : nullptr);
+    if (Refused(options, facts.width, facts.height, log, &result->outcome)) {
+        result->log = log.Take();
+        return true;
+    }
+    return cache.Replay(ImageKey(digest, options, task.writeDds), task.outputPath, result);
+}
+
+// The --explain line, after the image's own log.
+void Explain(const ImageTask& task, const std::string& chosenBy, ImageLog& log) {
+    if (!task.explain || chosenBy.empty()) return;
+    if (log.LineOpen()) log.Text(kLogDefault, "\n");
+    log.Text(kLogDefault, "Options: " + chosenBy + "\n");
 }
 
 }  // namespace
@@ -121,35 +164,62 @@ const TextureRule* MatchRule(const RuleSet& rules, TextureOptions& options, cons
 ImageResult LoadAndBuild(const RunRules& rules, const ImageTask& task, const ImageLog::Listener& onPiece) {
     SetNameEscaping(task.escapeNames);
     const auto start = std::chrono::steady_clock::now();
-    ImageLog log;
-    log.SetListener(onPiece);
     ImageResult result;
-    std::string chosenBy;
     if (platform::InterruptSignal() != 0) {
         result.outcome = ImageOutcome::Abandoned;
         return result;
     }
+    std::string chosenBy;
+    ImageCache* cache = ProcessImageCache(task.cache);
+    std::string digest;
+    // An unreadable source goes the usual way, which says so.
+    if (cache && !Sha256OfFile(task.fullPath, &digest)) cache = nullptr;
+    SourceFacts facts;
+    const bool factsKnown = cache && cache->FindFacts(digest, &facts);
+    // A report is made from the pixels, so its images are decoded.
+    if (factsKnown && task.pictureFolder.empty() && WithoutDecoding(rules, task, *cache, digest, facts, &result, &chosenBy)) {
+        ImageLog log;
+        log.SetListener(onPiece);
+        for (LogPiece& piece : result.log) log.Add(std::move(piece));
+        Explain(task, chosenBy, log);
+        result.log = log.Take();
+        return result;
+    }
+    ImageLog log;
+    log.SetListener(onPiece);
+    TextureOptions options;
+    std::optional<SourceFacts> quietFacts;  // the decode's, when it logged nothing
     {
         const CurrentImageLogScope current(log);
         TexImage image;
         if (LoadSourceImage(task.fullPath, image)) {
+            // Only a decode that logged nothing may be skipped later: its log needs no replay.
+            if (log.Pieces().empty()) quietFacts = SourceFacts{image.Width(), image.Height()};
             if (!task.pictureFolder.empty()) {
                 result.report.emplace();
                 result.report->sourceWidth = image.Width();
                 result.report->sourceHeight = image.Height();
                 result.report->sourcePicture = WriteSourcePicture(task.pictureFolder, PictureStem(task), image);
             }
-            result.outcome = ChooseAndBuild(rules, task, image, log, &result.files, &chosenBy,
+            result.outcome = ChooseAndBuild(rules, task, image, log, &result.files, &options, &chosenBy,
                                             result.report ? &*result.report : nullptr);
         } else {
             log.Log(kLogRed, "LOAD FAILED\n");
             result.outcome = ImageOutcome::Error;
         }
     }
-    if (task.explain && !chosenBy.empty()) {
-        if (log.LineOpen()) log.Text(kLogDefault, "\n");
-        log.Text(kLogDefault, "Options: " + chosenBy + "\n");
+    result.log = log.Pieces();
+    const bool storeFacts = quietFacts && !factsKnown;
+    const bool storeEntry = result.outcome == ImageOutcome::Processed;
+    std::string digestAfter;
+    // A source that changed while it was treated is not stored under its old bytes' digest.
+    if (cache && (storeFacts || storeEntry) && Sha256OfFile(task.fullPath, &digestAfter) && digestAfter == digest) {
+        if (storeFacts) cache->StoreFacts(digest, *quietFacts);
+        if (storeEntry) cache->Store(ImageKey(digest, options, task.writeDds), task.outputPath, result);
     }
+    if (cache) result.cacheProblem = cache->Problem();
+    // Stored without it: the line belongs to this run's options, not to the texture.
+    Explain(task, chosenBy, log);
     if (result.report) {
         result.report->milliseconds =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

@@ -48,7 +48,11 @@ const TextureRule* MatchRule(const RuleSet& rules, TextureOptions& options, cons
 bool LoadSourceImage(const std::string& path, TexImage& image);
 
 // The turn from loading on. The image's log is current for the call, so library texts and what
-// the image layer prints land in it; onPiece, when set, sees each piece as it is written.
+// the image layer prints land in it; onPiece, when set, sees each piece as it is written. With the
+// task's cache (image_cache.h), an image whose source bytes, resolved options and run settings were
+// built before is written from the cache with the stored log, and one the size tests refuse is
+// decided, both without decoding once an earlier decode of the same bytes logged nothing; a built
+// image is stored.
 ImageResult LoadAndBuild(const RunRules& rules, const ImageTask& task, const ImageLog::Listener& onPiece = {});
 
 // The image library's hooks of a run: error texts go to the current image's log in red, printed

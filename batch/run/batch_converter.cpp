@@ -8,11 +8,14 @@
 #include <sched.h>
 #include <string_view>
 
+#include "batch/container/output_path.h"
 #include "batch/pipeline/load_and_build.h"
 #include "batch/run/image_runner.h"
 #include "batch/run/memory_budget.h"
 #include "batch/run/worker_process.h"
 #include "batch/run/worker_runner.h"
+#include "cache/digest.h"
+#include "cache/image_cache.h"
 #include "files/recurse_filelist.h"
 #include "platform/interrupt.h"
 #include "platform/platform.h"
@@ -27,6 +30,18 @@ std::string ListRoot(const std::string& inputFolder) {
     std::string root = inputFolder;
     while (root.size() > 1 && root.back() == platform::kPathSeparator) root.pop_back();
     return root;
+}
+
+// The texture's path below the output folder decides, so images that write one texture share a
+// shard and a new file moves no other.
+bool InShard(const RunOptions& options, bool preserveHierarchy, const std::string& root, const std::string& path) {
+    if (options.shardCount <= 1) return true;
+    const bool below = path.size() > root.size() && path.compare(0, root.size(), root) == 0;
+    const std::string relative = below ? path.substr(root.size() + (root.size() > 1 ? 1 : 0)) : path;
+    const std::string texture =
+        ComposeOutputPath("", BaseNameOf(FileNameOf(path)), relative, preserveHierarchy).path;
+    const uint64_t hash = std::stoull(Sha256Hex(texture).substr(0, 16), nullptr, 16);
+    return hash % static_cast<uint64_t>(options.shardCount) == static_cast<uint64_t>(options.shardIndex);
 }
 
 }  // namespace
@@ -64,6 +79,8 @@ BatchConverter::BatchConverter(const std::string& inputFolder, const std::string
     settings_.writeDds = options.writeDds;
     settings_.explain = options.explain;
     settings_.pictureFolder = options.pictureFolder;
+    settings_.cache = options.cache;
+    ResetProcessImageCache();
     this->rulesPath = rulesPath;
     jobLog_.SetListener([windowMode](const LogPiece& piece) { EmitLog(windowMode, piece); });
     jobLogCurrent_.emplace(jobLog_);
@@ -82,6 +99,9 @@ BatchConverter::BatchConverter(const std::string& inputFolder, const std::string
     files.root = ListRoot(inputFolder);
     // Else each run would take the textures, copies and previews of the one before for images.
     if (IsFolderBelow(outputFolder, files.root)) files.LeaveOut(outputFolder);
+    const auto listed = [&](const std::string& path) {
+        return IsSourceImage(path) && InShard(options, preserveHierarchy, files.root, path);
+    };
     const ResultLists lists{errorFiles, skippedFiles, processedFiles};
     if (!WorkerProcessesAllowed()) options.jobs = 1;
     if (options.jobs == 0) options.jobs = DefaultJobCount();
@@ -93,16 +113,21 @@ BatchConverter::BatchConverter(const std::string& inputFolder, const std::string
         // found, up to the job count, so they are ready when the walk ends. With the date check
         // most images of a rebuild may need none, and workers start when one does.
         files.Walk(files.root, [&](const std::string& path) {
-            if (!IsSourceImage(path)) return false;
+            if (!listed(path)) return false;
             if (!dateCheck) runner.StartAhead();
             return true;
         });
         summary_ = RunPlan(settings_, files, runner, stopFlag, lists, options.onResult);
     } else {
         LocalRunner runner(rules);
-        files.Walk(files.root, IsSourceImage);
+        files.Walk(files.root, listed);
         summary_ = RunPlan(settings_, files, runner, stopFlag, lists, options.onResult);
     }
+    if (!summary_.cacheProblem.empty()) {
+        Log(kLogYellow, "Texture cache %s could not be used (%s); images were built here\n",
+            options.cache.location.c_str(), summary_.cacheProblem.c_str());
+    }
+    ResetProcessImageCache();
 }
 
 BatchConverter::~BatchConverter() {

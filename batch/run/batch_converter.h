@@ -34,6 +34,12 @@ struct RunOptions {
     // (ImageResult::report); the observer sees every image's result in list order.
     std::string pictureFolder{};
     ResultObserver onResult{};
+    // The texture cache; a cache that cannot be used is one yellow line after the images.
+    CacheSettings cache = {};
+    // Only the images of shard shardIndex of shardCount, by a stable hash of the texture's path
+    // below the output folder; the run's numbering counts the shard's own images.
+    int shardIndex = 0;
+    int shardCount = 1;
 };
 
 // The job count a run with jobs 0 uses: the cores this process may run on.

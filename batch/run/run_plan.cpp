@@ -63,6 +63,8 @@ public:
         slot.outcome = result.outcome;
         slot.files = std::move(result.files);
         slot.report = std::move(result.report);
+        if (result.fromCache) ++summary_.fromCache;
+        if (summary_.cacheProblem.empty()) summary_.cacheProblem = std::move(result.cacheProblem);
         if (settings_.strict && slot.outcome == ImageOutcome::Processed) NoteWrittenTexture(slot);
         Finish(index);
         DeliverWhatIsOver();
@@ -140,6 +142,7 @@ private:
         slot.task.escapeNames = NameEscaping();
         slot.task.explain = settings_.explain;
         slot.task.pictureFolder = settings_.pictureFolder;
+        slot.task.cache = settings_.cache;
         std::deque<size_t>& sameTexture = unfinished_[slot.task.outputPath];
         sameTexture.push_back(index);
         if (sameTexture.size() == 1) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "batch/log/log.h"
+#include "cache/cache_settings.h"
 
 using ResultList = std::vector<std::string>;
 class ImageRunner;
@@ -38,6 +39,7 @@ struct PlanSettings {
     int64_t rulesFileTime = 0;
     int jobs = 1;  // images the runner treats at once: how far ahead the plan begins images
     const volatile sig_atomic_t* interrupt = nullptr;  // the signal that interrupted the run, or 0
+    CacheSettings cache;
 };
 
 struct ImageTask;
@@ -55,6 +57,8 @@ struct RunSummary {
     size_t errors = 0, skipped = 0, processed = 0;
     size_t replacedTextures = 0;  // under strict: images that replaced an earlier image's texture
     int interruptSignal = 0;      // the run ended early on this signal (< 0: on the program's own request)
+    size_t fromCache = 0;         // images written from the texture cache
+    std::string cacheProblem;     // the first image's reason the cache could not be used
 };
 
 RunSummary RunPlan(const PlanSettings& settings, const RecurseFilelist& files, ImageRunner& runner,

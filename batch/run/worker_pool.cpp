@@ -284,6 +284,9 @@ bool WorkerPool::Send(Worker& worker, const ImageTask& task) {
     message.PutU32(task.explain ? 1 : 0);
     message.PutText(task.pictureFolder);
     message.PutU64(task.index);
+    message.PutText(task.cache.location);
+    message.PutU32(task.cache.readOnly ? 1 : 0);
+    message.PutU32(static_cast<uint32_t>(task.cache.timeoutSeconds));
     const std::string& bytes = message.Bytes();
     for (;;) {
         const ssize_t n = ::send(worker.socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -363,6 +366,9 @@ bool WorkerPool::Receive(Worker& worker, std::vector<WorkerReport>* reports) {
                 report.result.files.push_back(std::move(file));
             }
             GetReport(message, &report.result.report);
+            uint32_t fromCache = 0;
+            if (message.GetU32(&fromCache)) report.result.fromCache = fromCache != 0;
+            message.GetText(&report.result.cacheProblem);
             // What reached standard output was written before the image ended.
             DrainOutput(worker.output, &worker.printed);
             report.result.log = std::move(worker.log);

@@ -73,6 +73,8 @@ bool SendDone(const ImageResult& result) {
         done.PutU64(file.bytes);
     }
     PutReport(done, result.report);
+    done.PutU32(result.fromCache ? 1 : 0);
+    done.PutText(result.cacheProblem);
     return Send(done);
 }
 
@@ -126,18 +128,21 @@ int RunWorkerProcess() {
         MessageReader message(buffer, static_cast<size_t>(size));
         uint32_t kind = 0;
         ImageTask task;
-        uint32_t writeDds = 0, escapeNames = 0, explain = 0;
+        uint32_t writeDds = 0, escapeNames = 0, explain = 0, cacheReadOnly = 0, cacheTimeout = 0;
         uint64_t index = 0;
         if (!message.GetU32(&kind) || kind != kImage || !message.GetText(&task.fullPath) ||
             !message.GetText(&task.relativePath) || !message.GetText(&task.baseName) ||
             !message.GetText(&task.outputPath) || !message.GetU32(&writeDds) || !message.GetU32(&escapeNames) ||
-            !message.GetU32(&explain) || !message.GetText(&task.pictureFolder) || !message.GetU64(&index)) {
+            !message.GetU32(&explain) || !message.GetText(&task.pictureFolder) || !message.GetU64(&index) ||
+            !message.GetText(&task.cache.location) || !message.GetU32(&cacheReadOnly) || !message.GetU32(&cacheTimeout)) {
             return 1;
         }
         task.index = static_cast<size_t>(index);
         task.writeDds = writeDds != 0;
         task.escapeNames = escapeNames != 0;
         task.explain = explain != 0;
+        task.cache.readOnly = cacheReadOnly != 0;
+        task.cache.timeoutSeconds = static_cast<int>(cacheTimeout);
         if (g_imageHook) g_imageHook(task.fullPath, task.outputPath);
         if (!SendDone(LoadAndBuild(rules, task, SendPiece))) return 1;
     }

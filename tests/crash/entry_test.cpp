@@ -208,6 +208,9 @@ TEST(EntryWindowModule, ASignalClosesTheDialog) {
     testsupport::TempDir config;
     std::map<std::string, std::string> environment = testsupport::OnDisplay(server.display());
     environment["XDG_CONFIG_HOME"] = config.str();
+    // The exit status is what is tested; the sanitizers' leak report at exit (the toolkit's own
+    // blocks) would replace it.
+    environment["ASAN_OPTIONS"] = "detect_leaks=0";
     testsupport::ChildOptions options = testsupport::WithEnvironment(environment);
     options.err = testsupport::ChildStream::kNull;
     testsupport::ChildProcess child({TEXKILN_EXE}, options);

@@ -6,10 +6,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <set>
 
-#include "rules/name_hash.h"
 #include "tests/e2e/texkiln_runner.h"
 #include "tests/support/temp_dir.h"
 
@@ -31,14 +29,9 @@ TEST(Examples, ConvertAsRecorded) {
     EXPECT_EQ(out, testsupport::ReadFile(goldenPath));
 
     std::set<std::string> written;
-    std::map<std::string, std::string> files;  // in name order
     for (const auto& entry : fs::directory_iterator(t / "out")) {
         const std::string name = entry.path().filename().string();
         written.insert(name);
-        const std::string bytes = testsupport::ReadFile(entry.path().string());
-        char line[128];
-        std::snprintf(line, sizeof line, " %zu bytes crc %08X\n", bytes.size(), Crc32(bytes.data(), bytes.size()));
-        files[name] = line;
         if (entry.path().extension() != ".dxtkvn") continue;
         SCOPED_TRACE(name);
         const TextureFileContents tex = e2e::ReadTexture(entry.path().string());
@@ -52,8 +45,7 @@ TEST(Examples, ConvertAsRecorded) {
     };
     EXPECT_EQ(written, expected);
 
-    std::string listing;
-    for (const auto& [name, line] : files) listing += name + line;
+    const std::string listing = e2e::FileListing(t / "out");
     const std::string filesPath = kSource + "/tests/e2e/golden/examples-files.txt";
     if (update) testsupport::WriteFile(filesPath, listing);
     EXPECT_EQ(listing, testsupport::ReadFile(filesPath));

@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -11,7 +14,9 @@
 #include "batch/container/texture_file.h"
 #include "encoder/dxt_decode.h"
 #include "encoder/encode_dxt.h"
+#include "rules/name_hash.h"
 #include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/text_masks.h"
 
 namespace e2e {
@@ -40,6 +45,20 @@ inline std::string Masked(const std::string& out, const std::string& tempRoot) {
         text.replace(at, tempRoot.size(), "<T>");
     }
     return testsupport::WithoutAddresses(text);
+}
+
+// Every file of a folder in name order, one line each: "name SIZE bytes crc CRC-32".
+inline std::string FileListing(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string bytes = testsupport::ReadFile(entry.path().string());
+        char line[128];
+        std::snprintf(line, sizeof line, " %zu bytes crc %08X\n", bytes.size(), Crc32(bytes.data(), bytes.size()));
+        files[entry.path().filename().string()] = line;
+    }
+    std::string listing;
+    for (const auto& [name, line] : files) listing += name + line;
+    return listing;
 }
 
 // The lines of a text, without their line breaks.

@@ -49,6 +49,18 @@ TEST(CommandOptions, EachFormAndItsExitStatus) {
         {"strict, unknown option",    {"--strict", "--fast", "IN", "RULES", "OUT"},               2, "USAGE",            {}},
         {"strict, jobs not a number", {"--strict", "--jobs", "abc", "IN", "RULES", "OUT"},        2, "USAGE",            {}},
         {"strict, jobs negative",     {"--jobs", "-3", "--strict", "IN", "RULES", "OUT"},         2, "USAGE",            {}},
+        {"a folder cache",            {"--cache", "CACHE", "IN", "RULES", "OUT"},                 0, converted,          {"a.dxtkvn"}},
+        {"cache read-only, timeout",  {"--cache", "CACHE", "--cache-read-only", "--cache-timeout", "2", "IN", "RULES", "OUT"}, 0, converted, {"a.dxtkvn"}},
+        {"cache without a location",  {"--cache", "IN", "RULES", "OUT"},                          0, "USAGE",            {}},
+        {"cache location empty",      {"--cache", "", "IN", "RULES", "OUT"},                      0, "USAGE",            {}},
+        {"read-only without a cache", {"--cache-read-only", "IN", "RULES", "OUT"},                0, "USAGE",            {}},
+        {"cache timeout 0",           {"--cache", "CACHE", "--cache-timeout", "0", "IN", "RULES", "OUT"}, 0, "USAGE", {}},
+        {"the one shard of one",      {"--shard", "0/1", "IN", "RULES", "OUT"},                   0, converted,          {"a.dxtkvn"}},
+        {"shard I not below N",       {"--shard", "4/4", "IN", "RULES", "OUT"},                   0, "USAGE",            {}},
+        {"shard of 0",                {"--shard", "0/0", "IN", "RULES", "OUT"},                   0, "USAGE",            {}},
+        {"shard without a slash",     {"--shard", "1", "IN", "RULES", "OUT"},                     0, "USAGE",            {}},
+        {"shard negative",            {"--shard", "-1/4", "IN", "RULES", "OUT"},                  0, "USAGE",            {}},
+        {"shard, strict",             {"--strict", "--shard", "1/x", "IN", "RULES", "OUT"},       2, "USAGE",            {}},
         {"no input folder",           {"NONE", "RULES", "OUT"},                                   0, "",                 {}},
         {"strict, no input folder",   {"--strict", "NONE", "RULES", "OUT"},                       2, "  Could not open input folder 'NONE'\n", {}},
         {"strict, input is a file",   {"--strict", "RULES", "RULES", "OUT"},                      2, "  Could not open input folder 'RULES'\n", {}},
@@ -63,7 +75,8 @@ TEST(CommandOptions, EachFormAndItsExitStatus) {
         testsupport::WriteFile(t / "rules.cfg", "[__DEFAULT_KVNDXTOPTIONS__]\nHighQuality=no\n");
         const auto path = [&](const std::string& a) -> std::string {
             return a == "IN" ? t / "in" : a == "NEST" ? t / "nest" : a == "BAD" ? t / "bad" : a == "RULES" ? t / "rules.cfg"
-                 : a == "NOPE" ? t / "nope.cfg" : a == "NONE" ? t / "none" : a == "OUT" ? t / "out" : a;
+                 : a == "NOPE" ? t / "nope.cfg" : a == "NONE" ? t / "none" : a == "OUT" ? t / "out"
+                 : a == "CACHE" ? t / "cache" : a;
         };
         std::vector<std::string> arguments;
         for (const std::string& a : row.arguments) arguments.push_back(path(a));

@@ -4,6 +4,10 @@
 // more pictures so that several workers overlap), and helpers to run a program and compare trees.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -69,5 +73,33 @@ inline std::map<std::string, std::string> FilesBelow(const std::string& folder) 
     }
     return files;
 }
+
+// Standard output goes to a file while this lives.
+class OutputToFile {
+public:
+    explicit OutputToFile(const std::string& path) : path_(path) {
+        std::fflush(stdout);
+        saved_ = ::dup(STDOUT_FILENO);
+        const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(file, STDOUT_FILENO);
+        ::close(file);
+    }
+    ~OutputToFile() { Restore(); }
+    std::string Text() {
+        Restore();
+        return testsupport::ReadFile(path_);
+    }
+
+private:
+    void Restore() {
+        if (saved_ < 0) return;
+        std::fflush(stdout);
+        ::dup2(saved_, STDOUT_FILENO);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    std::string path_;
+    int saved_ = -1;
+};
 
 }  // namespace parallel_test

@@ -35,34 +35,6 @@ struct WorkersFrom {
     ~WorkersFrom() { AllowWorkerProcesses(""); }
 };
 
-// Standard output goes to a file while this lives.
-class OutputToFile {
-public:
-    explicit OutputToFile(const std::string& path) : path_(path) {
-        std::fflush(stdout);
-        saved_ = ::dup(STDOUT_FILENO);
-        const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(file, STDOUT_FILENO);
-        ::close(file);
-    }
-    ~OutputToFile() { Restore(); }
-    std::string Text() {
-        Restore();
-        return testsupport::ReadFile(path_);
-    }
-
-private:
-    void Restore() {
-        if (saved_ < 0) return;
-        std::fflush(stdout);
-        ::dup2(saved_, STDOUT_FILENO);
-        ::close(saved_);
-        saved_ = -1;
-    }
-    std::string path_;
-    int saved_ = -1;
-};
-
 struct WindowRun {
     WindowTexts window;
     std::string output;

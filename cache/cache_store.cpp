@@ -1,0 +1,19 @@
+#include "cache/cache_store.h"
+
+#include "cache/folder_store.h"
+#include "cache/http_store.h"
+
+StoreStatus CacheStore::Unavailable(std::string problem) {
+    if (problem_.empty()) problem_ = problem.empty() ? "unavailable" : std::move(problem);
+    return StoreStatus::Unavailable;
+}
+
+std::unique_ptr<CacheStore> OpenCacheStore(const CacheSettings& settings) {
+    const std::string& at = settings.location;
+    if (at.rfind("http://", 0) == 0 || at.rfind("https://", 0) == 0) {
+        return std::make_unique<HttpStore>(at, settings.timeoutSeconds);
+    }
+    return std::make_unique<FolderStore>(at);
+}
+
+const char* KindFolder(CacheKind kind) { return kind == CacheKind::Ac ? "ac" : "cas"; }

@@ -1,0 +1,127 @@
+#include "cache/image_cache.h"
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "batch/container/staged_file.h"
+#include "cache/cache_key.h"
+#include "cache/digest.h"
+
+namespace {
+
+constexpr uint64_t kMaxEntry = uint64_t{64} << 20;
+
+std::unique_ptr<ImageCache> g_processCache;
+
+bool ReadWholeFile(const std::string& path, uint64_t expected, std::string* bytes) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    bytes->assign(expected, '\0');
+    const size_t n = expected ? std::fread(bytes->data(), 1, expected, file) : 0;
+    const bool atEnd = std::fgetc(file) == EOF && std::ferror(file) == 0;
+    std::fclose(file);
+    return n == expected && atEnd;
+}
+
+}  // namespace
+
+ImageCache::ImageCache(CacheSettings settings) : settings_(std::move(settings)) {}
+
+ImageCache::~ImageCache() = default;
+
+CacheStore& ImageCache::Store() {
+    if (!store_) store_ = OpenCacheStore(settings_);
+    return *store_;
+}
+
+std::string ImageCache::Problem() const { return store_ && store_->Down() ? store_->Problem() : std::string(); }
+
+bool ImageCache::FindFacts(const std::string& sourceDigest, SourceFacts* facts) {
+    std::string bytes;
+    return Store().Get(CacheKind::Ac, SourceFactsKey(sourceDigest), 4096, &bytes) == StoreStatus::Ok &&
+           DecodeFacts(bytes, facts);
+}
+
+void ImageCache::StoreFacts(const std::string& sourceDigest, const SourceFacts& facts) {
+    if (settings_.readOnly || Store().Down()) return;
+    Store().Put(CacheKind::Ac, SourceFactsKey(sourceDigest), EncodeFacts(facts));
+}
+
+bool ImageCache::Replay(const std::string& key, const std::string& outputPath, ImageResult* result) {
+    CacheStore& store = Store();
+    std::string bytes;
+    CacheEntry entry;
+    if (store.Get(CacheKind::Ac, key, kMaxEntry, &bytes) != StoreStatus::Ok || !DecodeEntry(bytes, &entry)) {
+        return false;
+    }
+    // The sizes are the entry's word only: together they must fit what one image may write.
+    uint64_t total = 0;
+    for (const EntryFile& file : entry.files) {
+        if (file.size > kMaxCacheRecord - total) return false;
+        total += file.size;
+    }
+    std::vector<std::string> blobs(entry.files.size());
+    for (size_t i = 0; i < entry.files.size(); ++i) {
+        const EntryFile& file = entry.files[i];
+        if (store.Get(CacheKind::Cas, file.digest, file.size, &blobs[i]) != StoreStatus::Ok ||
+            blobs[i].size() != file.size || Sha256Hex(blobs[i]) != file.digest) {
+            return false;
+        }
+    }
+    // Every file is staged before any is put in place; the texture goes in last, as a build does.
+    std::vector<std::unique_ptr<StagedFile>> staged;
+    for (size_t i = 0; i < entry.files.size(); ++i) {
+        auto file = std::make_unique<StagedFile>();
+        std::string folder;
+        if (file->Open(PathOfRole(outputPath, entry.files[i]), &folder) != StagedFile::OpenResult::Ok) return false;
+        file->Write(blobs[i].data(), blobs[i].size());
+        staged.push_back(std::move(file));
+    }
+    for (size_t i = staged.size(); i-- > 0;) {
+        if (!staged[i]->Commit()) return false;
+    }
+    result->outcome = ImageOutcome::Processed;
+    result->files.clear();
+    for (const EntryFile& file : entry.files) result->files.push_back({PathOfRole(outputPath, file), file.size});
+    result->log = JoinLog(entry.log, outputPath);
+    result->fromCache = true;
+    return true;
+}
+
+void ImageCache::Store(const std::string& key, const std::string& outputPath, const ImageResult& result) {
+    if (settings_.readOnly || result.outcome != ImageOutcome::Processed || Store().Down()) return;
+    CacheEntry entry;
+    if (!CutLog(result.log, outputPath, &entry.log)) return;
+    std::vector<std::string> blobs;
+    for (const WrittenFile& written : result.files) {
+        EntryFile file;
+        std::string bytes;
+        if (!RoleOfPath(outputPath, written.path, &file) || written.bytes > kMaxCacheRecord ||
+            !ReadWholeFile(written.path, written.bytes, &bytes)) {
+            return;
+        }
+        file.digest = Sha256Hex(bytes);
+        file.size = bytes.size();
+        entry.files.push_back(std::move(file));
+        blobs.push_back(std::move(bytes));
+    }
+    const std::string encoded = EncodeEntry(entry);
+    CacheEntry check;
+    if (!DecodeEntry(encoded, &check)) return;  // what a reader would refuse is not stored
+    // Blobs first: an entry is only ever visible with its blobs in place.
+    for (size_t i = 0; i < blobs.size(); ++i) {
+        if (Store().Put(CacheKind::Cas, entry.files[i].digest, blobs[i]) != StoreStatus::Ok) return;
+    }
+    Store().Put(CacheKind::Ac, key, encoded);
+}
+
+ImageCache* ProcessImageCache(const CacheSettings& settings) {
+    if (settings.location.empty()) return nullptr;
+    if (!g_processCache || !(g_processCache->Settings() == settings)) {
+        g_processCache = std::make_unique<ImageCache>(settings);
+    }
+    return g_processCache.get();
+}
+
+void ResetProcessImageCache() { g_processCache.reset(); }

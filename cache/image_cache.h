@@ -1,0 +1,45 @@
+// ImageCache: the texture cache as one image's turn uses it (load_and_build.cpp), over the store
+// its settings name. Replay is a hit only when the AC entry decodes and every blob it names is
+// there with the digest and size the entry gives; the files are then written through staged files
+// beside this run's texture path and the result carries the entry's log with this path put back.
+// Anything else is a miss and nothing is written. Store keeps a built image: its files as blobs,
+// then the entry; images whose files or log cannot be described by roles are not stored. Nothing
+// fails an image: a store that goes down leaves its problem in Problem() and every later call a
+// miss. ProcessImageCache keeps the one ImageCache of a process (one thread uses it).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "batch/pipeline/image_task.h"
+#include "cache/cache_entry.h"
+#include "cache/cache_store.h"
+
+class ImageCache {
+public:
+    explicit ImageCache(CacheSettings settings);
+    ~ImageCache();
+    ImageCache(const ImageCache&) = delete;
+    ImageCache& operator=(const ImageCache&) = delete;
+
+    const CacheSettings& Settings() const { return settings_; }
+    // Non-empty once the store is down: the one line the run prints names it.
+    std::string Problem() const;
+
+    bool FindFacts(const std::string& sourceDigest, SourceFacts* facts);
+    void StoreFacts(const std::string& sourceDigest, const SourceFacts& facts);
+
+    bool Replay(const std::string& key, const std::string& outputPath, ImageResult* result);
+    void Store(const std::string& key, const std::string& outputPath, const ImageResult& result);
+
+private:
+    CacheStore& Store();
+
+    CacheSettings settings_;
+    std::unique_ptr<CacheStore> store_;
+};
+
+// The process's cache for these settings, opened afresh when they differ from the last call's or
+// after ResetProcessImageCache (a new run); null for an empty location.
+ImageCache* ProcessImageCache(const CacheSettings& settings);
+void ResetProcessImageCache();

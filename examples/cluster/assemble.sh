@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# The assemble step after a sharded run: one ordinary run on the machine that needs the textures,
+# with the same cache, source tree and rules. Every image the shards built is a hit, so it only
+# downloads and writes; an image no shard stored (a shard that failed, a file added since) is
+# built here. --strict makes any failed image fail the step.
+#
+#   TEXKILN_CACHE=http://cachehost:8080 examples/cluster/assemble.sh /data/src /data/KVNDXTOptions.cfg /data/textures
+set -euo pipefail
+src=${1:?usage: assemble.sh SOURCE RULES OUT}; rules=${2:?}; out=${3:?}
+: "${TEXKILN_CACHE:?set TEXKILN_CACHE to the shared cache}"
+exec "${TEXKILN:-texkiln}" --strict --cache "$TEXKILN_CACHE" "$src" "$rules" "$out"
