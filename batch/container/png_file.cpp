@@ -56,8 +56,9 @@ bool WritePngFile(const std::string& path, std::span<const uint8_t> rgba, int32_
     if (width < 1 || height < 1 || rgba.size() < static_cast<size_t>(width) * static_cast<size_t>(height) * 4) {
         return false;
     }
-    // Trying every row filter for each row cost more than the deflate.
-    stbi_write_force_png_filter = 4;
+    // Trying every row filter for each row cost more than the deflate, and the Paeth filter alone
+    // a tenth of a report run; the Sub filter costs little and makes pictures ~6 % larger.
+    stbi_write_force_png_filter = 1;
     std::string encoded;
     if (stbi_write_png_to_func(AppendTo, &encoded, width, height, 4, rgba.data(), width * 4) == 0) return false;
     StagedFile file;
