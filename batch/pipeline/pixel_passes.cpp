@@ -1,7 +1,10 @@
 #include "batch/pipeline/pixel_passes.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -70,4 +73,106 @@ void DrawAlphaBorder(uint8_t* rgba, int32_t width, int32_t height, int32_t n) {
         std::memset(row + static_cast<size_t>(right) * 4, 0, rightBytes);
     }
     std::memset(rgba + static_cast<size_t>(bottom) * pitch, 0, static_cast<size_t>(height - bottom) * pitch);
+}
+
+void DilateTransparentColour(uint8_t* rgba, int32_t width, int32_t height) {
+    const size_t count = PixelCount(width, height);
+    // Breadth first from every pixel with alpha: order lists the pixels by ring, ring[i] says which.
+    std::vector<int32_t> ring(count, -1);
+    std::vector<size_t> order;
+    for (size_t i = 0; i < count; ++i) {
+        if (rgba[4 * i + 3] == 0) continue;
+        ring[i] = 0;
+        order.push_back(i);
+    }
+    const size_t seeds = order.size();
+    if (seeds == 0 || seeds == count) return;
+    const auto w = static_cast<size_t>(width), h = static_cast<size_t>(height);
+    const auto eachNeighbour = [&](size_t i, auto&& visit) {
+        const size_t x = i % w, y = i / w;
+        for (size_t ny = y > 0 ? y - 1 : y; ny <= y + 1 && ny < h; ++ny) {
+            for (size_t nx = x > 0 ? x - 1 : x; nx <= x + 1 && nx < w; ++nx) {
+                if (nx != x || ny != y) visit(ny * w + nx);
+            }
+        }
+    };
+    order.reserve(count);
+    for (size_t head = 0; head < order.size(); ++head) {
+        const size_t i = order[head];
+        eachNeighbour(i, [&](size_t n) {
+            if (ring[n] >= 0) return;
+            ring[n] = ring[i] + 1;
+            order.push_back(n);
+        });
+    }
+    // Ring by ring, so every pixel of the ring before already holds its colour.
+    for (size_t k = seeds; k < order.size(); ++k) {
+        const size_t i = order[k];
+        uint32_t sum[3] = {0, 0, 0}, taken = 0;
+        eachNeighbour(i, [&](size_t n) {
+            if (ring[n] != ring[i] - 1) return;
+            for (size_t c = 0; c < 3; ++c) sum[c] += rgba[4 * n + c];
+            ++taken;
+        });
+        for (size_t c = 0; c < 3; ++c) rgba[4 * i + c] = static_cast<uint8_t>((sum[c] + taken / 2) / taken);
+    }
+}
+
+namespace {
+
+// above[t]: the pixels whose alpha is at least t, t = 0..256.
+std::array<size_t, 257> AlphaAtLeast(const uint8_t* rgba, size_t count) {
+    std::array<size_t, 257> above{};
+    for (size_t i = 0; i < count; ++i) ++above[rgba[4 * i + 3]];
+    for (size_t t = 255; t-- > 0;) above[t] += above[t + 1];
+    return above;
+}
+
+}  // namespace
+
+double AlphaCoverage(const uint8_t* rgba, int32_t width, int32_t height, int32_t reference) {
+    const size_t count = PixelCount(width, height);
+    if (count == 0) return 0.0;
+    const size_t t = static_cast<size_t>(std::clamp(reference, 0, 256));
+    return static_cast<double>(AlphaAtLeast(rgba, count)[t]) / static_cast<double>(count);
+}
+
+double MatchAlphaCoverage(uint8_t* rgba, int32_t width, int32_t height, int32_t reference, double target) {
+    const size_t count = PixelCount(width, height);
+    if (count == 0 || reference < 1 || reference > 255) return 1.0;
+    const std::array<size_t, 257> above = AlphaAtLeast(rgba, count);
+    // With factor (reference - 0.5) / (t - 0.5) exactly the pixels of alpha t and above round to at
+    // least reference, with a margin of more than 1/1000 either side; t = reference is factor 1.
+    const double r = reference - 0.5;
+    const auto miss = [&](int32_t t) {
+        return std::fabs(static_cast<double>(above[static_cast<size_t>(t)]) / static_cast<double>(count) - target);
+    };
+    int32_t best = reference;
+    for (int32_t t = 1; t <= 256; ++t) {
+        const double d = miss(t), bestMiss = miss(best);
+        if (d < bestMiss || (d == bestMiss && std::abs(t - reference) < std::abs(best - reference))) best = t;
+    }
+    if (best == reference) return 1.0;
+    const double factor = r / (best - 0.5);
+    std::array<uint8_t, 256> scaled;
+    for (size_t a = 0; a < 256; ++a) {
+        scaled[a] = static_cast<uint8_t>(std::min(255.0, std::floor(static_cast<double>(a) * factor + 0.5)));
+    }
+    for (size_t i = 0; i < count; ++i) rgba[4 * i + 3] = scaled[rgba[4 * i + 3]];
+    return factor;
+}
+
+void RenormaliseNormals(uint8_t* rgba, int32_t width, int32_t height) {
+    const size_t count = PixelCount(width, height);
+    for (size_t i = 0; i < count; ++i, rgba += 4) {
+        double v[3], length = 0.0;
+        for (size_t c = 0; c < 3; ++c) {
+            v[c] = rgba[c] / 127.5 - 1.0;
+            length += v[c] * v[c];
+        }
+        length = std::sqrt(length);
+        for (size_t c = 0; c < 3; ++c) {
+            rgba[c] = static_cast<uint8_t>(std::clamp(std::floor((v[c] / length + 1.0) * 127.5 + 0.5), 0.0, 255.0));
+        }
+    }
 }
