@@ -77,44 +77,61 @@ void DrawAlphaBorder(uint8_t* rgba, int32_t width, int32_t height, int32_t n) {
 
 void DilateTransparentColour(uint8_t* rgba, int32_t width, int32_t height) {
     const size_t count = PixelCount(width, height);
-    // Breadth first from every pixel with alpha: order lists the pixels by ring, ring[i] says which.
-    std::vector<int32_t> ring(count, -1);
-    std::vector<size_t> order;
-    for (size_t i = 0; i < count; ++i) {
-        if (rgba[4 * i + 3] == 0) continue;
-        ring[i] = 0;
-        order.push_back(i);
-    }
-    const size_t seeds = order.size();
+    size_t seeds = 0;
+    for (size_t i = 0; i < count; ++i) seeds += rgba[4 * i + 3] != 0;
     if (seeds == 0 || seeds == count) return;
     const auto w = static_cast<size_t>(width), h = static_cast<size_t>(height);
-    const auto eachNeighbour = [&](size_t i, auto&& visit) {
+    // ring[i]: the chessboard distance to the nearest pixel with alpha, exact from one sweep down
+    // and one up, each taking the four neighbours already swept.
+    const auto far = static_cast<uint32_t>(w + h);
+    std::vector<uint32_t> ring(count);
+    for (size_t i = 0; i < count; ++i) ring[i] = rgba[4 * i + 3] != 0 ? 0 : far;
+    for (size_t y = 0; y < h; ++y) {
+        for (size_t x = 0; x < w; ++x) {
+            uint32_t& d = ring[y * w + x];
+            if (x > 0) d = std::min(d, ring[y * w + x - 1] + 1);
+            if (y == 0) continue;
+            const size_t up = (y - 1) * w + x;
+            d = std::min(d, ring[up] + 1);
+            if (x > 0) d = std::min(d, ring[up - 1] + 1);
+            if (x + 1 < w) d = std::min(d, ring[up + 1] + 1);
+        }
+    }
+    for (size_t y = h; y-- > 0;) {
+        for (size_t x = w; x-- > 0;) {
+            uint32_t& d = ring[y * w + x];
+            if (x + 1 < w) d = std::min(d, ring[y * w + x + 1] + 1);
+            if (y + 1 == h) continue;
+            const size_t down = (y + 1) * w + x;
+            d = std::min(d, ring[down] + 1);
+            if (x > 0) d = std::min(d, ring[down - 1] + 1);
+            if (x + 1 < w) d = std::min(d, ring[down + 1] + 1);
+        }
+    }
+    // The transparent pixels ring by ring (rows in order within a ring), so that each takes the
+    // mean of neighbours one ring nearer, which already hold their colour.
+    uint32_t rings = 0;
+    for (size_t i = 0; i < count; ++i) rings = std::max(rings, ring[i]);
+    std::vector<size_t> start(static_cast<size_t>(rings) + 2, 0);
+    for (size_t i = 0; i < count; ++i) ++start[ring[i] + 1];
+    for (size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
+    std::vector<uint32_t> order(count - seeds);
+    for (size_t i = 0; i < count; ++i) {
+        if (ring[i] != 0) order[start[ring[i]]++ - seeds] = static_cast<uint32_t>(i);
+    }
+    for (const uint32_t i : order) {
         const size_t x = i % w, y = i / w;
+        const uint32_t nearer = ring[i] - 1;
+        uint32_t sum[3] = {0, 0, 0}, taken = 0;
         for (size_t ny = y > 0 ? y - 1 : y; ny <= y + 1 && ny < h; ++ny) {
             for (size_t nx = x > 0 ? x - 1 : x; nx <= x + 1 && nx < w; ++nx) {
-                if (nx != x || ny != y) visit(ny * w + nx);
+                const size_t n = ny * w + nx;
+                if (ring[n] != nearer) continue;
+                for (size_t c = 0; c < 3; ++c) sum[c] += rgba[4 * n + c];
+                ++taken;
             }
         }
-    };
-    order.reserve(count);
-    for (size_t head = 0; head < order.size(); ++head) {
-        const size_t i = order[head];
-        eachNeighbour(i, [&](size_t n) {
-            if (ring[n] >= 0) return;
-            ring[n] = ring[i] + 1;
-            order.push_back(n);
-        });
-    }
-    // Ring by ring, so every pixel of the ring before already holds its colour.
-    for (size_t k = seeds; k < order.size(); ++k) {
-        const size_t i = order[k];
-        uint32_t sum[3] = {0, 0, 0}, taken = 0;
-        eachNeighbour(i, [&](size_t n) {
-            if (ring[n] != ring[i] - 1) return;
-            for (size_t c = 0; c < 3; ++c) sum[c] += rgba[4 * n + c];
-            ++taken;
-        });
-        for (size_t c = 0; c < 3; ++c) rgba[4 * i + c] = static_cast<uint8_t>((sum[c] + taken / 2) / taken);
+        for (size_t c = 0; c < 3; ++c) rgba[4 * size_t{i} + c] = static_cast<uint8_t>((sum[c] + taken / 2) / taken);
     }
 }
 
@@ -165,14 +182,13 @@ double MatchAlphaCoverage(uint8_t* rgba, int32_t width, int32_t height, int32_t 
 void RenormaliseNormals(uint8_t* rgba, int32_t width, int32_t height) {
     const size_t count = PixelCount(width, height);
     for (size_t i = 0; i < count; ++i, rgba += 4) {
-        double v[3], length = 0.0;
+        double v[3], squares = 0.0;
         for (size_t c = 0; c < 3; ++c) {
             v[c] = rgba[c] / 127.5 - 1.0;
-            length += v[c] * v[c];
+            squares += v[c] * v[c];
         }
-        length = std::sqrt(length);
-        for (size_t c = 0; c < 3; ++c) {
-            rgba[c] = static_cast<uint8_t>(std::clamp(std::floor((v[c] / length + 1.0) * 127.5 + 0.5), 0.0, 255.0));
-        }
+        const double scale = 127.5 / std::sqrt(squares);
+        // v * scale + 128 is the rounded byte plus a half, never below 0.5: truncation rounds it.
+        for (size_t c = 0; c < 3; ++c) rgba[c] = static_cast<uint8_t>(std::min(255.0, v[c] * scale + 128.0));
     }
 }
