@@ -55,23 +55,17 @@ void BM_RenormaliseNormals(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(pixels.size()));
 }
 
-void BM_HalveInLinearLight(benchmark::State& state) {
+// Level 1 with Lanczos3, in linear light or as the bytes are stored.
+void BM_Halve(benchmark::State& state, bool inLinearLight) {
     const auto side = static_cast<int32_t>(state.range(0));
     const auto pixels = Sprite(side);
     std::vector<uint8_t> half(pixels.size() / 4);
     for (auto _ : state) {
-        ReduceInLinearLight(pixels, side, side, half, side / 2, side / 2, SCALEALGORITHM_LANCZOS3);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(pixels.size()));
-}
-
-void BM_HalveAsStored(benchmark::State& state) {
-    const auto side = static_cast<int32_t>(state.range(0));
-    const auto pixels = Sprite(side);
-    std::vector<uint8_t> half(pixels.size() / 4);
-    for (auto _ : state) {
-        ResamplePixels(pixels, side, side, half, side / 2, side / 2, 4, SCALEALGORITHM_LANCZOS3);
+        if (inLinearLight) {
+            ReduceInLinearLight(pixels, side, side, half, side / 2, side / 2, SCALEALGORITHM_LANCZOS3);
+        } else {
+            ResamplePixels(pixels, side, side, half, side / 2, side / 2, 4, SCALEALGORITHM_LANCZOS3);
+        }
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(pixels.size()));
@@ -82,5 +76,5 @@ void BM_HalveAsStored(benchmark::State& state) {
 BENCHMARK(BM_DilateTransparentColour)->Arg(256)->Arg(2048)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatchAlphaCoverage)->Arg(256)->Arg(2048)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenormaliseNormals)->Arg(256)->Arg(2048)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HalveInLinearLight)->Arg(256)->Arg(2048)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HalveAsStored)->Arg(256)->Arg(2048)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Halve, InLinearLight, true)->Arg(256)->Arg(2048)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Halve, AsStored, false)->Arg(256)->Arg(2048)->Unit(benchmark::kMillisecond);
