@@ -102,8 +102,8 @@ uint8_t* LockLevel(TexImage& image, int32_t w, int32_t h) {
 }
 
 // Makes the level image w x h from the whole filtered source: hqx for an exact double or quadruple
-// of an opaque source when allowed, the level's resampling filter otherwise. False when the
-// library ran out of memory on the way.
+// of an opaque source when allowed, the level's resampling filter otherwise (in linear light for a
+// reduction with LinearMips). False when the library ran out of memory on the way.
 bool ResampleLevel(const Build& b, TexImage& level, int s, int32_t w, int32_t h, const LevelTrace& trace) {
     const bool twice = w == 2 * b.srcW && h == 2 * b.srcH;
     const bool fourTimes = w == 4 * b.srcW && h == 4 * b.srcH;
