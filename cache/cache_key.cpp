@@ -13,7 +13,7 @@
 namespace {
 
 // A field added to TextureOptions must join CanonicalOptions; this size is the reminder.
-static_assert(sizeof(TextureOptions) == 1344, "TextureOptions changed: add the new field to CanonicalOptions");
+static_assert(sizeof(TextureOptions) == 1360, "TextureOptions changed: add the new field to CanonicalOptions");
 
 class Lines {
 public:
@@ -81,6 +81,7 @@ std::string CanonicalOptions(const TextureOptions& o) {
     TK_FIELD(IfHeightLt); TK_FIELD(IfWidthGt); TK_FIELD(IfHeightGt); TK_FIELD(IfWidthLtEq); TK_FIELD(IfHeightLtEq);
     TK_FIELD(IfWidthGtEq); TK_FIELD(IfHeightGtEq);
     TK_FIELD(IfFilenameMatches); TK_FIELD(IfPathnameMatches); TK_FIELD(IfComment);
+    TK_FIELD(LinearMips); TK_FIELD(AlphaCoverage); TK_FIELD(DilateColour); TK_FIELD(NormalMap);
     return lines.Text();
 }
 

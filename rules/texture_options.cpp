@@ -163,6 +163,13 @@ const GlobalKey kFormats[] = {
     {"PlanarAlphaBorder", IntField{&TO::PlanarAlphaBorder, {IntRule::InsideOrFallback, 0, 4, 0}}},
 };
 
+const GlobalKey kMipQuality[] = {
+    {"LinearMips", BoolField{&TO::LinearMips}},
+    {"AlphaCoverage", IntField{&TO::AlphaCoverage, {IntRule::InsideOrFallback, 0, 255, 0}}},
+    {"DilateColour", BoolField{&TO::DilateColour}},
+    {"NormalMap", BoolField{&TO::NormalMap}},
+};
+
 const GlobalKey kSizeConditions[] = {
     {"IfWidthEq", IntField{&TO::IfWidthEq, kAny}},       {"IfHeightEq", IntField{&TO::IfHeightEq, kAny}},
     {"IfWidthNEq", IntField{&TO::IfWidthNEq, kAny}},     {"IfHeightNEq", IntField{&TO::IfHeightNEq, kAny}},
@@ -272,6 +279,7 @@ void TextureOptions::ApplySection(const char* rulesPath, const char* section) {
     }
 
     in.Read(kFormats);
+    in.Read(kMipQuality);
     in.Read(kSizeConditions);
     in.Text("IfFilenameMatches", IfFilenameMatches, true);
     in.Text("IfPathnameMatches", IfPathnameMatches, true);

@@ -40,6 +40,11 @@ struct TextureOptions {
     int32_t DXT24Type = 1;
     int32_t DXT32Type = 5;
     int32_t PlanarAlphaBorder = 0;
+    // Mip quality steps, each off by default (README, "Mip quality keys").
+    bool LinearMips = false;
+    int32_t AlphaCoverage = 0;  // the alpha-test reference 1..255; 0 is off
+    bool DilateColour = false;
+    bool NormalMap = false;
 
     int32_t OpaqueDefaultMinR = 0, OpaqueDefaultMinG = 0, OpaqueDefaultMinB = 0, OpaqueDefaultMinA = 255;
     int32_t OpaqueDefaultMaxR = 255, OpaqueDefaultMaxG = 255, OpaqueDefaultMaxB = 255, OpaqueDefaultMaxA = 255;

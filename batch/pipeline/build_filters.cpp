@@ -5,6 +5,7 @@
 #include <cstdarg>
 
 #include "batch/pipeline/build_steps.h"
+#include "batch/pipeline/pixel_passes.h"
 #include "image/tex_image.h"
 #include "rules/texture_options.h"
 
@@ -108,4 +109,24 @@ void ApplyLevelFilters(const TextureOptions& o, int s, TexImage& level, const Le
     YesNoFilter(level, o.DoNegate[s], iluNegative, "DoNegate", trace);
     YesNoFilter(level, o.DoEmboss[s], iluEmboss, "DoEmboss", trace);
     YesNoFilter(level, o.DoAlienify[s], iluAlienify, "DoAlienify", trace);
+}
+
+void ApplyLevelQuality(const TextureOptions& o, int L, uint8_t* rgba, int32_t w, int32_t h, double* coverage,
+                       const LevelTrace& trace) {
+    if (o.AlphaCoverage > 0) {
+        if (L == 0) {
+            *coverage = AlphaCoverage(rgba, w, h, o.AlphaCoverage);
+            trace(" - AlphaCoverage: %.4f of texels at alpha >= %d, kept on every level\n", *coverage,
+                  o.AlphaCoverage);
+        } else {
+            const double factor = MatchAlphaCoverage(rgba, w, h, o.AlphaCoverage, *coverage);
+            if (trace.on)  // the share after the scale is counted only for the trace
+                trace(" - AlphaCoverage: alpha scaled by %.4f, %.4f of texels at alpha >= %d (level 0: %.4f)\n", factor,
+                  AlphaCoverage(rgba, w, h, o.AlphaCoverage), o.AlphaCoverage, *coverage);
+        }
+    }
+    if (o.NormalMap) {
+        trace(" - NormalMap: renormalised to unit length\n");
+        RenormaliseNormals(rgba, w, h);
+    }
 }

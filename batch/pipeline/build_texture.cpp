@@ -10,6 +10,7 @@
 #include "batch/pipeline/build_steps.h"
 #include "batch/pipeline/encoded_level.h"
 #include "batch/pipeline/level_check.h"
+#include "batch/pipeline/linear_light.h"
 #include "batch/pipeline/pixel_passes.h"
 #include "batch/container/dds_file.h"
 #include "batch/container/staged_file.h"
@@ -99,8 +100,8 @@ uint8_t* LockLevel(TexImage& image, int32_t w, int32_t h) {
 }
 
 // Makes the level image w x h from the whole filtered source: hqx for an exact double or quadruple
-// of an opaque source when allowed, the level's resampling filter otherwise. False when the
-// library ran out of memory on the way.
+// of an opaque source when allowed, the level's resampling filter otherwise (in linear light for a
+// reduction with LinearMips). False when the library ran out of memory on the way.
 bool ResampleLevel(const Build& b, TexImage& level, int s, int32_t w, int32_t h, const LevelTrace& trace) {
     const bool twice = w == 2 * b.srcW && h == 2 * b.srcH;
     const bool fourTimes = w == 4 * b.srcW && h == 4 * b.srcH;
@@ -112,6 +113,7 @@ bool ResampleLevel(const Build& b, TexImage& level, int s, int32_t w, int32_t h,
         const auto* from = reinterpret_cast<const uint32_t*>(LockLevel(b.source, b.srcW, b.srcH));
         auto* to = reinterpret_cast<uint32_t*>(LockLevel(level, w, h));
         if (!from || !to) return false;
+        if (b.options.LinearMips) trace(" - LinearMips: hqx upscale, left as it is\n");
         if (twice) {
             hq2x_32(from, to, b.srcW, b.srcH);
         } else {
@@ -128,6 +130,13 @@ bool ResampleLevel(const Build& b, TexImage& level, int s, int32_t w, int32_t h,
         trace(" - Scaling: UHOH, bad value %d\n", algorithm);
     }
     level.SetScaleAlgorithm(algorithm);
+    if (b.options.LinearMips) {
+        if (w <= b.srcW && h <= b.srcH && (w < b.srcW || h < b.srcH)) {
+            trace(" - LinearMips: filtered in linear light\n");
+            return ReduceImageInLinearLight(b.source, level, w, h, algorithm);
+        }
+        trace(" - LinearMips: not a reduction, left as it is\n");
+    }
     level.ResizeFrom(b.source, w, h);
     return true;
 }
@@ -198,12 +207,14 @@ bool EncodeLevel(const Build& b, TexImage& level, uint8_t* p, int32_t w, int32_t
 }
 
 // One level from the filtered source to its record.
-LevelBuilt BuildLevel(const Build& b, TextureFileWriter& writer, int L, std::vector<WrittenFile>* previews) {
+LevelBuilt BuildLevel(const Build& b, TextureFileWriter& writer, int L, double* coverage,
+                      std::vector<WrittenFile>* previews) {
     const int s = std::min(L, kOptionLevels - 1);  // levels beyond the settings use the last one's
     const int32_t w = b.width >> L;
     const int32_t h = b.height >> L;
     const LevelTrace trace{b.log, b.options.VerboseCompress[s]};
     trace("Shrinking %s to %d x %d, mip %d. VerboseCompress is on\n", Shown(b.outputPath).c_str(), w, h, L);
+    if (b.options.DilateColour) trace(" - DilateColour: transparent texels took the nearest colour\n");
 
     TexImage level;
     if (!ResampleLevel(b, level, s, w, h, trace)) return LevelBuilt::kNoMemory;
@@ -211,6 +222,7 @@ LevelBuilt BuildLevel(const Build& b, TextureFileWriter& writer, int L, std::vec
 
     uint8_t* p = LockLevel(level, w, h);
     if (!p) return LevelBuilt::kNoMemory;
+    ApplyLevelQuality(b.options, L, p, w, h, coverage, trace);
     ClampLevelColours(s, b.options, b.log, b.dxt.formatCode, p, w, h);
     if (b.options.PlanarAlphaBorder > 0) {
         trace(" - Adding alpha border.\n");
@@ -269,10 +281,13 @@ BuiltTexture BuildTexture(const TextureOptions& options, const std::string& outp
     if (b.dds && !Opened(log, b.dds->Open(ddsPath, &folder), ddsPath, folder)) return built;
 
     ApplySourceFilters(options, source);
-    if (!LockLevel(source, b.srcW, b.srcH)) {
+    uint8_t* const sourceStore = LockLevel(source, b.srcW, b.srcH);
+    if (!sourceStore) {
         log.Log(kLogRed, "Uhoh: not enough memory for %s; not written.\n", Shown(outputPath).c_str());
         return built;
     }
+    // Before the mean and every level, so neither reads the colour under transparent texels.
+    if (options.DilateColour) DilateTransparentColour(sourceStore, b.srcW, b.srcH);
     const std::array<uint8_t, 4> mean = MeasureAverageColour(source);
 
     TextureFileHeader header;
@@ -285,13 +300,14 @@ BuiltTexture BuildTexture(const TextureOptions& options, const std::string& outp
     if (b.dds) b.dds->WriteHeader(DdsDescription{b.dxt.type, width, height, header.levelCount});
 
     std::vector<WrittenFile> previews;
+    double coverage = 0.0;  // level 0's alpha coverage, when AlphaCoverage is on
     for (int L = 0; L < header.levelCount; ++L) {
         if (platform::InterruptSignal() != 0) {
             built.abandoned = true;
             built.files = std::move(previews);
             return built;
         }
-        const LevelBuilt level = BuildLevel(b, writer, L, &previews);
+        const LevelBuilt level = BuildLevel(b, writer, L, &coverage, &previews);
         if (level != LevelBuilt::kWritten) {
             // A record short would leave a file whose header lies; the older texture stays.
             log.Log(kLogRed,

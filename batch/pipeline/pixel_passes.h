@@ -21,3 +21,20 @@ void ClampChannels(uint8_t* rgba, int32_t width, int32_t height, const std::arra
 
 // Clears a frame of n pixels at every edge to transparent black (n may exceed a side).
 void DrawAlphaBorder(uint8_t* rgba, int32_t width, int32_t height, int32_t n);
+
+// Fills the RGB of every fully transparent pixel (alpha 0) from the nearest pixels with alpha above
+// 0, in rings of growing distance (8 neighbours, no wrap at the edges): each ring pixel takes the
+// rounded mean of its neighbours in the ring before. Alpha is untouched; a picture without any
+// alpha above 0, or without any alpha 0, is left as it is.
+void DilateTransparentColour(uint8_t* rgba, int32_t width, int32_t height);
+
+// Share of the pixels whose alpha is at least reference (0 for no pixels).
+double AlphaCoverage(const uint8_t* rgba, int32_t width, int32_t height, int32_t reference);
+// Scales alpha (rounded, clamped to 255) by the factor that brings AlphaCoverage(reference) nearest
+// target, the factor nearest 1 among equals: each threshold a scaled picture can have is tried on
+// the level's alpha histogram. reference 1..255; returns the factor, 1 when nothing changed.
+double MatchAlphaCoverage(uint8_t* rgba, int32_t width, int32_t height, int32_t reference, double target);
+
+// Makes each pixel's R, G, B, read as a vector (byte / 127.5 - 1), unit length again, rounded back;
+// alpha is untouched. A byte vector is never of length zero.
+void RenormaliseNormals(uint8_t* rgba, int32_t width, int32_t height);

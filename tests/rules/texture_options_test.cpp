@@ -69,6 +69,10 @@ const GlobalKeyCase kGlobalKeys[] = {
     {"DXT24Type=5", [](const TextureOptions& o) -> double { return o.DXT24Type; }, 5},
     {"DXT32Type=3", [](const TextureOptions& o) -> double { return o.DXT32Type; }, 3},
     {"PlanarAlphaBorder=2", [](const TextureOptions& o) -> double { return o.PlanarAlphaBorder; }, 2},
+    {"LinearMips=yes", [](const TextureOptions& o) -> double { return o.LinearMips; }, 1},
+    {"AlphaCoverage=128", [](const TextureOptions& o) -> double { return o.AlphaCoverage; }, 128},
+    {"DilateColour=y", [](const TextureOptions& o) -> double { return o.DilateColour; }, 1},
+    {"NormalMap=1", [](const TextureOptions& o) -> double { return o.NormalMap; }, 1},
     {"IfWidthEq=1", [](const TextureOptions& o) -> double { return o.IfWidthEq; }, 1},
     {"IfHeightEq=2", [](const TextureOptions& o) -> double { return o.IfHeightEq; }, 2},
     {"IfWidthNEq=3", [](const TextureOptions& o) -> double { return o.IfWidthNEq; }, 3},
@@ -255,6 +259,12 @@ const RangeCase kRangeCases[] = {
     {"PlanarAlphaBorder 5 gives 0", "PlanarAlphaBorder=5", [](const TextureOptions& o) -> double { return o.PlanarAlphaBorder; }, 0},
     {"PlanarAlphaBorder -1 gives 0", "PlanarAlphaBorder=-1", [](const TextureOptions& o) -> double { return o.PlanarAlphaBorder; }, 0},
     {"PlanarAlphaBorder 4 stays", "PlanarAlphaBorder=4", [](const TextureOptions& o) -> double { return o.PlanarAlphaBorder; }, 4},
+    {"AlphaCoverage 256 gives 0", "AlphaCoverage=256", [](const TextureOptions& o) -> double { return o.AlphaCoverage; }, 0},
+    {"AlphaCoverage -1 gives 0", "AlphaCoverage=-1", [](const TextureOptions& o) -> double { return o.AlphaCoverage; }, 0},
+    {"AlphaCoverage 255 stays", "AlphaCoverage=255", [](const TextureOptions& o) -> double { return o.AlphaCoverage; }, 255},
+    {"AlphaCoverage word gives 0", "AlphaCoverage=half", [](const TextureOptions& o) -> double { return o.AlphaCoverage; }, 0},
+    {"LinearMips maybe keeps false", "LinearMips=maybe", [](const TextureOptions& o) -> double { return o.LinearMips; }, 0},
+    {"NormalMap 2 keeps false", "NormalMap=2", [](const TextureOptions& o) -> double { return o.NormalMap; }, 0},
     {"PreScaleX stored as read", "PreScaleX=-100", [](const TextureOptions& o) -> double { return o.PreScaleX; }, -100},
     {"IfWidthEq -7 stored as read", "IfWidthEq=-7", [](const TextureOptions& o) -> double { return o.IfWidthEq; }, -7},
     {"IfHeightGtEq large stored", "IfHeightGtEq=99999", [](const TextureOptions& o) -> double { return o.IfHeightGtEq; }, 99999},
@@ -290,6 +300,7 @@ TEST(TextureOptionsSeeding, EmptyOrMissingSectionReseedsOnlyFilterAndBounds) {
         "[__DEFAULT_KVNDXTOPTIONS__]\nScaleAlgorithm=6\nOpaqueDefaultMinR=40\nTransparentDefaultMaxA=200\n"
         "ScaleAlgorithm2=1\nOpaqueMinR3=90\nTransparentMaxA1=100\nBlurCount7=2\nContrast4=1.5\n"
         "DoPreview6=yes\nNumMips=5\nIfWidthEq=64\nIfComment=c\n"
+        "LinearMips=yes\nAlphaCoverage=90\nDilateColour=yes\nNormalMap=yes\n"
         "[empty]\n");
     TextureOptions seeded;
     seeded.ApplySection(rules.path(), "__DEFAULT_KVNDXTOPTIONS__");
@@ -314,6 +325,7 @@ TEST(TextureOptionsSeeding, EmptyOrMissingSectionReseedsOnlyFilterAndBounds) {
         EXPECT_EQ(o.NumMips, 5) << section;
         EXPECT_EQ(o.IfWidthEq, 64) << section;
         EXPECT_EQ(o.IfComment, "c") << section;
+        EXPECT_TRUE(o.LinearMips && o.DilateColour && o.NormalMap && o.AlphaCoverage == 90) << section;
         EXPECT_TRUE(o == expected) << section;
     }
 }
