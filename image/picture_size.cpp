@@ -17,7 +17,13 @@
 #define STBI_NO_STDIO
 #define STBI_NO_LINEAR
 #define STBI_NO_HDR
+// The library's own code, which an optimised build finds fault with (its PNG state's depth).
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <stb/stb_image.h>
+#pragma GCC diagnostic pop
 
 namespace {
 
