@@ -55,8 +55,38 @@ bool FrameSizeSane(const std::vector<uint8_t>& b) {
     return height == 0 || SizeIsSane(width, height);  // height 0: given later in the scan
 }
 
+bool IsStandalone(uint8_t marker) { return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9); }
+
+// False when an application or comment segment before the first scan runs past the end of b: the
+// library's decoder skips such a segment's bytes and, past the end, skips on for ever (a 20-byte
+// file hung a run). Other segments it reads, and an end inside them it reports.
+bool SkippedSegmentsWhole(const std::vector<uint8_t>& b) {
+    if (b.size() < 4 || b[0] != kMarker || b[1] != kStartOfImage) return true;
+    size_t at = 2;
+    while (at + 4 <= b.size()) {
+        if (b[at] != kMarker) return true;  // not a marker where one belongs: the decoder says so
+        const uint8_t marker = b[at + 1];
+        if (marker == kMarker) {  // fill byte
+            ++at;
+            continue;
+        }
+        if (IsStandalone(marker)) {
+            at += 2;
+            continue;
+        }
+        if (marker == kStartOfScan) return true;
+        const size_t length = (b[at + 2] << 8) | b[at + 3];
+        const bool skipped = (marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE;
+        if (skipped && at + 2 + length > b.size()) return false;
+        at += 2 + std::max<size_t>(length, 2);
+    }
+    return true;
+}
+
+bool HeaderSound(const std::vector<uint8_t>& b) { return FrameSizeSane(b) && SkippedSegmentsWhole(b); }
+
 }  // namespace
 
-ILenum LoadJpeg(const char* path) { return LoadCheckedWithLibrary(path, IL_JPG, MostNeeded, FrameSizeSane, IL_ILLEGAL_FILE_VALUE); }
+ILenum LoadJpeg(const char* path) { return LoadCheckedWithLibrary(path, IL_JPG, MostNeeded, HeaderSound, IL_ILLEGAL_FILE_VALUE); }
 
 }  // namespace loaders

@@ -75,6 +75,13 @@ std::vector<Row> Rows() {
         {"SparseZeroTgaIsRefusedFromItsHead",
          [](const auto& t) { WriteSparse(t / "in/big.tga", "", off_t{3} << 30); },
          "   1/   2 big.tga ", 2, true, "rules.cfg", "out", {"--jobs", "1"}, kGiB},
+        // An APP0 segment that runs far past the end of a 20-byte file: the library's decoder
+        // skipped on for ever.
+        {"JpegWhoseHeaderRunsPastItsEndIsRefused",
+         [](const auto& t) {
+             testsupport::WriteFile(t / "in/cut.jpg", std::string("\xff\xd8\xff\xe0\xfd\x0f\xa6" "FIF\0IF\0$\x01\x01" "5\0\xff", 20));
+         },
+         "   1/   2 cut.jpg An illegal value was found in a file trying to be loaded.LOAD FAILED", 2},
         {"FifoImageIsRefused", [](const auto& t) { ASSERT_EQ(::mkfifo((t / "in/x.png").c_str(), 0600), 0); },
          "   1/   2 x.png Not a regular file: <T>/in/x.png", 2},
         {"FifoRulesFileIsRefused", [](const auto& t) { ASSERT_EQ(::mkfifo((t / "fifo.cfg").c_str(), 0600), 0); },
