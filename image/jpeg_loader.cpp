@@ -57,28 +57,34 @@ bool FrameSizeSane(const std::vector<uint8_t>& b) {
 
 bool IsStandalone(uint8_t marker) { return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9); }
 
-// False when an application or comment segment before the first scan runs past the end of b: the
-// library's decoder skips such a segment's bytes and, past the end, skips on for ever (a 20-byte
-// file hung a run). Other segments it reads, and an end inside them it reports.
+// Segments the library's decoder reads; it skips every other one (application data, comments,
+// anything it does not know).
+bool IsReadSegment(uint8_t marker) {
+    return (marker >= 0xC0 && marker <= 0xCF && marker != 0xC8) || marker == 0xDB || marker == 0xDD ||
+           marker == kStartOfScan;
+}
+
+// False when a segment the decoder skips, before the first scan, runs past the end of b: past the
+// end it skips on for ever (a 20-byte file hung a run). Markers are looked for as the decoder looks
+// for them, over any bytes between segments. An end inside a segment it reads, it reports.
 bool SkippedSegmentsWhole(const std::vector<uint8_t>& b) {
     if (b.size() < 4 || b[0] != kMarker || b[1] != kStartOfImage) return true;
     size_t at = 2;
-    while (at + 4 <= b.size()) {
-        if (b[at] != kMarker) return true;  // not a marker where one belongs: the decoder says so
-        const uint8_t marker = b[at + 1];
-        if (marker == kMarker) {  // fill byte
+    while (at < b.size()) {
+        if (b[at] != kMarker) {
             ++at;
             continue;
         }
-        if (IsStandalone(marker)) {
-            at += 2;
-            continue;
-        }
+        while (at < b.size() && b[at] == kMarker) ++at;  // fill bytes
+        if (at >= b.size()) return true;
+        const uint8_t marker = b[at++];
+        if (marker == 0 || IsStandalone(marker)) continue;
         if (marker == kStartOfScan) return true;
-        const size_t length = (b[at + 2] << 8) | b[at + 3];
-        const bool skipped = (marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE;
-        if (skipped && at + 2 + length > b.size()) return false;
-        at += 2 + std::max<size_t>(length, 2);
+        const bool skipped = !IsReadSegment(marker);
+        if (at + 2 > b.size()) return !skipped;
+        const size_t length = (b[at] << 8) | b[at + 1];
+        if (skipped && at + length > b.size()) return false;
+        at += std::max<size_t>(length, 2);
     }
     return true;
 }

@@ -10,7 +10,8 @@ for bin in "$dir"/tests/fuzz/*_fuzz; do
   seeds="tests/fuzz/seeds/${name%_fuzz}"
   [ -d "$seeds" ] && cp -n "$seeds"/* "$corpus"/ 2>/dev/null || true
   echo "-- $name for ${secs}s"
+  # The largest picture a loader takes (16384 x 16384) costs the image library about 2.3 GB.
   LSAN_OPTIONS="suppressions=$PWD/tests/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
-  "$bin" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 "$corpus" \
+  "$bin" -max_total_time="$secs" -timeout=10 -rss_limit_mb=4096 -print_final_stats=0 "$corpus" \
     > "$dir/$name.log" 2>&1 || { tail -50 "$dir/$name.log"; echo "fuzz target $name found a problem"; exit 1; }
 done

@@ -82,6 +82,12 @@ std::vector<Row> Rows() {
              testsupport::WriteFile(t / "in/cut.jpg", std::string("\xff\xd8\xff\xe0\xfd\x0f\xa6" "FIF\0IF\0$\x01\x01" "5\0\xff", 20));
          },
          "   1/   2 cut.jpg An illegal value was found in a file trying to be loaded.LOAD FAILED", 2},
+        // The same past garbage the decoder steps over to find the next marker.
+        {"JpegWhoseSkippedSegmentFollowsGarbageIsRefused",
+         [](const auto& t) {
+             testsupport::WriteFile(t / "in/cut.jpg", std::string("\xff\xd8\xff\xe0\x00\x10\x02\x46\x49\x46\x00\xff\xff\xff\xff\xff\xff\xff\xe0\xff\xe0\xff\xff\xe0\xe0\xe0\xff\xff\xff\xff\xff\x00\x00\x00\x00\x00\x02\x04\x03\x06", 40));
+         },
+         "   1/   2 cut.jpg An illegal value was found in a file trying to be loaded.LOAD FAILED", 2},
         {"FifoImageIsRefused", [](const auto& t) { ASSERT_EQ(::mkfifo((t / "in/x.png").c_str(), 0600), 0); },
          "   1/   2 x.png Not a regular file: <T>/in/x.png", 2},
         {"FifoRulesFileIsRefused", [](const auto& t) { ASSERT_EQ(::mkfifo((t / "fifo.cfg").c_str(), 0600), 0); },
