@@ -40,19 +40,6 @@ std::string PictureStem(const ImageTask& task) {
     return stem;
 }
 
-// The first matching rule, else the image's own section; *chosenBy, when given, says which.
-TextureOptions ChooseOptions(const RunRules& rules, const ImageTask& task, int32_t w, int32_t h, ImageLog& log,
-                             std::string* chosenBy) {
-    TextureOptions options = rules.Defaults();
-    const TextureRule* rule = MatchRule(rules.Rules(), options, task.fullPath.c_str(), task.baseName.c_str(), w, h, log);
-    if (!rule) options.ApplySection(rules.Path().c_str(), task.baseName.c_str());
-    if (chosenBy) {
-        *chosenBy = rule ? RuleChoice(rules, static_cast<size_t>(rule - &rules.Rules().At(0)))
-                         : SectionChoice(rules, task.baseName);
-    }
-    return options;
-}
-
 // The tests that need no pixels, only the options and the source's size: Skip, power of 2, too
 // small, too large. True, with the line logged and *outcome set, when one of them decides.
 bool Refused(const TextureOptions& options, int32_t w, int32_t h, ImageLog& log, ImageOutcome* outcome) {
@@ -158,6 +145,18 @@ const TextureRule* MatchRule(const RuleSet& rules, TextureOptions& options, cons
     options = *rule;
     if (!options.IfComment.empty()) log.Text(kLogBlue, options.IfComment);
     return rule;
+}
+
+TextureOptions ChooseOptions(const RunRules& rules, const ImageTask& task, int32_t w, int32_t h, ImageLog& log,
+                             std::string* chosenBy) {
+    TextureOptions options = rules.Defaults();
+    const TextureRule* rule = MatchRule(rules.Rules(), options, task.fullPath.c_str(), task.baseName.c_str(), w, h, log);
+    if (!rule) options.ApplySection(rules.Path().c_str(), task.baseName.c_str());
+    if (chosenBy) {
+        *chosenBy = rule ? RuleChoice(rules, static_cast<size_t>(rule - &rules.Rules().At(0)))
+                         : SectionChoice(rules, task.baseName);
+    }
+    return options;
 }
 
 // The working image lives for this call only, so an image decided earlier never touches the library.

@@ -44,6 +44,11 @@ private:
 const TextureRule* MatchRule(const RuleSet& rules, TextureOptions& options, const char* fullPath, const char* name,
                              int32_t width, int32_t height, ImageLog& log);
 
+// The image's options as the build chooses them: the first matching rule (its comment logged),
+// else the image's own section; *chosenBy, when given, says which.
+TextureOptions ChooseOptions(const RunRules& rules, const ImageTask& task, int32_t w, int32_t h, ImageLog& log,
+                             std::string* chosenBy = nullptr);
+
 // Loads a source image as a run does: PIC files by their own reader, the rest by the library.
 bool LoadSourceImage(const std::string& path, TexImage& image);
 

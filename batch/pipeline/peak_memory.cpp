@@ -9,14 +9,8 @@
 uint64_t EstimatePeakBytes(const RunRules& rules, const ImageTask& task) {
     uint32_t w = 0, h = 0;
     if (!ReadPictureSize(task.fullPath, &w, &h)) return kWorkerBaseBytes + kPeakBytesPerPixel * kUnknownPixels;
-    // The options as the build will choose them, without their log.
-    TextureOptions options = rules.Defaults();
-    if (const TextureRule* rule = rules.Rules().Match(task.fullPath.c_str(), task.baseName.c_str(),
-                                                      static_cast<int32_t>(w), static_cast<int32_t>(h))) {
-        options = *rule;
-    } else {
-        options.ApplySection(rules.Path().c_str(), task.baseName.c_str());
-    }
+    ImageLog unsaid;  // the rule's comment belongs to the image's own turn
+    const TextureOptions options = ChooseOptions(rules, task, static_cast<int32_t>(w), static_cast<int32_t>(h), unsaid);
     const uint64_t levelW = options.PreScaleX > 1 ? static_cast<uint64_t>(options.PreScaleX) : w;
     const uint64_t levelH = options.PreScaleY > 1 ? static_cast<uint64_t>(options.PreScaleY) : h;
     const uint64_t pixels = std::max(uint64_t{w} * h, levelW * levelH);
