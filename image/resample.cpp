@@ -1,196 +1,165 @@
-// Separable resampling: per-axis tap tables (cached per thread), a horizontal pass into float rows
-// kept in a small ring, and a vertical pass from the ring into bytes; resample_kernels.cpp holds the
-// loops of each SIMD path.
+// Separable resampling in exact fixed point: per-axis tap tables quantised from the filters'
+// double weights (cached per thread), a horizontal pass into int16 rows kept in a small ring, and
+// a vertical pass from the ring into bytes; resample_kernels.cpp holds the loops of each path.
 #include "image/resample.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <memory>
-#include <numbers>
 #include <vector>
 
+#include "image/resample_filters.h"
 #include "image/resample_kernels.h"
 #include "image/resample_paths.h"
-#include "rules/texture_options.h"
 
 namespace {
 
-// Kernels over the distance x in source pixels (before any stretch).
-double BoxKernel(double x) { return x >= -0.5 && x < 0.5 ? 1.0 : 0.0; }
-
-double TentKernel(double x) {
-    x = std::fabs(x);
-    return x < 1.0 ? 1.0 - x : 0.0;
-}
-
-double BellKernel(double x) {
-    x = std::fabs(x);
-    if (x < 0.5) return 0.75 - x * x;
-    if (x < 1.5) return 0.5 * (x - 1.5) * (x - 1.5);
-    return 0.0;
-}
-
-double BSplineKernel(double x) {
-    x = std::fabs(x);
-    if (x < 1.0) return 2.0 / 3.0 - x * x + 0.5 * x * x * x;
-    if (x < 2.0) return (2.0 - x) * (2.0 - x) * (2.0 - x) / 6.0;
-    return 0.0;
-}
-
-double Sinc(double x) {
-    if (x == 0.0) return 1.0;
-    const double px = std::numbers::pi * x;
-    return std::sin(px) / px;
-}
-
-double Lanczos3Kernel(double x) { return std::fabs(x) < 3.0 ? Sinc(x) * Sinc(x / 3.0) : 0.0; }
-
-// Mitchell-Netravali with B = C = 1/3.
-double MitchellKernel(double x) {
-    constexpr double B = 1.0 / 3.0, C = 1.0 / 3.0;
-    x = std::fabs(x);
-    const double x2 = x * x, x3 = x2 * x;
-    if (x < 1.0) return ((12 - 9 * B - 6 * C) * x3 + (-18 + 12 * B + 6 * C) * x2 + (6 - 2 * B)) / 6;
-    if (x < 2.0) {
-        return ((-B - 6 * C) * x3 + (6 * B + 30 * C) * x2 + (-12 * B - 48 * C) * x + (8 * B + 24 * C)) /
-               6;
-    }
-    return 0.0;
-}
-
-struct Kernel {
-    int32_t algorithm;
-    double radius;  // 0: point sampling
-    double (*weight)(double);
-};
-
-constexpr Kernel kKernels[] = {
-    {SCALEALGORITHM_NEAREST, 0.0, nullptr},
-    {SCALEALGORITHM_LINEAR, 1.0, TentKernel},
-    {SCALEALGORITHM_BILINEAR, 1.0, TentKernel},
-    {SCALEALGORITHM_BOX, 0.5, BoxKernel},
-    {SCALEALGORITHM_TRIANGLE, 1.0, TentKernel},
-    {SCALEALGORITHM_BELL, 1.5, BellKernel},
-    {SCALEALGORITHM_BSPLINE, 2.0, BSplineKernel},
-    {SCALEALGORITHM_LANCZOS3, 3.0, Lanczos3Kernel},
-    {SCALEALGORITHM_MITCHELL, 2.0, MitchellKernel},
-};
-
-const Kernel& KernelOf(int32_t algorithm) {
-    for (const Kernel& kernel : kKernels) {
-        if (kernel.algorithm == algorithm) return kernel;
-    }
-    return kKernels[SCALEALGORITHM_LANCZOS3];
-}
-
 using resample::AxisTaps;
-using resample::Padded;
+using resample::kLineBits;
+using resample::kWideBits;
+using resample::PaddedPairs;
 
-// For each destination pixel of one axis: the first source pixel it reads and its weights, for a
-// run of consecutive source pixels inside the image (edge repetition folded into the end weights).
+// The horizontal pass reads bytes: 255 * 2^23 and its rounding term stay inside int32. The
+// vertical one reads values within int16: 32768 * 65472 and its rounding term do too.
+constexpr int64_t kLineWeightSum = int64_t{1} << 23;
+constexpr int64_t kColumnWeightSum = 65472;
+constexpr int32_t kLineMaxShift = 22, kColumnMaxShift = 15;
+// Below kLineBits + 1 fraction bits the horizontal rounding has no half; no filter gets there.
+constexpr int32_t kMinShift = kLineBits + 1;
+// The vertical pass turns wide when 16-bit weights could be this far off in a sum's share of a
+// byte: their error, times the most a horizontal value strays from mid-grey, stays under a
+// fifth of a level (the horizontal weights, with up to 22 bits, stay far under it for any axis
+// below 10000 pixels). So the result is always within one level of the double evaluation.
+constexpr double kColumnErrorShare = 1.0 / 1024.0;
+
+// One axis in fixed point. Destination pixel i reads rows (or columns) first[i] ..
+// first[i] + count[i] - 1, first[i] even (a leading zero weight where the filter's run starts
+// odd), in pairs[i] pairs of 16-bit weights; the wide weights, one int32 each, only where
+// `wide` says.
 struct Taps {
-    std::vector<int32_t> first;
-    std::vector<int32_t> count;
-    std::vector<float> weights;  // stride per destination pixel
-    int32_t stride = 0;
+    std::vector<int32_t> first, count, pairs, weights, wideWeights;
+    int32_t stride = resample::kPairBlock;  // pairs a destination pixel
+    int32_t shift = kMinShift;
+    bool wide = false;
 
-    Taps(int32_t dstSize, int32_t maxCount)
-        : first(static_cast<size_t>(dstSize)),
-          count(static_cast<size_t>(dstSize)),
-          weights(static_cast<size_t>(dstSize) * static_cast<size_t>(Padded(maxCount)), 0.0f),
-          stride(Padded(maxCount)) {}
-
-    float* WeightsOf(size_t i) { return &weights[i * static_cast<size_t>(stride)]; }
-    const float* WeightsOf(size_t i) const { return &weights[i * static_cast<size_t>(stride)]; }
-    AxisTaps View() const { return {first.data(), count.data(), weights.data(), stride, first.size()}; }
+    const int32_t* WeightsOf(size_t i) const { return &weights[i * static_cast<size_t>(stride)]; }
+    const int32_t* WideOf(size_t i) const { return &wideWeights[i * 2 * static_cast<size_t>(stride)]; }
+    AxisTaps View() const { return {first.data(), pairs.data(), weights.data(), stride, shift, first.size()}; }
 };
 
-Taps PointTaps(int32_t srcSize, int32_t dstSize) {
-    Taps taps(dstSize, 1);
-    for (int32_t i = 0; i < dstSize; ++i) {
-        // The source pixel under the destination pixel's centre, in exact integers.
-        const int64_t j = (int64_t{2} * i + 1) * srcSize / (int64_t{2} * dstSize);
-        const auto at = static_cast<size_t>(i);
-        taps.first[at] = static_cast<int32_t>(std::min<int64_t>(j, srcSize - 1));
-        taps.count[at] = 1;
-        *taps.WeightsOf(at) = 1.0f;
+// The run of destination pixel i from its even start: a leading zero where the filter's run
+// starts odd.
+std::vector<double> EvenRun(const FilterWeights& filter, size_t i) {
+    const int32_t lead = filter.first[i] & 1;
+    std::vector<double> run(static_cast<size_t>(lead + filter.count[i]), 0.0);
+    std::copy_n(filter.Of(i), filter.count[i], run.begin() + lead);
+    return run;
+}
+
+// The run's weights rounded to `bits` fraction bits, the sum's remainder on the largest, so they
+// add up to exactly 1 << bits.
+std::vector<int64_t> Quantised(const std::vector<double>& run, int32_t bits) {
+    std::vector<int64_t> q(run.size());
+    const double one = std::ldexp(1.0, bits);
+    int64_t sum = 0;
+    size_t largest = 0;
+    for (size_t k = 0; k < run.size(); ++k) {
+        q[k] = std::llround(run[k] * one);
+        sum += q[k];
+        if (std::fabs(run[k]) > std::fabs(run[largest])) largest = k;
+    }
+    q[largest] += (int64_t{1} << bits) - sum;
+    return q;
+}
+
+// The most fraction bits, up to maxShift, at which every weight fits 16 bits and every run's sum
+// of magnitudes stays within weightSum; kMinShift when none does (no filter comes near).
+int32_t ShiftFor(const FilterWeights& filter, int32_t maxShift, int64_t weightSum) {
+    for (int32_t bits = maxShift; bits > kMinShift; --bits) {
+        bool fits = true;
+        for (size_t i = 0; fits && i < filter.first.size(); ++i) {
+            int64_t magnitude = 0;
+            for (int64_t w : Quantised(EvenRun(filter, i), bits)) {
+                fits = fits && w >= -32768 && w <= 32767;
+                magnitude += w < 0 ? -w : w;
+            }
+            fits = fits && magnitude <= weightSum;
+        }
+        if (fits) return bits;
+    }
+    return kMinShift;
+}
+
+Taps FixedTaps(const FilterWeights& filter, bool vertical) {
+    Taps taps;
+    const size_t size = filter.first.size();
+    taps.first.resize(size);
+    taps.count.resize(size);
+    taps.pairs.resize(size);
+    int32_t widest = 1;
+    for (size_t i = 0; i < size; ++i) {
+        taps.first[i] = filter.first[i] & ~1;
+        taps.count[i] = (filter.first[i] & 1) + filter.count[i];
+        taps.pairs[i] = (taps.count[i] + 1) / 2;
+        widest = std::max(widest, taps.pairs[i]);
+    }
+    taps.stride = PaddedPairs(widest);
+    taps.shift = vertical ? ShiftFor(filter, kColumnMaxShift, kColumnWeightSum)
+                          : ShiftFor(filter, kLineMaxShift, kLineWeightSum);
+    taps.weights.assign(size * static_cast<size_t>(taps.stride), 0);
+    const double one = std::ldexp(1.0, taps.shift);
+    double worst = 0.0;  // the largest sum of a run's weight errors
+    for (size_t i = 0; i < size; ++i) {
+        const std::vector<double> run = EvenRun(filter, i);
+        const std::vector<int64_t> q = Quantised(run, taps.shift);
+        double error = 0.0;
+        for (size_t k = 0; k < q.size(); ++k) {
+            const auto w = static_cast<int32_t>(std::clamp<int64_t>(q[k], -32768, 32767));
+            const auto bits = static_cast<uint32_t>(static_cast<uint16_t>(w)) << (k % 2 ? 16 : 0);
+            int32_t& pair = taps.weights[i * static_cast<size_t>(taps.stride) + k / 2];
+            pair = static_cast<int32_t>(static_cast<uint32_t>(pair) | bits);
+            error += std::fabs(static_cast<double>(q[k]) / one - run[k]);
+        }
+        worst = std::max(worst, error);
+    }
+    taps.wide = vertical && worst > kColumnErrorShare;
+    if (taps.wide) {
+        taps.wideWeights.assign(size * 2 * static_cast<size_t>(taps.stride), 0);
+        for (size_t i = 0; i < size; ++i) {
+            const std::vector<int64_t> q = Quantised(EvenRun(filter, i), kWideBits);
+            std::copy(q.begin(), q.end(), taps.wideWeights.begin() + static_cast<ptrdiff_t>(i * 2 * static_cast<size_t>(taps.stride)));
+        }
     }
     return taps;
 }
 
-// Weights below this share of the sum are rounding noise of a kernel's zero (Lanczos at whole
-// distances): dropping them keeps a same-size axis a plain copy.
-constexpr double kNegligible = 1e-9;
-
-Taps FilterTaps(const Kernel& kernel, int32_t srcSize, int32_t dstSize) {
-    const double scale = static_cast<double>(srcSize) / dstSize;
-    const double stretch = std::max(1.0, scale);
-    const double support = kernel.radius * stretch;
-    const auto maxCount = static_cast<int32_t>(std::min<double>(srcSize, std::floor(2.0 * support) + 1.0));
-    Taps taps(dstSize, maxCount);
-    std::vector<double> run(static_cast<size_t>(maxCount));
-    for (int32_t i = 0; i < dstSize; ++i) {
-        // Source pixel j has its centre at j + 0.5; read every j within the support.
-        const double centre = (i + 0.5) * scale;
-        const auto lo = static_cast<int32_t>(std::ceil(centre - support - 0.5));
-        const auto hi = static_cast<int32_t>(std::floor(centre + support - 0.5));
-        const int32_t first = std::clamp(lo, 0, srcSize - 1);
-        const int32_t last = std::clamp(hi, 0, srcSize - 1);
-        std::fill(run.begin(), run.end(), 0.0);
-        double sum = 0.0;
-        for (int32_t j = lo; j <= hi; ++j) {
-            const double w = kernel.weight((j + 0.5 - centre) / stretch);
-            run[static_cast<size_t>(std::clamp(j, first, last) - first)] += w;
-            sum += w;
-        }
-        if (std::fabs(sum) < kNegligible) {
-            // No weight reached any pixel: take the one under the centre.
-            std::fill(run.begin(), run.end(), 0.0);
-            const int32_t under = std::clamp(static_cast<int32_t>(std::floor(centre)), first, last);
-            run[static_cast<size_t>(under - first)] = 1.0;
-            sum = 1.0;
-        }
-        const auto negligible = [&](int32_t k) {
-            return std::fabs(run[static_cast<size_t>(k)]) < kNegligible * std::fabs(sum);
-        };
-        int32_t begin = 0, end = last - first + 1;
-        while (end - begin > 1 && negligible(begin)) ++begin;
-        while (end - begin > 1 && negligible(end - 1)) --end;
-        const auto at = static_cast<size_t>(i);
-        taps.first[at] = first + begin;
-        taps.count[at] = end - begin;
-        float* out = taps.WeightsOf(at);
-        for (int32_t k = begin; k < end; ++k) out[k - begin] = static_cast<float>(run[static_cast<size_t>(k)] / sum);
-    }
-    return taps;
-}
-
-// Taps depend only on the filter and the two sizes, and a build asks for the same few again and
-// again (every level of every image of a size): each thread keeps the latest ones, within a budget.
+// Taps depend only on the filter, the two sizes and the axis, and a build asks for the same few
+// again and again (every level of every image of a size): each thread keeps the latest ones,
+// within a budget.
 constexpr size_t kTapCacheBytes = size_t{8} << 20;
 
 struct CachedTaps {
-    const Kernel* kernel;
-    int32_t srcSize, dstSize;
+    int32_t algorithm, srcSize, dstSize;
+    bool vertical;
     Taps taps;
 };
 
-const Taps& TapsFor(int32_t algorithm, int32_t srcSize, int32_t dstSize) {
+const Taps& TapsFor(int32_t algorithm, int32_t srcSize, int32_t dstSize, bool vertical) {
     thread_local std::vector<std::unique_ptr<CachedTaps>> cache;  // most recently used last
-    const Kernel* kernel = &KernelOf(algorithm);
     for (size_t i = cache.size(); i-- > 0;) {
         const CachedTaps& c = *cache[i];
-        if (c.kernel == kernel && c.srcSize == srcSize && c.dstSize == dstSize) {
+        if (c.algorithm == algorithm && c.srcSize == srcSize && c.dstSize == dstSize && c.vertical == vertical) {
             std::rotate(cache.begin() + static_cast<ptrdiff_t>(i), cache.begin() + static_cast<ptrdiff_t>(i) + 1,
                         cache.end());
             return cache.back()->taps;
         }
     }
-    cache.push_back(std::make_unique<CachedTaps>(CachedTaps{
-        kernel, srcSize, dstSize,
-        kernel->weight ? FilterTaps(*kernel, srcSize, dstSize) : PointTaps(srcSize, dstSize)}));
-    const auto bytesOf = [](const CachedTaps& c) { return c.taps.weights.size() * sizeof(float); };
+    cache.push_back(std::make_unique<CachedTaps>(
+        CachedTaps{algorithm, srcSize, dstSize, vertical, FixedTaps(WeightsOfFilter(algorithm, srcSize, dstSize), vertical)}));
+    const auto bytesOf = [](const CachedTaps& c) {
+        return (c.taps.weights.size() + c.taps.wideWeights.size() + 4 * c.taps.first.size()) * sizeof(int32_t);
+    };
     size_t bytes = 0;
     for (const auto& c : cache) bytes += bytesOf(*c);
     while (cache.size() > 2 && bytes > kTapCacheBytes) {  // the two of this call stay
@@ -213,9 +182,10 @@ int32_t RingRows(const Taps& rows) {
 
 // Working memory of one thread, kept from call to call: it only ever grows.
 struct Scratch {
-    std::vector<float> ring, line;
-    std::vector<const float*> tapRows;
+    std::vector<int16_t> ring, lines;
+    std::vector<const int16_t*> tapRows;
     std::vector<int32_t> neededFrom;
+    std::vector<int64_t> sums;
 };
 
 template <typename T>
@@ -231,16 +201,19 @@ void Resample(const resample::Kernels& kernels, const uint8_t* src, int32_t srcW
               uint8_t* dst, const Taps& cols, const Taps& rows) {
     thread_local Scratch scratch;
     const size_t dstWidth = cols.first.size(), dstHeight = rows.first.size();
-    const size_t rowFloats = dstWidth * 4;
+    const size_t rowValues = dstWidth * 4;
     const int32_t ringRows = RingRows(rows);
-    float* ring = Sized(scratch.ring, rowFloats * static_cast<size_t>(ringRows));
-    // Padding taps read past the last pixel a line holds: zeros, weighed zero.
-    const size_t lineFloats = static_cast<size_t>(srcWidth + cols.stride) * 4;
-    float* lines = Sized(scratch.line, lineFloats * kLineBatch);
+    int16_t* ring = Sized(scratch.ring, rowValues * static_cast<size_t>(ringRows));
+    // Padding taps read past the last pair a line holds: zeros, weighed zero.
+    const size_t linePairs = static_cast<size_t>((srcWidth + 1) / 2);
+    const size_t lineValues = (linePairs + static_cast<size_t>(cols.stride)) * 8;
+    int16_t* lines = Sized(scratch.lines, lineValues * kLineBatch);
     for (int32_t l = 0; l < kLineBatch; ++l) {
-        std::fill(lines + lineFloats * l + static_cast<size_t>(srcWidth) * 4, lines + lineFloats * (l + 1), 0.0f);
+        std::fill(lines + lineValues * static_cast<size_t>(l) + linePairs * 8, lines + lineValues * static_cast<size_t>(l + 1),
+                  int16_t{0});
     }
-    const float** tapRows = Sized(scratch.tapRows, static_cast<size_t>(rows.stride));
+    const int16_t** tapRows = Sized(scratch.tapRows, 2 * static_cast<size_t>(rows.stride));
+    int64_t* sums = rows.wide ? Sized(scratch.sums, rowValues) : nullptr;
     // Source rows below neededFrom[y] are read by no destination row from y on.
     int32_t* neededFrom = Sized(scratch.neededFrom, dstHeight);
     std::copy(rows.first.begin(), rows.first.end(), neededFrom);
@@ -249,17 +222,17 @@ void Resample(const resample::Kernels& kernels, const uint8_t* src, int32_t srcW
     const size_t srcPitch = static_cast<size_t>(srcWidth) * static_cast<size_t>(channels);
     const size_t dstPitch = dstWidth * static_cast<size_t>(channels);
     int32_t filtered = 0;  // source rows through the horizontal pass so far
-    const float* batchIn[kLineBatch];
-    float* batchOut[kLineBatch];
+    const int16_t* batchIn[kLineBatch];
+    int16_t* batchOut[kLineBatch];
     for (size_t y = 0; y < dstHeight; ++y) {
         const int32_t first = rows.first[y], count = rows.count[y];
         int32_t batch = 0;
         for (; filtered < first + count; ++filtered) {
             if (filtered < neededFrom[y]) continue;
-            float* line = lines + lineFloats * static_cast<size_t>(batch);
+            int16_t* line = lines + lineValues * static_cast<size_t>(batch);
             kernels.loadLine(src + static_cast<size_t>(filtered) * srcPitch, srcWidth, channels, line);
             batchIn[batch] = line;
-            batchOut[batch] = ring + static_cast<size_t>(filtered % ringRows) * rowFloats;
+            batchOut[batch] = ring + static_cast<size_t>(filtered % ringRows) * rowValues;
             if (++batch == kLineBatch) {
                 kernels.filterLines(batchIn, batch, colTaps, batchOut);
                 batch = 0;
@@ -267,11 +240,17 @@ void Resample(const resample::Kernels& kernels, const uint8_t* src, int32_t srcW
         }
         if (batch > 0) kernels.filterLines(batchIn, batch, colTaps, batchOut);
         // Padding taps have zero weights; they read the first row, which is in the ring anyway.
-        for (int32_t k = 0; k < Padded(count); ++k) {
+        const int32_t taps = rows.wide ? count : 2 * rows.pairs[y];
+        for (int32_t k = 0; k < taps; ++k) {
             const int32_t row = k < count ? first + k : first;
-            tapRows[k] = ring + static_cast<size_t>(row % ringRows) * rowFloats;
+            tapRows[k] = ring + static_cast<size_t>(row % ringRows) * rowValues;
         }
-        kernels.filterColumns(tapRows, rows.WeightsOf(y), Padded(count), dstWidth, channels, dst + y * dstPitch);
+        uint8_t* out = dst + y * dstPitch;
+        if (rows.wide) {
+            kernels.filterColumnsWide(tapRows, rows.WideOf(y), count, dstWidth, channels, sums, out);
+        } else {
+            kernels.filterColumns(tapRows, rows.WeightsOf(y), rows.pairs[y], rows.shift, dstWidth, channels, out);
+        }
     }
 }
 
@@ -294,8 +273,8 @@ bool ResamplePixelsOnPath(dxt::SimdPath path, std::span<const uint8_t> src, int3
         return static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(channels);
     };
     if (src.size() < bytes(srcWidth, srcHeight) || dst.size() < bytes(dstWidth, dstHeight)) return false;
-    const Taps& cols = TapsFor(algorithm, srcWidth, dstWidth);
-    const Taps& rows = TapsFor(algorithm, srcHeight, dstHeight);
+    const Taps& cols = TapsFor(algorithm, srcWidth, dstWidth, false);
+    const Taps& rows = TapsFor(algorithm, srcHeight, dstHeight, true);
     Resample(resample::KernelsFor(path), src.data(), srcWidth, channels, dst.data(), cols, rows);
     return true;
 }
