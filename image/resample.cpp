@@ -196,8 +196,9 @@ T* Sized(std::vector<T>& v, size_t n) {
 
 // Source rows go through the horizontal pass up to this many at a time, sharing the taps' loads.
 constexpr int32_t kLineBatch = 4;
+constexpr int32_t kPrefetchRows = 8;
 
-void Resample(const resample::Kernels& kernels, const uint8_t* src, int32_t srcWidth, int32_t channels,
+void Resample(const resample::Kernels& kernels, const uint8_t* src, int32_t srcWidth, int32_t srcHeight, int32_t channels,
               uint8_t* dst, const Taps& cols, const Taps& rows) {
     thread_local Scratch scratch;
     const size_t dstWidth = cols.first.size(), dstHeight = rows.first.size();
@@ -230,6 +231,10 @@ void Resample(const resample::Kernels& kernels, const uint8_t* src, int32_t srcW
         for (; filtered < first + count; ++filtered) {
             if (filtered < neededFrom[y]) continue;
             int16_t* line = lines + lineValues * static_cast<size_t>(batch);
+            if (filtered + kPrefetchRows < srcHeight) {
+                const uint8_t* ahead = src + static_cast<size_t>(filtered + kPrefetchRows) * srcPitch;
+                for (size_t b = 0; b < srcPitch; b += 64) __builtin_prefetch(ahead + b);
+            }
             kernels.loadLine(src + static_cast<size_t>(filtered) * srcPitch, srcWidth, channels, line);
             batchIn[batch] = line;
             batchOut[batch] = ring + static_cast<size_t>(filtered % ringRows) * rowValues;
@@ -275,6 +280,6 @@ bool ResamplePixelsOnPath(dxt::SimdPath path, std::span<const uint8_t> src, int3
     if (src.size() < bytes(srcWidth, srcHeight) || dst.size() < bytes(dstWidth, dstHeight)) return false;
     const Taps& cols = TapsFor(algorithm, srcWidth, dstWidth, false);
     const Taps& rows = TapsFor(algorithm, srcHeight, dstHeight, true);
-    Resample(resample::KernelsFor(path), src.data(), srcWidth, channels, dst.data(), cols, rows);
+    Resample(resample::KernelsFor(path), src.data(), srcWidth, srcHeight, channels, dst.data(), cols, rows);
     return true;
 }

@@ -50,15 +50,16 @@ void LoadLineScalar(const uint8_t* src, int32_t width, int32_t channels, int16_t
 }
 
 // Destination pixel x of one line, as four int16 at out.
-inline void LinePixel(const int16_t* line, const AxisTaps& taps, size_t x, int16_t* out) {
+[[gnu::optimize("no-tree-loop-vectorize")]] inline void LinePixel(const int16_t* line, const AxisTaps& taps, size_t x, int16_t* out) {
     const int32_t* w = taps.weights + static_cast<size_t>(taps.stride) * x;
     const int16_t* p = line + 4 * static_cast<size_t>(taps.first[x]);
-    int32_t s[4] = {};
+    // Eight sums, one a value of the pair layout, so the compiler can keep them in two registers.
+    int32_t s[8] = {};
     for (int32_t q = 0; q < taps.pairs[x]; ++q, p += 8) {
-        const int32_t w0 = Low(w[q]), w1 = High(w[q]);
-        for (int c = 0; c < 4; ++c) s[c] += w0 * p[2 * c] + w1 * p[2 * c + 1];
+        const int16_t pair[2] = {static_cast<int16_t>(Low(w[q])), static_cast<int16_t>(High(w[q]))};
+        for (int k = 0; k < 8; ++k) s[k] += pair[k & 1] * p[k];
     }
-    for (int c = 0; c < 4; ++c) out[c] = LineValue(s[c], taps.shift);
+    for (int c = 0; c < 4; ++c) out[c] = LineValue(s[2 * c] + s[2 * c + 1], taps.shift);
 }
 
 void FilterLinesScalar(const int16_t* const* lines, int32_t lineCount, const AxisTaps& taps, int16_t* const* outs) {
@@ -78,9 +79,26 @@ inline void ColumnPixel(const int16_t* const* rows, const int32_t* weights, int3
     }
 }
 
+// A block of elements at a time, so that each row is read in order.
 void FilterColumnsScalar(const int16_t* const* rows, const int32_t* weights, int32_t pairs, int32_t shift,
                          size_t width, int32_t channels, uint8_t* out) {
-    for (size_t x = 0; x < width; ++x) ColumnPixel(rows, weights, pairs, shift, x, channels, out + x * static_cast<size_t>(channels));
+    constexpr size_t kBlock = 64;  // elements: sixteen pixels
+    const size_t n = 4 * width;
+    for (size_t e0 = 0; e0 < n; e0 += kBlock) {
+        const size_t end = std::min(n, e0 + kBlock);
+        int32_t s[kBlock] = {};
+        for (int32_t q = 0; q < pairs; ++q) {
+            const auto w0 = static_cast<int16_t>(Low(weights[q])), w1 = static_cast<int16_t>(High(weights[q]));
+            const int16_t* r0 = rows[2 * q];
+            const int16_t* r1 = rows[2 * q + 1];
+            for (size_t e = e0; e < end; ++e) s[e - e0] += w0 * r0[e] + w1 * r1[e];
+        }
+        for (size_t e = e0; e < end; ++e) {
+            if (static_cast<int32_t>(e % 4) < channels) {
+                out[e / 4 * static_cast<size_t>(channels) + e % 4] = ToByte(s[e - e0], shift + kLineBits);
+            }
+        }
+    }
 }
 
 // Written once; each path's copy is compiled for its own instructions (GCC vectorises the loops).

@@ -336,6 +336,9 @@ constexpr Shape kShapes[] = {
     {"growDown", 40, 6, 13, 17},
     {"thin", 1, 37, 1, 5},
     {"sameWidth", 33, 50, 33, 9},
+    {"grow", 7, 5, 19, 13},
+    {"manyColumnTaps", 1500, 5, 2, 3},  // fine fixed-point weights across
+    {"manyRowTaps", 5, 1500, 3, 4},     // the wide vertical pass
 };
 
 Picture RandomPicture(int w, int h, int channels, uint32_t seed) {
@@ -430,31 +433,37 @@ std::vector<std::vector<double>> AxisWeights(int32_t algorithm, int src, int dst
     return weights;
 }
 
+// Bars three pixels wide both ways, black and white: the most ringing a filter gives.
+Picture Bars(int w, int h) {
+    return Make(w, h, 4, [](int x, int y, int c) { return (x / 3 + y / 3 + c) % 2 ? 255 : 0; });
+}
+
 TEST(ResampleTest, EveryFilterIsWithinOneOfADoublePrecisionEvaluation) {
     for (const Shape& shape : kShapes) {
-        const Picture src = RandomPicture(shape.sw, shape.sh, 4, 11);
-        for (int32_t algorithm : kAlgorithms) {
-            const auto across = AxisWeights(algorithm, shape.sw, shape.dw);
-            const auto down = AxisWeights(algorithm, shape.sh, shape.dh);
-            const Picture out = Resampled(src, shape.dw, shape.dh, algorithm);
-            int worst = 0;
-            for (int y = 0; y < shape.dh; ++y) {
-                for (int x = 0; x < shape.dw; ++x) {
-                    for (int c = 0; c < 4; ++c) {
-                        double v = 0.0;
-                        for (int sy = 0; sy < shape.sh; ++sy) {
-                            const double wy = down[static_cast<size_t>(y)][static_cast<size_t>(sy)];
-                            if (wy == 0.0) continue;
-                            for (int sx = 0; sx < shape.sw; ++sx) {
-                                v += wy * across[static_cast<size_t>(x)][static_cast<size_t>(sx)] * At(src, sx, sy, c);
+        for (const Picture& src : {RandomPicture(shape.sw, shape.sh, 4, 11), Bars(shape.sw, shape.sh)}) {
+            for (int32_t algorithm : kAlgorithms) {
+                const auto across = AxisWeights(algorithm, shape.sw, shape.dw);
+                const auto down = AxisWeights(algorithm, shape.sh, shape.dh);
+                const Picture out = Resampled(src, shape.dw, shape.dh, algorithm);
+                int worst = 0;
+                for (int y = 0; y < shape.dh; ++y) {
+                    for (int x = 0; x < shape.dw; ++x) {
+                        for (int c = 0; c < 4; ++c) {
+                            double v = 0.0;
+                            for (int sy = 0; sy < shape.sh; ++sy) {
+                                const double wy = down[static_cast<size_t>(y)][static_cast<size_t>(sy)];
+                                if (wy == 0.0) continue;
+                                for (int sx = 0; sx < shape.sw; ++sx) {
+                                    v += wy * across[static_cast<size_t>(x)][static_cast<size_t>(sx)] * At(src, sx, sy, c);
+                                }
                             }
+                            const int expected = static_cast<int>(std::lround(std::clamp(v, 0.0, 255.0)));
+                            worst = std::max(worst, std::abs(At(out, x, y, c) - expected));
                         }
-                        const int expected = static_cast<int>(std::lround(std::clamp(v, 0.0, 255.0)));
-                        worst = std::max(worst, std::abs(At(out, x, y, c) - expected));
                     }
                 }
+                EXPECT_LE(worst, 1) << shape.name << " algorithm " << algorithm;
             }
-            EXPECT_LE(worst, 1) << shape.name << " algorithm " << algorithm;
         }
     }
 }
