@@ -6,121 +6,27 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
-#include <numbers>
+#include <utility>
 #include <vector>
 
+#include "image/resample_filters.h"
 #include "image/tex_image.h"
 #include "rules/texture_options.h"
 
 namespace {
 
-// The kernels over the distance x in source pixels, before any stretch.
-double Box(double x) { return x >= -0.5 && x < 0.5 ? 1.0 : 0.0; }
-
-double Tent(double x) { return std::max(0.0, 1.0 - std::fabs(x)); }
-
-// The quadratic B-spline.
-double Bell(double x) {
-    x = std::fabs(x);
-    return x < 0.5 ? 0.75 - x * x : x < 1.5 ? 0.5 * (x - 1.5) * (x - 1.5) : 0.0;
-}
-
-// The cubic B-spline.
-double CubicBSpline(double x) {
-    x = std::fabs(x);
-    return x < 1.0 ? 2.0 / 3.0 - x * x + 0.5 * x * x * x : x < 2.0 ? (2.0 - x) * (2.0 - x) * (2.0 - x) / 6.0 : 0.0;
-}
-
-double NormalisedSinc(double x) { return x == 0.0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x); }
-
-double Lanczos3(double x) { return std::fabs(x) < 3.0 ? NormalisedSinc(x) * NormalisedSinc(x / 3.0) : 0.0; }
-
-// Mitchell and Netravali's cubic with B = C = 1/3, written out.
-double Mitchell(double x) {
-    x = std::fabs(x);
-    if (x < 1.0) return (7.0 * x * x * x - 12.0 * x * x + 16.0 / 3.0) / 6.0;
-    if (x < 2.0) return (-7.0 / 3.0 * x * x * x + 12.0 * x * x - 20.0 * x + 32.0 / 3.0) / 6.0;
-    return 0.0;
-}
-
-struct Filter {
-    double radius;  // 0: the pixel under the centre
-    double (*kernel)(double);
-};
-
-Filter FilterOf(int32_t algorithm) {
-    switch (algorithm) {
-        case SCALEALGORITHM_NEAREST: return {0.0, nullptr};
-        case SCALEALGORITHM_LINEAR:
-        case SCALEALGORITHM_BILINEAR:
-        case SCALEALGORITHM_TRIANGLE: return {1.0, Tent};
-        case SCALEALGORITHM_BOX: return {0.5, Box};
-        case SCALEALGORITHM_BELL: return {1.5, Bell};
-        case SCALEALGORITHM_BSPLINE: return {2.0, CubicBSpline};
-        case SCALEALGORITHM_MITCHELL: return {2.0, Mitchell};
-        default: return {3.0, Lanczos3};
-    }
-}
-
-// For each destination pixel of one axis: the first source pixel it reads and the weights of a run
-// of consecutive source pixels from there, edge repetition folded into the end weights.
+// For each destination pixel of one axis: the first source pixel it reads and the float weights
+// of a run of consecutive source pixels from there (the image layer's filter weights).
 struct AxisTaps {
     std::vector<int32_t> first, count;
     std::vector<float> weights;  // stride per destination pixel
     int32_t stride = 1;
 };
 
-// Weights this small against the sum are the rounding noise of a kernel's zeros: dropping them
-// keeps a same-size axis a plain copy.
-constexpr double kNegligible = 1e-9;
-
 AxisTaps MakeTaps(int32_t algorithm, int32_t srcSize, int32_t dstSize) {
-    const Filter filter = FilterOf(algorithm);
-    const double scale = static_cast<double>(srcSize) / dstSize;
-    const double stretch = std::max(1.0, scale);
-    const double support = filter.radius * stretch;
-    AxisTaps taps;
-    taps.stride = static_cast<int32_t>(std::min<double>(srcSize, std::floor(2.0 * support) + 1.0));
-    taps.first.resize(static_cast<size_t>(dstSize));
-    taps.count.resize(static_cast<size_t>(dstSize));
-    taps.weights.assign(static_cast<size_t>(dstSize) * static_cast<size_t>(taps.stride), 0.0f);
-    std::vector<double> run(static_cast<size_t>(taps.stride));
-    for (int32_t i = 0; i < dstSize; ++i) {
-        const auto at = static_cast<size_t>(i);
-        float* out = &taps.weights[at * static_cast<size_t>(taps.stride)];
-        const double centre = (i + 0.5) * scale;  // source pixel j has its centre at j + 0.5
-        if (!filter.kernel) {
-            const int64_t j = (int64_t{2} * i + 1) * srcSize / (int64_t{2} * dstSize);
-            taps.first[at] = static_cast<int32_t>(std::min<int64_t>(j, srcSize - 1));
-            taps.count[at] = 1;
-            out[0] = 1.0f;
-            continue;
-        }
-        const auto lo = static_cast<int32_t>(std::ceil(centre - support - 0.5));
-        const auto hi = static_cast<int32_t>(std::floor(centre + support - 0.5));
-        const int32_t first = std::clamp(lo, 0, srcSize - 1), last = std::clamp(hi, 0, srcSize - 1);
-        std::fill(run.begin(), run.end(), 0.0);
-        double sum = 0.0;
-        for (int32_t j = lo; j <= hi; ++j) {
-            const double w = filter.kernel((j + 0.5 - centre) / stretch);
-            run[static_cast<size_t>(std::clamp(j, first, last) - first)] += w;
-            sum += w;
-        }
-        if (std::fabs(sum) < kNegligible) {  // no weight reached a pixel: the one under the centre
-            std::fill(run.begin(), run.end(), 0.0);
-            run[static_cast<size_t>(std::clamp(static_cast<int32_t>(std::floor(centre)), first, last) - first)] = 1.0;
-            sum = 1.0;
-        }
-        const auto negligible = [&](int32_t k) {
-            return std::fabs(run[static_cast<size_t>(k)]) < kNegligible * std::fabs(sum);
-        };
-        int32_t begin = 0, end = last - first + 1;
-        while (end - begin > 1 && negligible(begin)) ++begin;
-        while (end - begin > 1 && negligible(end - 1)) --end;
-        taps.first[at] = first + begin;
-        taps.count[at] = end - begin;
-        for (int32_t k = begin; k < end; ++k) out[k - begin] = static_cast<float>(run[static_cast<size_t>(k)] / sum);
-    }
+    FilterWeights filter = WeightsOfFilter(algorithm, srcSize, dstSize);
+    AxisTaps taps{std::move(filter.first), std::move(filter.count), {}, filter.stride};
+    taps.weights.assign(filter.weights.begin(), filter.weights.end());  // double to float
     return taps;
 }
 

@@ -1,9 +1,9 @@
 // Reduction in linear light, for sRGB-encoded colour: R, G and B are decoded with the exact sRGB
 // curve (a 256-entry table), filtered in float, encoded back with the exact inverse curve and
-// rounded; alpha is filtered as it is. The filters are the nine SCALEALGORITHM kernels from their
-// published definitions, evaluated here (the image layer keeps its own to itself) with the image
-// layer's conventions: separable, a reduction stretches the kernel by the reduction factor,
-// weights are normalised per destination pixel, edge pixels repeat past the border. Rows are
+// rounded; alpha is filtered as it is. The filters are the image layer's weights of the nine
+// SCALEALGORITHM kernels (image/resample_filters.h): separable, a reduction stretches the kernel
+// by the reduction factor, weights are normalised per destination pixel, edge pixels repeat past
+// the border; here they are floats, since the values are linear light in float. Rows are
 // filtered into a small ring, so memory stays a few rows of the source. The same input always
 // gives the same bytes (the file is built without fused multiply-adds).
 #pragma once
