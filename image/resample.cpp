@@ -20,16 +20,17 @@ using resample::kLineBits;
 using resample::kWideBits;
 using resample::PaddedPairs;
 
-// The horizontal pass reads bytes: 255 * 2^23 and its rounding term stay inside int32. The
-// vertical one reads values within int16: 32768 * 65472 and its rounding term do too.
-constexpr int64_t kLineWeightSum = int64_t{1} << 23;
-constexpr int64_t kColumnWeightSum = 65472;
-constexpr int32_t kLineMaxShift = 22, kColumnMaxShift = 15;
+// The horizontal pass reads bytes: 255 * 2^22 and its bias (under 2^28 + 2^13) stay inside
+// int32. The vertical one reads values within int16: 32768 * 65408 and its rounding term (2^21
+// at most) do too.
+constexpr int64_t kLineWeightSum = int64_t{1} << 22;
+constexpr int64_t kColumnWeightSum = 65408;
+constexpr int32_t kLineMaxShift = 21, kColumnMaxShift = 15;
 // Below kLineBits + 1 fraction bits the horizontal rounding has no half; no filter gets there.
 constexpr int32_t kMinShift = kLineBits + 1;
 // The vertical pass turns wide when 16-bit weights could be this far off in a sum's share of a
 // byte: their error, times the most a horizontal value strays from mid-grey, stays under a
-// fifth of a level (the horizontal weights, with up to 22 bits, stay far under it for any axis
+// fifth of a level (the horizontal weights, with up to 21 bits, stay far under it for any axis
 // below 10000 pixels). So the result is always within one level of the double evaluation.
 constexpr double kColumnErrorShare = 1.0 / 1024.0;
 
@@ -57,19 +58,25 @@ std::vector<double> EvenRun(const FilterWeights& filter, size_t i) {
     return run;
 }
 
-// The run's weights rounded to `bits` fraction bits, the sum's remainder on the largest, so they
-// add up to exactly 1 << bits.
+// The run's weights rounded to `bits` fraction bits so that they add up to exactly 1 << bits:
+// the remainder of plain rounding goes one unit each to the weights that plain rounding moved
+// furthest the other way, so no weight is off by a unit or more.
 std::vector<int64_t> Quantised(const std::vector<double>& run, int32_t bits) {
     std::vector<int64_t> q(run.size());
+    std::vector<double> residue(run.size());  // exact less rounded
     const double one = std::ldexp(1.0, bits);
-    int64_t sum = 0;
-    size_t largest = 0;
+    int64_t remainder = int64_t{1} << bits;
     for (size_t k = 0; k < run.size(); ++k) {
         q[k] = std::llround(run[k] * one);
-        sum += q[k];
-        if (std::fabs(run[k]) > std::fabs(run[largest])) largest = k;
+        residue[k] = run[k] * one - static_cast<double>(q[k]);
+        remainder -= q[k];
     }
-    q[largest] += (int64_t{1} << bits) - sum;
+    std::vector<size_t> order(run.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    // Largest residue first (those rounded down most); ties by position, for the same taps always.
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return residue[a] > residue[b]; });
+    for (size_t k = 0; remainder > 0; ++k, --remainder) ++q[order[k % order.size()]];
+    for (size_t k = 0; remainder < 0; ++k, ++remainder) --q[order[order.size() - 1 - k % order.size()]];
     return q;
 }
 

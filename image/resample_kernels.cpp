@@ -22,13 +22,12 @@ inline int32_t High(int32_t pair) { return pair >> 16; }
 
 // A horizontal sum to the line's fixed point, rounded half up, saturated as the packs do.
 inline int16_t LineValue(int32_t sum, int32_t shift) {
-    const int32_t down = shift - kLineBits;
-    return static_cast<int16_t>(std::clamp((sum + (1 << (down - 1))) >> down, -32768, 32767));
+    return static_cast<int16_t>(std::clamp((sum + LineBias(shift)) >> (shift - kLineBits), -32768, 32767));
 }
 
 // A sum with `bits` fraction bits to the nearest byte; ringing filters overshoot, so clamp.
 inline uint8_t ToByte(int64_t sum, int32_t bits) {
-    return static_cast<uint8_t>(std::clamp<int64_t>((sum + (int64_t{1} << (bits - 1))) >> bits, 0, 255));
+    return static_cast<uint8_t>(std::clamp<int64_t>(((sum + (int64_t{1} << (bits - 1))) >> bits) + kLineCentre, 0, 255));
 }
 
 // Pixels from..width - 1 of a source row into pair layout, and the zero pixel after an odd last one.
@@ -50,7 +49,7 @@ void LoadLineScalar(const uint8_t* src, int32_t width, int32_t channels, int16_t
 }
 
 // Destination pixel x of one line, as four int16 at out.
-[[gnu::optimize("no-tree-loop-vectorize")]] inline void LinePixel(const int16_t* line, const AxisTaps& taps, size_t x, int16_t* out) {
+inline void LinePixel(const int16_t* line, const AxisTaps& taps, size_t x, int16_t* out) {
     const int32_t* w = taps.weights + static_cast<size_t>(taps.stride) * x;
     const int16_t* p = line + 4 * static_cast<size_t>(taps.first[x]);
     // Eight sums, one a value of the pair layout, so the compiler can keep them in two registers.
@@ -152,7 +151,7 @@ TK_SSE41 inline void StoreLinePixelSse41(__m128i s, __m128i half, __m128i down, 
 
 template <int Lines>
 TK_SSE41 void FilterSomeLinesSse41(const int16_t* const* lines, const AxisTaps& taps, int16_t* const* outs) {
-    const __m128i half = _mm_set1_epi32(1 << (taps.shift - kLineBits - 1));
+    const __m128i half = _mm_set1_epi32(LineBias(taps.shift));
     const __m128i down = _mm_cvtsi32_si128(taps.shift - kLineBits);
     for (size_t x = 0; x < taps.size; ++x) {
         const int32_t* w = taps.weights + static_cast<size_t>(taps.stride) * x;
@@ -179,6 +178,7 @@ TK_SSE41 void FilterLinesSse41(const int16_t* const* lines, int32_t lineCount, c
 
 // Eight int16 results (elements e .. e + 7 of a row, two pixels) as bytes at out.
 TK_SSE41 inline void StoreTwoPixelsSse41(__m128i words, int32_t channels, uint8_t* out) {
+    words = _mm_adds_epi16(words, _mm_set1_epi16(kLineCentre));
     __m128i bytes = _mm_packus_epi16(words, words);
     if (channels == 3) bytes = _mm_shuffle_epi8(bytes, TK_RGBX_TO_RGB);
     uint8_t buffer[16];
@@ -227,7 +227,7 @@ TK_AVX2 inline __m256i WeightPairsAvx2(const int32_t* w) {
 // (the other's extra weights are zeros).
 template <int Lines>
 TK_AVX2 void FilterSomeLinesAvx2(const int16_t* const* lines, const AxisTaps& taps, int16_t* const* outs) {
-    const __m256i half = _mm256_set1_epi32(1 << (taps.shift - kLineBits - 1));
+    const __m256i half = _mm256_set1_epi32(LineBias(taps.shift));
     const __m128i down = _mm_cvtsi32_si128(taps.shift - kLineBits);
     const size_t stride = static_cast<size_t>(taps.stride);
     size_t x = 0;
@@ -300,7 +300,7 @@ TK_AVX2 void FilterColumnsAvx2(const int16_t* const* rows, const int32_t* weight
             // The packs undo the unpacks' interleave within each 128-bit lane.
             const __m256i lo = _mm256_sra_epi32(_mm256_add_epi32(s[2 * h], half), down);
             const __m256i hi = _mm256_sra_epi32(_mm256_add_epi32(s[2 * h + 1], half), down);
-            words[h] = _mm256_packs_epi32(lo, hi);
+            words[h] = _mm256_adds_epi16(_mm256_packs_epi32(lo, hi), _mm256_set1_epi16(kLineCentre));
         }
         // Bytes of elements e .. e + 31 (eight pixels) in order.
         const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words[0], words[1]), 0xD8);
@@ -333,7 +333,7 @@ TK_AVX512 inline __m512i WeightPairsAvx512(const int32_t* w) {
 // longest of them (zero weights past its own).
 template <int Lines>
 TK_AVX512 void FilterSomeLinesAvx512(const int16_t* const* lines, const AxisTaps& taps, int16_t* const* outs) {
-    const __m512i half = _mm512_set1_epi32(1 << (taps.shift - kLineBits - 1));
+    const __m512i half = _mm512_set1_epi32(LineBias(taps.shift));
     const __m128i down = _mm_cvtsi32_si128(taps.shift - kLineBits);
     const size_t stride = static_cast<size_t>(taps.stride);
     size_t x = 0;
@@ -413,8 +413,10 @@ TK_AVX512 void FilterColumnsAvx512(const int16_t* const* rows, const int32_t* we
         for (int h = 0; h < 2; ++h) {
             const __m512i lo = _mm512_sra_epi32(_mm512_add_epi32(s[2 * h], half), down);
             const __m512i hi = _mm512_sra_epi32(_mm512_add_epi32(s[2 * h + 1], half), down);
-            // Elements e + 32h .. e + 32h + 31 in order; negatives to zero, then saturated to bytes.
-            const __m512i words = _mm512_max_epi16(_mm512_packs_epi32(lo, hi), _mm512_setzero_si512());
+            // Elements e + 32h .. e + 32h + 31 in order, the centre back; negatives to zero, then
+            // saturated to bytes.
+            const __m512i words = _mm512_max_epi16(_mm512_adds_epi16(_mm512_packs_epi32(lo, hi), _mm512_set1_epi16(kLineCentre)),
+                                                   _mm512_setzero_si512());
             const __m256i bytes = _mm512_cvtusepi16_epi8(words);
             uint8_t* at = out + (e + 32 * static_cast<size_t>(h)) / 4 * static_cast<size_t>(channels);
             if (channels == 4) {

@@ -2,10 +2,12 @@
 // bytes never depend on the path or on the order of a sum. Weights are fixed point: `shift`
 // fraction bits, two 16-bit weights to an int32 (the even tap's in the low half) and their sum
 // exactly 1 << shift. The horizontal pass reads a line of source pixels in pair layout (pixels
-// 2q and 2q + 1 as R R G G B B A A, int16) and gives four int16 a destination pixel with
-// kLineBits fraction bits; the vertical pass sums such rows into rounded, clamped bytes.
-// Ranges (checked where the taps are made): a horizontal sum stays within 255 * 2^23, a vertical
-// one within 32768 * 65472, so neither leaves int32; the wide vertical pass sums in int64.
+// 2q and 2q + 1 as R R G G B B A A, int16) and gives four int16 a destination pixel: the value
+// less kLineCentre, with kLineBits fraction bits (centred, so that ringing past both ends of the
+// byte range fits); the vertical pass sums such rows (weights summing to one, the centre comes
+// back whole) into rounded, clamped bytes. Ranges (checked where the taps are made): a horizontal
+// sum stays within 255 * 2^22, a vertical one within 32768 * 65408, so neither leaves int32 with
+// its rounding terms; the wide vertical pass sums in int64.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +17,11 @@
 
 namespace resample {
 
-inline constexpr int32_t kLineBits = 6;    // fraction bits of the horizontal pass's values
+inline constexpr int32_t kLineBits = 7;    // fraction bits of the horizontal pass's values
+inline constexpr int32_t kLineCentre = 128;
+// Added to a horizontal sum with `shift` fraction bits before the shift down to kLineBits: half
+// a step, less the centre.
+inline int32_t LineBias(int32_t shift) { return (1 << (shift - kLineBits - 1)) - (kLineCentre << shift); }
 inline constexpr int32_t kWideBits = 24;   // fraction bits of the wide vertical pass's weights
 inline constexpr int32_t kPairBlock = 4;   // weights of a run are padded to this many pairs
 inline int32_t PaddedPairs(int32_t pairs) { return (pairs + kPairBlock - 1) & ~(kPairBlock - 1); }
