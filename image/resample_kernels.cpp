@@ -231,9 +231,34 @@ TK_AVX2 void FilterLinesAvx2(const float* const* lines, int32_t lineCount, const
     if (l < lineCount) FilterTwoLinesAvx2(lines[l], lines[l], taps, outs[l], outs[l]);
 }
 
+// Two pixels' sums (one register) rounded and clamped to bytes at out.
+TK_AVX2 inline void StoreTwoPixelsAvx2(__m256 v, int32_t channels, uint8_t* out) {
+    __m128i bytes = TwoPixelBytes(v);
+    if (channels == 3) bytes = _mm_shuffle_epi8(bytes, TK_RGBX_TO_RGB);
+    std::memcpy(out, &bytes, static_cast<size_t>(2 * channels));
+}
+
 TK_AVX2 void FilterColumnsAvx2(const float* const* rows, const float* weights, int32_t count, size_t width,
                                int32_t channels, uint8_t* out) {
+    constexpr int kBlocks = 3;  // registers of two pixels that share each weight's broadcast
     size_t x = 0;
+    for (; x + 2 * kBlocks <= width; x += 2 * kBlocks, out += 2 * kBlocks * channels) {
+        __m256 s[kBlocks][kPartialSums];
+        for (int b = 0; b < kBlocks; ++b) {
+            for (int m = 0; m < kPartialSums; ++m) s[b][m] = _mm256_setzero_ps();
+        }
+        for (int32_t k = 0; k < count; k += kPartialSums) {
+            for (int m = 0; m < kPartialSums; ++m) {
+                const __m256 w = _mm256_set1_ps(weights[k + m]);
+                const float* row = rows[k + m] + 4 * x;
+                for (int b = 0; b < kBlocks; ++b) s[b][m] = _mm256_add_ps(s[b][m], _mm256_mul_ps(w, _mm256_loadu_ps(row + 8 * b)));
+            }
+        }
+        for (int b = 0; b < kBlocks; ++b) {
+            StoreTwoPixelsAvx2(_mm256_add_ps(_mm256_add_ps(s[b][0], s[b][1]), _mm256_add_ps(s[b][2], s[b][3])), channels,
+                               out + 2 * b * channels);
+        }
+    }
     for (; x + 2 <= width; x += 2, out += 2 * channels) {
         __m256 s0 = _mm256_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
         for (int32_t k = 0; k < count; k += kPartialSums) {
@@ -322,9 +347,35 @@ TK_AVX512 void FilterLinesAvx512(const float* const* lines, int32_t lineCount, c
     if (l < lineCount) FilterSomeLinesAvx512<1>(lines + l, taps, outs + l);
 }
 
+// Four pixels' sums (one register) rounded and clamped to bytes at out.
+TK_AVX512 inline void StoreFourPixelsAvx512(__m512 v, int32_t channels, uint8_t* out) {
+    v = _mm512_min_ps(_mm512_max_ps(v, _mm512_setzero_ps()), _mm512_set1_ps(255.0f));
+    __m128i bytes = _mm512_cvtusepi32_epi8(_mm512_cvttps_epi32(_mm512_add_ps(v, _mm512_set1_ps(0.5f))));
+    if (channels == 3) bytes = _mm_shuffle_epi8(bytes, TK_RGBX_TO_RGB);
+    std::memcpy(out, &bytes, static_cast<size_t>(4 * channels));
+}
+
 TK_AVX512 void FilterColumnsAvx512(const float* const* rows, const float* weights, int32_t count, size_t width,
                                    int32_t channels, uint8_t* out) {
+    constexpr int kBlocks = 4;  // registers of four pixels that share each weight's broadcast
     size_t x = 0;
+    for (; x + 4 * kBlocks <= width; x += 4 * kBlocks, out += 4 * kBlocks * channels) {
+        __m512 s[kBlocks][kPartialSums];
+        for (int b = 0; b < kBlocks; ++b) {
+            for (int m = 0; m < kPartialSums; ++m) s[b][m] = _mm512_setzero_ps();
+        }
+        for (int32_t k = 0; k < count; k += kPartialSums) {
+            for (int m = 0; m < kPartialSums; ++m) {
+                const __m512 w = _mm512_set1_ps(weights[k + m]);
+                const float* row = rows[k + m] + 4 * x;
+                for (int b = 0; b < kBlocks; ++b) s[b][m] = _mm512_add_ps(s[b][m], _mm512_mul_ps(w, _mm512_loadu_ps(row + 16 * b)));
+            }
+        }
+        for (int b = 0; b < kBlocks; ++b) {
+            StoreFourPixelsAvx512(_mm512_add_ps(_mm512_add_ps(s[b][0], s[b][1]), _mm512_add_ps(s[b][2], s[b][3])), channels,
+                                  out + 4 * b * channels);
+        }
+    }
     for (; x + 4 <= width; x += 4, out += 4 * channels) {
         __m512 s0 = _mm512_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
         for (int32_t k = 0; k < count; k += kPartialSums) {
@@ -333,11 +384,7 @@ TK_AVX512 void FilterColumnsAvx512(const float* const* rows, const float* weight
             s2 = _mm512_add_ps(s2, _mm512_mul_ps(_mm512_set1_ps(weights[k + 2]), _mm512_loadu_ps(rows[k + 2] + 4 * x)));
             s3 = _mm512_add_ps(s3, _mm512_mul_ps(_mm512_set1_ps(weights[k + 3]), _mm512_loadu_ps(rows[k + 3] + 4 * x)));
         }
-        __m512 v = _mm512_add_ps(_mm512_add_ps(s0, s1), _mm512_add_ps(s2, s3));
-        v = _mm512_min_ps(_mm512_max_ps(v, _mm512_setzero_ps()), _mm512_set1_ps(255.0f));
-        __m128i bytes = _mm512_cvtusepi32_epi8(_mm512_cvttps_epi32(_mm512_add_ps(v, _mm512_set1_ps(0.5f))));
-        if (channels == 3) bytes = _mm_shuffle_epi8(bytes, TK_RGBX_TO_RGB);
-        std::memcpy(out, &bytes, static_cast<size_t>(4 * channels));
+        StoreFourPixelsAvx512(_mm512_add_ps(_mm512_add_ps(s0, s1), _mm512_add_ps(s2, s3)), channels, out);
     }
     for (; x < width; ++x, out += channels) StorePixelAvx512(ColumnPixelAvx512(rows, weights, count, x), channels, out);
 }
