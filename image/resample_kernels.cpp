@@ -133,7 +133,26 @@ TK_SSE41 void FilterLinesSse41(const float* const* lines, int32_t lineCount, con
 
 TK_SSE41 void FilterColumnsSse41(const float* const* rows, const float* weights, int32_t count, size_t width,
                                  int32_t channels, uint8_t* out) {
-    for (size_t x = 0; x < width; ++x, out += channels) {
+    constexpr int kBlocks = 3;  // pixels that share each weight's broadcast
+    size_t x = 0;
+    for (; x + kBlocks <= width; x += kBlocks, out += kBlocks * channels) {
+        __m128 s[kBlocks][kPartialSums];
+        for (int b = 0; b < kBlocks; ++b) {
+            for (int m = 0; m < kPartialSums; ++m) s[b][m] = _mm_setzero_ps();
+        }
+        for (int32_t k = 0; k < count; k += kPartialSums) {
+            for (int m = 0; m < kPartialSums; ++m) {
+                const __m128 w = _mm_set1_ps(weights[k + m]);
+                const float* row = rows[k + m] + 4 * x;
+                for (int b = 0; b < kBlocks; ++b) s[b][m] = _mm_add_ps(s[b][m], _mm_mul_ps(w, _mm_loadu_ps(row + 4 * b)));
+            }
+        }
+        for (int b = 0; b < kBlocks; ++b) {
+            StorePixelSse41(_mm_add_ps(_mm_add_ps(s[b][0], s[b][1]), _mm_add_ps(s[b][2], s[b][3])), channels,
+                            out + b * channels);
+        }
+    }
+    for (; x < width; ++x, out += channels) {
         StorePixelSse41(ColumnPixelSse41(rows, weights, count, x), channels, out);
     }
 }
