@@ -112,23 +112,35 @@ TK_SSE41 void LoadLineSse41(const uint8_t* src, int32_t width, int32_t channels,
     for (; x < width; ++x, src += channels, line += 4) _mm_storeu_ps(line, LoadPixelSse41(src, channels));
 }
 
-TK_SSE41 void FilterLinesSse41(const float* const* lines, int32_t lineCount, const AxisTaps& taps, float* const* outs) {
-    for (int32_t l = 0; l < lineCount; ++l) {
-        float* out = outs[l];
-        for (size_t x = 0; x < taps.size; ++x, out += 4) {
-            const float* w = taps.weights + static_cast<size_t>(taps.stride) * x;
-            const float* p = lines[l] + 4 * static_cast<size_t>(taps.first[x]);
-            const int32_t count = Padded(taps.count[x]);
-            __m128 s0 = _mm_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
-            for (int32_t k = 0; k < count; k += kPartialSums, p += 16) {
-                s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_set1_ps(w[k]), _mm_loadu_ps(p)));
-                s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_set1_ps(w[k + 1]), _mm_loadu_ps(p + 4)));
-                s2 = _mm_add_ps(s2, _mm_mul_ps(_mm_set1_ps(w[k + 2]), _mm_loadu_ps(p + 8)));
-                s3 = _mm_add_ps(s3, _mm_mul_ps(_mm_set1_ps(w[k + 3]), _mm_loadu_ps(p + 12)));
+// Lines lines through the taps, sharing each weight's broadcast.
+template <int Lines>
+TK_SSE41 void FilterSomeLinesSse41(const float* const* lines, const AxisTaps& taps, float* const* outs) {
+    for (size_t x = 0; x < taps.size; ++x) {
+        const float* w = taps.weights + static_cast<size_t>(taps.stride) * x;
+        const size_t f = 4 * static_cast<size_t>(taps.first[x]);
+        const int32_t count = Padded(taps.count[x]);
+        __m128 s[Lines][kPartialSums];
+        for (int l = 0; l < Lines; ++l) {
+            for (int m = 0; m < kPartialSums; ++m) s[l][m] = _mm_setzero_ps();
+        }
+        for (int32_t k = 0; k < count; k += kPartialSums) {
+            for (int m = 0; m < kPartialSums; ++m) {
+                const __m128 wk = _mm_set1_ps(w[k + m]);
+                for (int l = 0; l < Lines; ++l) {
+                    s[l][m] = _mm_add_ps(s[l][m], _mm_mul_ps(wk, _mm_loadu_ps(lines[l] + f + 4 * static_cast<size_t>(k + m))));
+                }
             }
-            _mm_storeu_ps(out, _mm_add_ps(_mm_add_ps(s0, s1), _mm_add_ps(s2, s3)));
+        }
+        for (int l = 0; l < Lines; ++l) {
+            _mm_storeu_ps(outs[l] + 4 * x, _mm_add_ps(_mm_add_ps(s[l][0], s[l][1]), _mm_add_ps(s[l][2], s[l][3])));
         }
     }
+}
+
+TK_SSE41 void FilterLinesSse41(const float* const* lines, int32_t lineCount, const AxisTaps& taps, float* const* outs) {
+    int32_t l = 0;
+    for (; l + 2 <= lineCount; l += 2) FilterSomeLinesSse41<2>(lines + l, taps, outs + l);
+    if (l < lineCount) FilterSomeLinesSse41<1>(lines + l, taps, outs + l);
 }
 
 TK_SSE41 void FilterColumnsSse41(const float* const* rows, const float* weights, int32_t count, size_t width,
