@@ -337,8 +337,8 @@ constexpr Shape kShapes[] = {
     {"thin", 1, 37, 1, 5},
     {"sameWidth", 33, 50, 33, 9},
     {"grow", 7, 5, 19, 13},
-    {"manyColumnTaps", 1500, 5, 2, 3},  // fine fixed-point weights across
-    {"manyRowTaps", 5, 1500, 3, 4},     // the wide vertical pass
+    {"manyColumnTaps", 1500, 5, 2, 3},  // hundreds of small weights a destination pixel
+    {"manyRowTaps", 5, 1500, 3, 4},
 };
 
 Picture RandomPicture(int w, int h, int channels, uint32_t seed) {
