@@ -255,8 +255,31 @@ TK_AVX2 void FilterTwoLinesAvx2(const float* line0, const float* line1, const Ax
     }
 }
 
+// Four lines through the taps, one destination pixel a step: each weight pair's permute serves
+// four lines.
+TK_AVX2 void FilterFourLinesAvx2(const float* const* lines, const AxisTaps& taps, float* const* outs) {
+    const size_t stride = static_cast<size_t>(taps.stride);
+    for (size_t x = 0; x < taps.size; ++x) {
+        const float* w = taps.weights + stride * x;
+        const size_t f = 4 * static_cast<size_t>(taps.first[x]);
+        const int32_t count = Padded(taps.count[x]);
+        __m256 a01[4], a23[4];
+        for (int l = 0; l < 4; ++l) a01[l] = a23[l] = _mm256_setzero_ps();
+        for (int32_t k = 0; k < count; k += kPartialSums) {
+            const __m256 w01 = WeightPair(w + k), w23 = WeightPair(w + k + 2);
+            for (int l = 0; l < 4; ++l) {
+                const float* p = lines[l] + f + 4 * static_cast<size_t>(k);
+                a01[l] = _mm256_add_ps(a01[l], _mm256_mul_ps(w01, _mm256_loadu_ps(p)));
+                a23[l] = _mm256_add_ps(a23[l], _mm256_mul_ps(w23, _mm256_loadu_ps(p + 8)));
+            }
+        }
+        for (int l = 0; l < 4; ++l) _mm_storeu_ps(outs[l] + 4 * x, LineSum(a01[l], a23[l]));
+    }
+}
+
 TK_AVX2 void FilterLinesAvx2(const float* const* lines, int32_t lineCount, const AxisTaps& taps, float* const* outs) {
     int32_t l = 0;
+    for (; l + 4 <= lineCount; l += 4) FilterFourLinesAvx2(lines + l, taps, outs + l);
     for (; l + 2 <= lineCount; l += 2) FilterTwoLinesAvx2(lines[l], lines[l + 1], taps, outs[l], outs[l + 1]);
     // An odd line goes with itself.
     if (l < lineCount) FilterTwoLinesAvx2(lines[l], lines[l], taps, outs[l], outs[l]);
