@@ -112,7 +112,9 @@ void Resample(const resample::Kernels& kernels, const uint8_t* src, int32_t srcW
     thread_local Scratch scratch;
     const size_t dstWidth = cols.first.size(), dstHeight = rows.first.size();
     const size_t rowFloats = dstWidth * 4;
-    const int32_t ringRows = RingRows(rows);
+    // Rows are filtered up to kLineBatch - 1 ahead of the furthest a destination row reads, so
+    // that a halving fills whole batches: the ring holds that many more.
+    const int32_t ringRows = RingRows(rows) + kLineBatch - 1;
     float* ring = Sized(scratch.ring, rowFloats * static_cast<size_t>(ringRows));
     // Padding taps read past the last pixel a line holds: zeros, weighed zero.
     const size_t lineFloats = static_cast<size_t>(srcWidth + cols.stride) * 4;
@@ -134,7 +136,8 @@ void Resample(const resample::Kernels& kernels, const uint8_t* src, int32_t srcW
     for (size_t y = 0; y < dstHeight; ++y) {
         const int32_t first = rows.first[y], count = rows.count[y];
         int32_t batch = 0;
-        for (; filtered < first + count; ++filtered) {
+        const int32_t until = filtered < first + count ? std::min(srcHeight, first + count + kLineBatch - 1) : filtered;
+        for (; filtered < until; ++filtered) {
             if (filtered < neededFrom[y]) continue;
             float* line = lines + lineFloats * static_cast<size_t>(batch);
             if (filtered + kPrefetchRows < srcHeight) {
