@@ -1,6 +1,10 @@
 #include "batch/container/staged_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <vector>
 
@@ -50,6 +54,7 @@ void StagedFile::Discard() {
     tempPath_.clear();
     platform::ForgetTemporaryFile(slot_);
     slot_ = -1;
+    unnamed_ = false;
 }
 
 StagedFile::OpenResult StagedFile::Open(const std::string& path, std::string* folder) {
@@ -64,9 +69,13 @@ StagedFile::OpenResult StagedFile::Open(const std::string& path, std::string* fo
         if (!platform::CreateFolderWithParents(*folder)) return OpenResult::FolderFailed;
     }
     // What would stop the final rename is found now, before any work is spent on the file.
-    if (platform::Stat(path, &status) && (status.isDirectory || !platform::IsWritable(path))) {
-        return OpenResult::FileFailed;
-    }
+    const bool exists = platform::Stat(path, &status);
+    if (exists && (status.isDirectory || !platform::IsWritable(path))) return OpenResult::FileFailed;
+    // A new file is written unnamed and named once whole; one that replaces a file needs a name to
+    // rename over it.
+    if (!exists) file_ = platform::CreateUnnamedFile(*folder);
+    unnamed_ = file_ != nullptr;
+    if (unnamed_) return OpenResult::Ok;
     file_ = platform::CreateUniqueFile(path + ".tmp", &tempPath_);
     if (!file_) return OpenResult::FileFailed;
     slot_ = platform::RegisterTemporaryFile(tempPath_.c_str());
@@ -84,15 +93,33 @@ void StagedFile::Write(const void* bytes, size_t size) {
 bool StagedFile::Commit(uint64_t* bytes) {
     if (!file_) return false;
     const bool flushed = std::fflush(file_) == 0 && !std::ferror(file_);
+    // An unnamed file is named after its stream is closed, through a descriptor of its own.
+    const int kept = unnamed_ ? ::fcntl(fileno(file_), F_DUPFD_CLOEXEC, 0) : -1;
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
-    if (failed_ || !flushed || !closed || !platform::RenameFile(tempPath_, path_)) {
+    bool placed = !failed_ && flushed && closed;
+    if (unnamed_) {
+        placed = placed && kept >= 0 && NameUnnamed(kept);
+        if (kept >= 0) ::close(kept);
+    } else {
+        placed = placed && platform::RenameFile(tempPath_, path_);
+    }
+    if (!placed) {
         Discard();
         return false;
     }
     tempPath_.clear();
     platform::ForgetTemporaryFile(slot_);
     slot_ = -1;
+    unnamed_ = false;
     if (bytes) *bytes = bytesWritten_;
     return true;
+}
+
+// The final name when it is still free; else a temporary name renamed over the file that appeared.
+bool StagedFile::NameUnnamed(int fd) {
+    if (platform::LinkUnnamedFile(fd, path_)) return true;
+    if (errno != EEXIST || !platform::LinkUniqueName(fd, path_ + ".tmp", &tempPath_)) return false;
+    slot_ = platform::RegisterTemporaryFile(tempPath_.c_str());
+    return platform::RenameFile(tempPath_, path_);
 }

@@ -174,9 +174,16 @@ ImageResult LoadAndBuild(const RunRules& rules, const ImageTask& task, const Ima
     // An unreadable source goes the usual way, which says so.
     if (cache && !Sha256OfFile(task.fullPath, &digest)) cache = nullptr;
     SourceFacts facts;
-    const bool factsKnown = cache && cache->FindFacts(digest, &facts);
     // A report is made from the pixels, so its images are decoded.
-    if (factsKnown && task.pictureFolder.empty() && WithoutDecoding(rules, task, *cache, digest, facts, &result, &chosenBy)) {
+    const bool mayReplay = cache && task.pictureFolder.empty();
+    // Options that no size changes give the key before the facts: its entry comes with them.
+    std::string sizeFreeKey;
+    if (mayReplay && !rules.Rules().TestsSize()) {
+        ImageLog unsaid;
+        sizeFreeKey = ImageKey(digest, ChooseOptions(rules, task, 0, 0, unsaid), task.writeDds);
+    }
+    const bool factsKnown = cache && cache->FindFacts(digest, &facts, sizeFreeKey);
+    if (factsKnown && mayReplay && WithoutDecoding(rules, task, *cache, digest, facts, &result, &chosenBy)) {
         ImageLog log;
         log.SetListener(onPiece);
         for (LogPiece& piece : result.log) log.Add(std::move(piece));
