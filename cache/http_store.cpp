@@ -12,12 +12,24 @@ namespace {
 struct Download {
     std::string* bytes = nullptr;
     uint64_t maxBytes = 0;
+    void* curl = nullptr;
     bool tooLarge = false;
+    bool sized = false;
 };
 
 size_t Receive(char* data, size_t size, size_t count, void* user) {
     auto* download = static_cast<Download*>(user);
     const size_t n = size * count;
+    // Room for the length the answer gives, within what is accepted, saves growing as it comes.
+    if (!download->sized) {
+        download->sized = true;
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(static_cast<CURL*>(download->curl), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+                CURLE_OK &&
+            length > 0 && static_cast<uint64_t>(length) <= download->maxBytes) {
+            download->bytes->reserve(static_cast<size_t>(length));
+        }
+    }
     if (download->bytes->size() + n > download->maxBytes) {
         download->tooLarge = true;
         return 0;  // ends the transfer
@@ -109,8 +121,10 @@ void HttpStore::GetAll(std::span<StoreRequest> requests) {
     for (size_t i = 0; i < requests.size(); ++i) {
         StoreRequest& request = requests[i];
         request.bytes.clear();
-        transfers[i].download = Download{&request.bytes, request.maxBytes};
         CURL* curl = static_cast<CURL*>(getHandles_[i]);
+        transfers[i].download.bytes = &request.bytes;
+        transfers[i].download.maxBytes = request.maxBytes;
+        transfers[i].download.curl = curl;
         Prepare(curl, Url(request.kind, request.name));
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, transfers[i].error);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Receive);
