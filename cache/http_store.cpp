@@ -100,8 +100,13 @@ StoreStatus HttpStore::Get(CacheKind kind, const std::string& name, uint64_t max
 }
 
 // Each request on a handle of its own in one multi handle, whose connections stay open between
-// calls: the requests go out at once, over as many connections as there are requests.
+// calls: up to kParallelGets requests go out at once, each over a connection of its own.
 void HttpStore::GetAll(std::span<StoreRequest> requests) {
+    constexpr size_t kParallelGets = 8;
+    while (requests.size() > kParallelGets) {
+        GetAll(requests.first(kParallelGets));
+        requests = requests.subspan(kParallelGets);
+    }
     CURLM* multi = static_cast<CURLM*>(multi_);
     while (multi && getHandles_.size() < requests.size()) {
         CURL* handle = curl_easy_init();

@@ -2,8 +2,7 @@
 // GET and PUT of <base>/ac/<key> and <base>/cas/<sha256>. 200 is a record, 404 a miss; a refused or
 // failed connection, a connection that takes longer than the timeout or a transfer that stalls as
 // long, and any other answer mark the store down. Connections are kept and reused: one for PUT,
-// and for GET one per request of the largest GetAll so far, whose requests go out at once. Each
-// process has its own store.
+// and for GET one per request a GetAll sends at once (up to 8). Each process has its own store.
 #pragma once
 
 #include <string>
