@@ -16,21 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace cache_test;
 
-// The example rules with the size rule turned into a name rule: no option then depends on an
-// image's size, so a run fetches each entry together with its source's facts. One image of the
-// mixed tree previews every level: with its DDS copy, more blobs than one fetch sends at once.
-std::string WriteSizeFreeRules(const std::string& path) {
-    std::string text = parallel_test::Replaced(
-        testsupport::ReadFile(kRules),
-        "IfWidthGtEq  = 16           ; the width is 16 or less\nIfHeightGtEq = 16           ; and so is the height\n",
-        "IfFilenameMatches = twin\n");
-    EXPECT_EQ(text.find("IfWidth"), std::string::npos);
-    text += "\n[pic2]\n";
-    for (int level = 0; level < 10; ++level) text += "DoPreview" + std::to_string(level) + " = yes\n";
-    testsupport::WriteFile(path, text);
-    return path;
-}
-
 TEST(CacheRun, WarmRunIsTheRunWithoutCacheAndBuildsNothing) {
     testsupport::NginxCacheServer server;
     testsupport::TempDir t;
