@@ -139,7 +139,7 @@ FILE* CreateUnnamedFile(const std::string& folder) {
     // Naming needs the process's descriptor folder; without it the file could never be named.
     static const bool canName = ::access("/proc/self/fd", X_OK) == 0;
     if (!canName) return nullptr;
-    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
     FILE* file = ::fdopen(fd, "wb");
     if (!file) ::close(fd);

@@ -117,9 +117,37 @@ bool StagedFile::Commit(uint64_t* bytes) {
 }
 
 // The final name when it is still free; else a temporary name renamed over the file that appeared.
+// Where the system refuses to name the file, its bytes go to a named temporary file instead.
 bool StagedFile::NameUnnamed(int fd) {
     if (platform::LinkUnnamedFile(fd, path_)) return true;
-    if (errno != EEXIST || !platform::LinkUniqueName(fd, path_ + ".tmp", &tempPath_)) return false;
+    if (!platform::LinkUniqueName(fd, path_ + ".tmp", &tempPath_) && !CopyToTemporary(fd)) return false;
     slot_ = platform::RegisterTemporaryFile(tempPath_.c_str());
     return platform::RenameFile(tempPath_, path_);
+}
+
+bool StagedFile::CopyToTemporary(int fd) {
+    FILE* copy = platform::CreateUniqueFile(path_ + ".tmp", &tempPath_);
+    if (!copy) return false;
+    char buffer[1 << 16];
+    bool copied = true;
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            copied = n == 0 && static_cast<uint64_t>(at) == bytesWritten_;
+            break;
+        }
+        if (std::fwrite(buffer, static_cast<size_t>(n), 1, copy) != 1) {
+            copied = false;
+            break;
+        }
+        at += n;
+    }
+    copied = std::fflush(copy) == 0 && copied;
+    copied = std::fclose(copy) == 0 && copied;
+    if (!copied) {
+        platform::RemoveFile(tempPath_);
+        tempPath_.clear();
+    }
+    return copied;
 }

@@ -43,6 +43,7 @@ public:
 private:
     void Discard();
     bool NameUnnamed(int fd);
+    bool CopyToTemporary(int fd);
 
     std::string path_, tempPath_;
     FILE* file_ = nullptr;

@@ -1,11 +1,19 @@
 // StagedFile: a new file has no name at all until Commit, so a writer that is destroyed, or a
 // process that is killed, leaves nothing in the folder; a file that appears at the path meanwhile is
-// replaced whole; the later of two writers of one path wins.
+// replaced whole; the later of two writers of one path wins; where the system refuses to name an
+// unnamed file, its bytes still arrive whole.
 #include "batch/container/staged_file.h"
 
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 
 #include <string>
 #include <vector>
@@ -70,6 +78,39 @@ TEST(StagedFile, KilledWriterLeavesNothing) {
     EXPECT_EQ(names[0], "old.dxtkvn");
     for (const std::string& name : names) EXPECT_EQ(name.rfind("new", 0), std::string::npos) << name;
     EXPECT_EQ(ReadFile(dir / "old.dxtkvn"), "old");
+}
+
+// In a child whose every linkat fails with EPERM (a seccomp filter), as some sandboxes answer.
+TEST(StagedFile, RefusedNamingStillPutsTheWholeFileInPlace) {
+    TempDir dir;
+    const std::string path = dir / "t.dxtkvn";
+    std::string bytes(200000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 + i / 977);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_linkat, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+            ::_exit(3);
+        }
+        StagedFile file;
+        std::string folder;
+        if (file.Open(path, &folder) != StagedFile::OpenResult::Ok) ::_exit(2);
+        Put(file, bytes);
+        ::_exit(file.Commit() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadFile(path), bytes);
+    EXPECT_EQ(FolderNames(dir.str()), Names{"t.dxtkvn"});
 }
 
 TEST(StagedFile, FileThatAppearsBeforeCommitIsReplacedWhole) {
