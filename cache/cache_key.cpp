@@ -5,6 +5,7 @@
 #include <jpeglib.h>
 #include <openjpeg.h>
 
+#include <charconv>
 #include <cstdio>
 
 #include "cache/digest.h"
@@ -15,26 +16,55 @@ namespace {
 // A field added to TextureOptions must join CanonicalOptions; this size is the reminder.
 static_assert(sizeof(TextureOptions) == 1360, "TextureOptions changed: add the new field to CanonicalOptions");
 
+// Appends in place: the text is made for every image of a cached run.
 class Lines {
 public:
-    void Add(const char* name, int64_t value) { text_ += std::string(name) + "=" + std::to_string(value) + "\n"; }
+    Lines() { text_.reserve(8192); }
+    void Add(const char* name, int64_t value) {
+        Name(name);
+        Number(value);
+        text_ += '\n';
+    }
     void Add(const char* name, bool value) { Add(name, static_cast<int64_t>(value ? 1 : 0)); }
     void Add(const char* name, int32_t value) { Add(name, static_cast<int64_t>(value)); }
     void Add(const char* name, float value) {
         char buffer[64];
-        std::snprintf(buffer, sizeof buffer, "%a", static_cast<double>(value));
-        text_ += std::string(name) + "=" + buffer + "\n";
+        const int n = std::snprintf(buffer, sizeof buffer, "%a", static_cast<double>(value));
+        Name(name);
+        text_.append(buffer, static_cast<size_t>(n));
+        text_ += '\n';
     }
     void Add(const char* name, const std::string& value) {
         // Length first, so no text can pose as the lines after it.
-        text_ += std::string(name) + "=" + std::to_string(value.size()) + ":" + value + "\n";
+        Name(name);
+        Number(static_cast<int64_t>(value.size()));
+        text_ += ':';
+        text_ += value;
+        text_ += '\n';
     }
     template <typename T, size_t N> void Add(const char* name, const std::array<T, N>& values) {
-        for (size_t i = 0; i < N; ++i) Add((std::string(name) + "[" + std::to_string(i) + "]").c_str(), values[i]);
+        std::string indexed = std::string(name) + "[";
+        const size_t stem = indexed.size();
+        for (size_t i = 0; i < N; ++i) {
+            char digits[24];
+            indexed.resize(stem);
+            indexed.append(digits, std::to_chars(digits, digits + sizeof digits, i).ptr);
+            indexed += ']';
+            Add(indexed.c_str(), values[i]);
+        }
     }
     const std::string& Text() const { return text_; }
 
 private:
+    void Name(const char* name) {
+        text_ += name;
+        text_ += '=';
+    }
+    void Number(int64_t value) {
+        char buffer[24];
+        text_.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+    }
+
     std::string text_;
 };
 

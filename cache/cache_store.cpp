@@ -16,4 +16,10 @@ std::unique_ptr<CacheStore> OpenCacheStore(const CacheSettings& settings) {
     return std::make_unique<FolderStore>(at);
 }
 
+void CacheStore::GetAll(std::span<StoreRequest> requests) {
+    for (StoreRequest& request : requests) {
+        request.status = Get(request.kind, request.name, request.maxBytes, &request.bytes);
+    }
+}
+
 const char* KindFolder(CacheKind kind) { return kind == CacheKind::Ac ? "ac" : "cas"; }

@@ -10,12 +10,25 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <span>
 #include <string_view>
 
 #include "cache/cache_settings.h"
 
 enum class CacheKind { Ac, Cas };
 enum class StoreStatus { Ok, Missing, Unavailable };
+
+// One record of a GetAll, with what came back.
+struct StoreRequest {
+    StoreRequest() = default;
+    StoreRequest(CacheKind k, std::string n, uint64_t most) : kind(k), name(std::move(n)), maxBytes(most) {}
+
+    CacheKind kind = CacheKind::Ac;
+    std::string name;
+    uint64_t maxBytes = 0;
+    StoreStatus status = StoreStatus::Missing;
+    std::string bytes;
+};
 
 // Records larger than this are refused on both ways.
 constexpr uint64_t kMaxCacheRecord = uint64_t{1} << 30;
@@ -26,6 +39,8 @@ public:
     // Fills *bytes; Missing also when the record is larger than maxBytes.
     virtual StoreStatus Get(CacheKind kind, const std::string& name, uint64_t maxBytes, std::string* bytes) = 0;
     virtual StoreStatus Put(CacheKind kind, const std::string& name, std::string_view bytes) = 0;
+    // Get of each request; a store that can fetches them at once, waiting for the slowest only.
+    virtual void GetAll(std::span<StoreRequest> requests);
 
     bool Down() const { return !problem_.empty(); }
     const std::string& Problem() const { return problem_; }  // why it went down

@@ -9,7 +9,17 @@ struct Sha256::Context {
     ~Context() { EVP_MD_CTX_free(md); }
 };
 
-Sha256::Sha256() : context_(std::make_unique<Context>()) { EVP_DigestInit_ex(context_->md, EVP_sha256(), nullptr); }
+namespace {
+
+// Fetched once: naming the algorithm at each start looks it up in the providers again.
+const EVP_MD* Sha256Method() {
+    static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched ? fetched : EVP_sha256();
+}
+
+}  // namespace
+
+Sha256::Sha256() : context_(std::make_unique<Context>()) { EVP_DigestInit_ex(context_->md, Sha256Method(), nullptr); }
 
 Sha256::~Sha256() = default;
 

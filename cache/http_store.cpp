@@ -5,18 +5,31 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace {
 
 struct Download {
-    std::string* bytes;
-    uint64_t maxBytes;
+    std::string* bytes = nullptr;
+    uint64_t maxBytes = 0;
+    void* curl = nullptr;
     bool tooLarge = false;
+    bool sized = false;
 };
 
 size_t Receive(char* data, size_t size, size_t count, void* user) {
     auto* download = static_cast<Download*>(user);
     const size_t n = size * count;
+    // Room for the length the answer gives, within what is accepted, saves growing as it comes.
+    if (!download->sized) {
+        download->sized = true;
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(static_cast<CURL*>(download->curl), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+                CURLE_OK &&
+            length > 0 && static_cast<uint64_t>(length) <= download->maxBytes) {
+            download->bytes->reserve(static_cast<size_t>(length));
+        }
+    }
     if (download->bytes->size() + n > download->maxBytes) {
         download->tooLarge = true;
         return 0;  // ends the transfer
@@ -51,9 +64,15 @@ HttpStore::HttpStore(std::string baseUrl, int timeoutSeconds) : base_(std::move(
     static std::once_flag global;
     std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     curl_ = curl_easy_init();
+    multi_ = curl_multi_init();
 }
 
 HttpStore::~HttpStore() {
+    for (void* handle : getHandles_) {
+        curl_multi_remove_handle(static_cast<CURLM*>(multi_), static_cast<CURL*>(handle));
+        curl_easy_cleanup(static_cast<CURL*>(handle));
+    }
+    if (multi_) curl_multi_cleanup(static_cast<CURLM*>(multi_));
     if (curl_) curl_easy_cleanup(static_cast<CURL*>(curl_));
 }
 
@@ -61,8 +80,8 @@ std::string HttpStore::Url(CacheKind kind, const std::string& name) const {
     return base_ + "/" + KindFolder(kind) + "/" + name;
 }
 
-void HttpStore::Prepare(const std::string& url) {
-    CURL* curl = static_cast<CURL*>(curl_);
+void HttpStore::Prepare(void* handle, const std::string& url) {
+    CURL* curl = static_cast<CURL*>(handle);
     curl_easy_reset(curl);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -74,29 +93,86 @@ void HttpStore::Prepare(const std::string& url) {
 }
 
 StoreStatus HttpStore::Get(CacheKind kind, const std::string& name, uint64_t maxBytes, std::string* bytes) {
-    if (Down() || !curl_) return Unavailable("cannot start libcurl");
-    CURL* curl = static_cast<CURL*>(curl_);
-    Prepare(Url(kind, name));
-    bytes->clear();
-    Download download{bytes, maxBytes};
-    char error[CURL_ERROR_SIZE] = "";
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Receive);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &download);
-    const CURLcode code = curl_easy_perform(curl);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    if (download.tooLarge) return StoreStatus::Missing;
-    if (code != CURLE_OK) return Unavailable(Failure("GET", code, error));
-    if (status == 404) return StoreStatus::Missing;
-    if (status != 200) return Unavailable("GET answered HTTP " + std::to_string(status));
-    return StoreStatus::Ok;
+    StoreRequest request{kind, name, maxBytes};
+    GetAll(std::span<StoreRequest>(&request, 1));
+    *bytes = std::move(request.bytes);
+    return request.status;
+}
+
+// Each request on a handle of its own in one multi handle, whose connections stay open between
+// calls: up to kParallelGets requests go out at once, each over a connection of its own.
+void HttpStore::GetAll(std::span<StoreRequest> requests) {
+    constexpr size_t kParallelGets = 8;
+    while (requests.size() > kParallelGets) {
+        GetAll(requests.first(kParallelGets));
+        requests = requests.subspan(kParallelGets);
+    }
+    CURLM* multi = static_cast<CURLM*>(multi_);
+    while (multi && getHandles_.size() < requests.size()) {
+        CURL* handle = curl_easy_init();
+        if (!handle) break;
+        getHandles_.push_back(handle);
+    }
+    if (Down() || !multi || getHandles_.size() < requests.size()) {
+        for (StoreRequest& request : requests) request.status = Unavailable("cannot start libcurl");
+        return;
+    }
+    struct Transfer {
+        Download download;
+        char error[CURL_ERROR_SIZE] = "";
+        CURLcode code = CURLE_FAILED_INIT;
+    };
+    std::vector<Transfer> transfers(requests.size());
+    for (size_t i = 0; i < requests.size(); ++i) {
+        StoreRequest& request = requests[i];
+        request.bytes.clear();
+        CURL* curl = static_cast<CURL*>(getHandles_[i]);
+        transfers[i].download.bytes = &request.bytes;
+        transfers[i].download.maxBytes = request.maxBytes;
+        transfers[i].download.curl = curl;
+        Prepare(curl, Url(request.kind, request.name));
+        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, transfers[i].error);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Receive);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfers[i].download);
+        curl_multi_add_handle(multi, curl);
+    }
+    int running = 0;
+    do {
+        if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+        if (running > 0 && curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) break;
+    } while (running > 0);
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        for (size_t i = 0; i < requests.size(); ++i) {
+            if (getHandles_[i] == message->easy_handle) transfers[i].code = message->data.result;
+        }
+    }
+    for (size_t i = 0; i < requests.size(); ++i) {
+        CURL* curl = static_cast<CURL*>(getHandles_[i]);
+        curl_multi_remove_handle(multi, curl);
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        const Transfer& transfer = transfers[i];
+        StoreStatus& result = requests[i].status;
+        if (transfer.download.tooLarge) {
+            result = StoreStatus::Missing;
+        } else if (transfer.code != CURLE_OK) {
+            result = Unavailable(Failure("GET", transfer.code, transfer.error));
+        } else if (status == 404) {
+            result = StoreStatus::Missing;
+        } else if (status != 200) {
+            result = Unavailable("GET answered HTTP " + std::to_string(status));
+        } else {
+            result = StoreStatus::Ok;
+        }
+    }
 }
 
 StoreStatus HttpStore::Put(CacheKind kind, const std::string& name, std::string_view bytes) {
     if (Down() || !curl_) return Unavailable("cannot start libcurl");
     CURL* curl = static_cast<CURL*>(curl_);
-    Prepare(Url(kind, name));
+    Prepare(curl, Url(kind, name));
     Upload upload{bytes};
     char error[CURL_ERROR_SIZE] = "";
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);

@@ -37,10 +37,13 @@ CacheStore& ImageCache::Store() {
 
 std::string ImageCache::Problem() const { return store_ && store_->Down() ? store_->Problem() : std::string(); }
 
-bool ImageCache::FindFacts(const std::string& sourceDigest, SourceFacts* facts) {
-    std::string bytes;
-    return Store().Get(CacheKind::Ac, SourceFactsKey(sourceDigest), 4096, &bytes) == StoreStatus::Ok &&
-           DecodeFacts(bytes, facts);
+bool ImageCache::FindFacts(const std::string& sourceDigest, SourceFacts* facts, const std::string& entryKey) {
+    prefetched_ = {};
+    std::vector<StoreRequest> requests{{CacheKind::Ac, SourceFactsKey(sourceDigest), 4096}};
+    if (!entryKey.empty()) requests.push_back({CacheKind::Ac, entryKey, kMaxEntry});
+    Store().GetAll(requests);
+    if (requests.size() > 1) prefetched_ = {entryKey, std::move(requests[1])};
+    return requests[0].status == StoreStatus::Ok && DecodeFacts(requests[0].bytes, facts);
 }
 
 void ImageCache::StoreFacts(const std::string& sourceDigest, const SourceFacts& facts) {
@@ -50,22 +53,28 @@ void ImageCache::StoreFacts(const std::string& sourceDigest, const SourceFacts& 
 
 bool ImageCache::Replay(const std::string& key, const std::string& outputPath, ImageResult* result) {
     CacheStore& store = Store();
-    std::string bytes;
-    CacheEntry entry;
-    if (store.Get(CacheKind::Ac, key, kMaxEntry, &bytes) != StoreStatus::Ok || !DecodeEntry(bytes, &entry)) {
-        return false;
+    StoreRequest found;
+    if (prefetched_.first == key) {
+        found = std::move(prefetched_.second);
+    } else {
+        found.status = store.Get(CacheKind::Ac, key, kMaxEntry, &found.bytes);
     }
+    prefetched_ = {};
+    CacheEntry entry;
+    if (found.status != StoreStatus::Ok || !DecodeEntry(found.bytes, &entry)) return false;
     // The sizes are the entry's word only: together they must fit what one image may write.
     uint64_t total = 0;
     for (const EntryFile& file : entry.files) {
         if (file.size > kMaxCacheRecord - total) return false;
         total += file.size;
     }
-    std::vector<std::string> blobs(entry.files.size());
+    std::vector<StoreRequest> blobs;
+    for (const EntryFile& file : entry.files) blobs.push_back({CacheKind::Cas, file.digest, file.size});
+    store.GetAll(blobs);
     for (size_t i = 0; i < entry.files.size(); ++i) {
         const EntryFile& file = entry.files[i];
-        if (store.Get(CacheKind::Cas, file.digest, file.size, &blobs[i]) != StoreStatus::Ok ||
-            blobs[i].size() != file.size || Sha256Hex(blobs[i]) != file.digest) {
+        if (blobs[i].status != StoreStatus::Ok || blobs[i].bytes.size() != file.size ||
+            Sha256Hex(blobs[i].bytes) != file.digest) {
             return false;
         }
     }
@@ -75,7 +84,7 @@ bool ImageCache::Replay(const std::string& key, const std::string& outputPath, I
         auto file = std::make_unique<StagedFile>();
         std::string folder;
         if (file->Open(PathOfRole(outputPath, entry.files[i]), &folder) != StagedFile::OpenResult::Ok) return false;
-        file->Write(blobs[i].data(), blobs[i].size());
+        file->Write(blobs[i].bytes.data(), blobs[i].bytes.size());
         staged.push_back(std::move(file));
     }
     for (size_t i = staged.size(); i-- > 0;) {

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "batch/pipeline/image_task.h"
 #include "cache/cache_entry.h"
@@ -26,7 +27,9 @@ public:
     // Non-empty once the store is down: the one line the run prints names it.
     std::string Problem() const;
 
-    bool FindFacts(const std::string& sourceDigest, SourceFacts* facts);
+    // With entryKey (options that need no facts of the source make it), the entry under it comes
+    // at once with the facts and is kept for the Replay of that key that follows.
+    bool FindFacts(const std::string& sourceDigest, SourceFacts* facts, const std::string& entryKey = {});
     void StoreFacts(const std::string& sourceDigest, const SourceFacts& facts);
 
     bool Replay(const std::string& key, const std::string& outputPath, ImageResult* result);
@@ -37,6 +40,7 @@ private:
 
     CacheSettings settings_;
     std::unique_ptr<CacheStore> store_;
+    std::pair<std::string, StoreRequest> prefetched_;  // the key, and its entry as fetched
 };
 
 // The process's cache for these settings, opened afresh when they differ from the last call's or

@@ -46,6 +46,16 @@ bool RenameFile(const std::string& from, const std::string& to);
 // permissions (0666 less the umask). Never opens an existing file. Null on failure.
 FILE* CreateUniqueFile(const std::string& prefix, std::string* createdPath);
 
+// Opens a file with no name in folder for writing (and reading back), with the default
+// permissions; a process that ends before naming it leaves nothing. Creating it takes no hold of
+// the folder, which many processes writing into one folder otherwise queue for. Null where the file
+// system has no such files (the caller then writes a named temporary file).
+FILE* CreateUnnamedFile(const std::string& folder);
+// Gives the unnamed file open as fd the name path; false with errno EEXIST when path exists.
+bool LinkUnnamedFile(int fd, const std::string& path);
+// Gives it the name prefix followed by six random characters, never an existing file's.
+bool LinkUniqueName(int fd, const std::string& prefix, std::string* createdPath);
+
 // True when this process may open the existing file at path for writing. A read-only file is one
 // that a pipeline (or a version-control checkout) marked as not to be replaced.
 bool IsWritable(const std::string& path);

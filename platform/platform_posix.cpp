@@ -98,14 +98,25 @@ bool RenameFile(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
-FILE* CreateUniqueFile(const std::string& prefix, std::string* createdPath) {
+namespace {
+
+// prefix followed by six random letters or digits; false when the system has no randomness.
+bool UniqueCandidate(const std::string& prefix, std::string* candidate) {
     static constexpr char kLetters[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char noise[6];
+    if (::getrandom(noise, sizeof noise, 0) != static_cast<ssize_t>(sizeof noise)) return false;
+    *candidate = prefix;
+    for (unsigned char n : noise) *candidate += kLetters[n % (sizeof kLetters - 1)];
+    return true;
+}
+
+}  // namespace
+
+FILE* CreateUniqueFile(const std::string& prefix, std::string* createdPath) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned char noise[6];
-        if (::getrandom(noise, sizeof noise, 0) != static_cast<ssize_t>(sizeof noise)) return nullptr;
-        std::string candidate = prefix;
-        for (unsigned char n : noise) candidate += kLetters[n % (sizeof kLetters - 1)];
+        std::string candidate;
+        if (!UniqueCandidate(prefix, &candidate)) return nullptr;
         // Created through open() so the kernel applies the umask and any default ACL.
         const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
@@ -122,6 +133,35 @@ FILE* CreateUniqueFile(const std::string& prefix, std::string* createdPath) {
         return file;
     }
     return nullptr;
+}
+
+FILE* CreateUnnamedFile(const std::string& folder) {
+    // Naming needs the process's descriptor folder; without it the file could never be named.
+    static const bool canName = ::access("/proc/self/fd", X_OK) == 0;
+    if (!canName) return nullptr;
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    FILE* file = ::fdopen(fd, "wb");
+    if (!file) ::close(fd);
+    return file;
+}
+
+bool LinkUnnamedFile(int fd, const std::string& path) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+bool LinkUniqueName(int fd, const std::string& prefix, std::string* createdPath) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate;
+        if (!UniqueCandidate(prefix, &candidate)) return false;
+        if (LinkUnnamedFile(fd, candidate)) {
+            *createdPath = std::move(candidate);
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
 }
 
 bool IsWritable(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }

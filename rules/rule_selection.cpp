@@ -84,6 +84,15 @@ void RuleSet::Load(const char* rulesPath, const TextureOptions& defaults) {
 
 size_t RuleSet::Count() const { return rules_.size(); }
 
+bool RuleSet::TestsSize() const {
+    for (const TextureRule& rule : rules_) {
+        bool seen = false;
+        SizeConditionsHold(rule, 0, 0, seen);
+        if (seen) return true;
+    }
+    return false;
+}
+
 const TextureRule& RuleSet::At(size_t index) const { return rules_.at(index); }
 
 const TextureRule* RuleSet::Match(const char* fullPath, const char* name, int32_t width, int32_t height) const {

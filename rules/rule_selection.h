@@ -22,6 +22,8 @@ public:
     void Load(const char* rulesPath, const TextureOptions& defaults);
 
     size_t Count() const;
+    // True when some rule has a size condition: only then may the image's size change a Match.
+    bool TestsSize() const;
     const TextureRule& At(size_t index) const;
 
     // The first rule that holds, or nullptr; the rule lives as long as the set. A rule with no condition

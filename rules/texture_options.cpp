@@ -183,11 +183,12 @@ template <class... F> struct Overloaded : F... { using F::operator()...; };
 template <class... F> Overloaded(F...) -> Overloaded<F...>;
 
 // Reads keys of one section over a record. Every key is read with the field's current value as its
-// default, and its range rule is applied whether or not the key was there.
+// default, and its range rule is applied whether or not the key was there. A section the file does
+// not have (most images' own) is asked once, not once per key.
 class SectionReader {
 public:
     SectionReader(const char* path, const char* section, TO& options)
-        : path_(path), section_(section), o_(options) {}
+        : path_(path), section_(section), present_(IniStore::HasSection(path, section)), o_(options) {}
 
     void Read(std::span<const GlobalKey> keys) {
         for (const GlobalKey& k : keys) {
@@ -212,22 +213,24 @@ public:
         }
     }
 
-    void Bool(const char* key, bool& field) { IniStore::GetBool(path_, section_, key, field, &field); }
+    void Bool(const char* key, bool& field) {
+        if (present_) IniStore::GetBool(path_, section_, key, field, &field);
+    }
 
     void Int(const char* key, int32_t& field, const IntRange& range) {
-        IniStore::GetInt(path_, section_, key, field, &field);
+        if (present_) IniStore::GetInt(path_, section_, key, field, &field);
         field = Force(field, range, o_);
     }
 
     void Float(const char* key, float& field, const FloatRange& range) {
-        IniStore::GetFloat(path_, section_, key, field, &field);
+        if (present_) IniStore::GetFloat(path_, section_, key, field, &field);
         field = Force(field, range);
     }
 
     // Only a non-empty value replaces the text; patterns get every "*" widened to ".*".
     void Text(const char* key, std::string& field, bool widenStars) {
         char buffer[260];
-        if (!IniStore::GetString(path_, section_, key, buffer, nullptr)) return;
+        if (!present_ || !IniStore::GetString(path_, section_, key, buffer, nullptr)) return;
         if (!widenStars) {
             field = buffer;
             return;
@@ -250,6 +253,7 @@ public:
 private:
     const char* path_;
     const char* section_;
+    const bool present_;
     TO& o_;
     char levelName_[32];
 };

@@ -1,6 +1,10 @@
 #include "batch/container/staged_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <vector>
 
@@ -50,6 +54,7 @@ void StagedFile::Discard() {
     tempPath_.clear();
     platform::ForgetTemporaryFile(slot_);
     slot_ = -1;
+    unnamed_ = false;
 }
 
 StagedFile::OpenResult StagedFile::Open(const std::string& path, std::string* folder) {
@@ -64,9 +69,13 @@ StagedFile::OpenResult StagedFile::Open(const std::string& path, std::string* fo
         if (!platform::CreateFolderWithParents(*folder)) return OpenResult::FolderFailed;
     }
     // What would stop the final rename is found now, before any work is spent on the file.
-    if (platform::Stat(path, &status) && (status.isDirectory || !platform::IsWritable(path))) {
-        return OpenResult::FileFailed;
-    }
+    const bool exists = platform::Stat(path, &status);
+    if (exists && (status.isDirectory || !platform::IsWritable(path))) return OpenResult::FileFailed;
+    // A new file is written unnamed and named once whole; one that replaces a file needs a name to
+    // rename over it.
+    if (!exists) file_ = platform::CreateUnnamedFile(*folder);
+    unnamed_ = file_ != nullptr;
+    if (unnamed_) return OpenResult::Ok;
     file_ = platform::CreateUniqueFile(path + ".tmp", &tempPath_);
     if (!file_) return OpenResult::FileFailed;
     slot_ = platform::RegisterTemporaryFile(tempPath_.c_str());
@@ -84,15 +93,61 @@ void StagedFile::Write(const void* bytes, size_t size) {
 bool StagedFile::Commit(uint64_t* bytes) {
     if (!file_) return false;
     const bool flushed = std::fflush(file_) == 0 && !std::ferror(file_);
+    // An unnamed file is named after its stream is closed, through a descriptor of its own.
+    const int kept = unnamed_ ? ::fcntl(fileno(file_), F_DUPFD_CLOEXEC, 0) : -1;
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
-    if (failed_ || !flushed || !closed || !platform::RenameFile(tempPath_, path_)) {
+    bool placed = !failed_ && flushed && closed;
+    if (unnamed_) {
+        placed = placed && kept >= 0 && NameUnnamed(kept);
+        if (kept >= 0) ::close(kept);
+    } else {
+        placed = placed && platform::RenameFile(tempPath_, path_);
+    }
+    if (!placed) {
         Discard();
         return false;
     }
     tempPath_.clear();
     platform::ForgetTemporaryFile(slot_);
     slot_ = -1;
+    unnamed_ = false;
     if (bytes) *bytes = bytesWritten_;
     return true;
+}
+
+// The final name when it is still free; else a temporary name renamed over the file that appeared.
+// Where the system refuses to name the file, its bytes go to a named temporary file instead.
+bool StagedFile::NameUnnamed(int fd) {
+    if (platform::LinkUnnamedFile(fd, path_)) return true;
+    if (!platform::LinkUniqueName(fd, path_ + ".tmp", &tempPath_) && !CopyToTemporary(fd)) return false;
+    slot_ = platform::RegisterTemporaryFile(tempPath_.c_str());
+    return platform::RenameFile(tempPath_, path_);
+}
+
+bool StagedFile::CopyToTemporary(int fd) {
+    FILE* copy = platform::CreateUniqueFile(path_ + ".tmp", &tempPath_);
+    if (!copy) return false;
+    char buffer[1 << 16];
+    bool copied = true;
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            copied = n == 0 && static_cast<uint64_t>(at) == bytesWritten_;
+            break;
+        }
+        if (std::fwrite(buffer, static_cast<size_t>(n), 1, copy) != 1) {
+            copied = false;
+            break;
+        }
+        at += n;
+    }
+    copied = std::fflush(copy) == 0 && copied;
+    copied = std::fclose(copy) == 0 && copied;
+    if (!copied) {
+        platform::RemoveFile(tempPath_);
+        tempPath_.clear();
+    }
+    return copied;
 }

@@ -1,7 +1,9 @@
-// StagedFile: one output file written under a temporary name in its final folder and renamed over
-// the final path only on Commit, so a failed or interrupted write never leaves a truncated file and
-// an older file at that path stays until the new one is complete. Every container writer of the
-// batch writes through one. The temporary file is registered for removal on an interrupt.
+// StagedFile: one output file written apart in its final folder and put at the final path only on
+// Commit, so a failed or interrupted write never leaves a truncated file and an older file at that
+// path stays until the new one is complete. Every container writer of the batch writes through
+// one. A new file is written unnamed (platform::CreateUnnamedFile) and given its name on Commit;
+// one that replaces a file, or where the file system has no unnamed files, is written under a
+// temporary name, registered for removal on an interrupt, and renamed over the final path.
 #pragma once
 
 #include <cstddef>
@@ -27,8 +29,8 @@ public:
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;
 
-    // Creates the folder of path (with parents) if it is missing and opens a temporary file beside
-    // path. *folder receives the folder text for the FolderFailed message. FileFailed also when an
+    // Creates the folder of path (with parents) if it is missing and opens the file to be written
+    // (see above). *folder receives the folder text for the FolderFailed message. FileFailed also when an
     // existing file at path could not be replaced (read-only, a folder, or its folder not writable).
     OpenResult Open(const std::string& path, std::string* folder);
     // Every write is checked; a failure, or Fail, is kept and makes Commit fail.
@@ -40,10 +42,13 @@ public:
 
 private:
     void Discard();
+    bool NameUnnamed(int fd);
+    bool CopyToTemporary(int fd);
 
     std::string path_, tempPath_;
     FILE* file_ = nullptr;
     bool failed_ = false;
+    bool unnamed_ = false;  // written through CreateUnnamedFile: no temporary name until Commit
     uint64_t bytesWritten_ = 0;
     int slot_ = -1;  // the temporary file's interrupt registration
 };

@@ -104,8 +104,10 @@ ImageOutcome ChooseAndBuild(const RunRules& rules, const ImageTask& task, TexIma
 
 // With the source's size known from an earlier decode of the same bytes that logged nothing, the
 // options and the tests need no pixels, and a hit needs none at all. False: decode and build.
+// sizeFreeKey, when the rules test no size, is the key these options give.
 bool WithoutDecoding(const RunRules& rules, const ImageTask& task, ImageCache& cache, const std::string& digest,
-                     const SourceFacts& facts, ImageResult* result, std::string* chosenBy) {
+                     const SourceFacts& facts, const std::string& sizeFreeKey, ImageResult* result,
+                     std::string* chosenBy) {
     ImageLog log;  // the result's log when the tests decide; a hit's log is the stored one
     const TextureOptions options =
         ChooseOptions(rules, task, facts.width, facts.height, log, task.explain ? chosenBy : nullptr);
@@ -113,7 +115,8 @@ bool WithoutDecoding(const RunRules& rules, const ImageTask& task, ImageCache& c
         result->log = log.Take();
         return true;
     }
-    return cache.Replay(ImageKey(digest, options, task.writeDds), task.outputPath, result);
+    const std::string key = sizeFreeKey.empty() ? ImageKey(digest, options, task.writeDds) : sizeFreeKey;
+    return cache.Replay(key, task.outputPath, result);
 }
 
 // The --explain line, after the image's own log.
@@ -174,11 +177,18 @@ ImageResult LoadAndBuild(const RunRules& rules, const ImageTask& task, const Ima
     // An unreadable source goes the usual way, which says so.
     if (cache && !Sha256OfFile(task.fullPath, &digest)) cache = nullptr;
     SourceFacts facts;
-    const bool factsKnown = cache && cache->FindFacts(digest, &facts);
     // A report is made from the pixels, so its images are decoded.
-    if (factsKnown && task.pictureFolder.empty() && WithoutDecoding(rules, task, *cache, digest, facts, &result, &chosenBy)) {
+    const bool mayReplay = cache && task.pictureFolder.empty();
+    // Options that no size changes give the key before the facts: its entry comes with them.
+    std::string sizeFreeKey;
+    if (mayReplay && !rules.Rules().TestsSize()) {
+        ImageLog unsaid;
+        sizeFreeKey = ImageKey(digest, ChooseOptions(rules, task, 0, 0, unsaid), task.writeDds);
+    }
+    const bool factsKnown = cache && cache->FindFacts(digest, &facts, sizeFreeKey);
+    if (factsKnown && mayReplay && WithoutDecoding(rules, task, *cache, digest, facts, sizeFreeKey, &result, &chosenBy)) {
+        // Whole at once, nothing can stop it half way: the log goes with the result only.
         ImageLog log;
-        log.SetListener(onPiece);
         for (LogPiece& piece : result.log) log.Add(std::move(piece));
         Explain(task, chosenBy, log);
         result.log = log.Take();

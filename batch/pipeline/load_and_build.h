@@ -53,7 +53,8 @@ TextureOptions ChooseOptions(const RunRules& rules, const ImageTask& task, int32
 bool LoadSourceImage(const std::string& path, TexImage& image);
 
 // The turn from loading on. The image's log is current for the call, so library texts and what
-// the image layer prints land in it; onPiece, when set, sees each piece as it is written. With the
+// the image layer prints land in it; onPiece, when set, sees each piece as it is written, except
+// the log of an image decided without decoding, which comes with the result only. With the
 // task's cache (image_cache.h), an image whose source bytes, resolved options and run settings were
 // built before is written from the cache with the stored log, and one the size tests refuse is
 // decided, both without decoding once an earlier decode of the same bytes logged nothing; a built

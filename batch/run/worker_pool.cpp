@@ -369,6 +369,14 @@ bool WorkerPool::Receive(Worker& worker, std::vector<WorkerReport>* reports) {
             uint32_t fromCache = 0;
             if (message.GetU32(&fromCache)) report.result.fromCache = fromCache != 0;
             message.GetText(&report.result.cacheProblem);
+            uint32_t pieces = 0;
+            for (message.GetU32(&pieces); pieces > 0; --pieces) {
+                LogPiece piece;
+                uint32_t direct = 0;
+                if (!message.GetU32(&piece.colour) || !message.GetU32(&direct) || !message.GetText(&piece.text)) break;
+                piece.direct = direct != 0;
+                worker.log.push_back(std::move(piece));
+            }
             // What reached standard output was written before the image ended.
             DrainOutput(worker.output, &worker.printed);
             report.result.log = std::move(worker.log);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -50,8 +51,11 @@ ssize_t Receive(char* buffer, size_t size) {
     }
 }
 
+size_t g_piecesSent = 0;  // of the image under way
+
 // Each piece goes to the run as it is written, so a crash later in the image loses none of it.
 void SendPiece(const LogPiece& piece) {
+    ++g_piecesSent;
     std::string_view text = piece.text;
     do {
         const std::string_view part = text.substr(0, kMaxPieceText);
@@ -64,7 +68,15 @@ void SendPiece(const LogPiece& piece) {
     } while (!text.empty());
 }
 
+// The pieces of the result's log not sent as they were written go with it, when they fit.
 bool SendDone(const ImageResult& result) {
+    const size_t sent = std::min(g_piecesSent, result.log.size());
+    size_t unsentBytes = 0;
+    for (size_t i = sent; i < result.log.size(); ++i) unsentBytes += result.log[i].text.size() + 12;
+    const bool together = unsentBytes <= kMaxPieceText;
+    if (!together) {
+        for (size_t i = sent; i < result.log.size(); ++i) SendPiece(result.log[i]);
+    }
     MessageWriter done(kDone);
     done.PutU32(static_cast<uint32_t>(result.outcome));
     done.PutU32(static_cast<uint32_t>(result.files.size()));
@@ -75,6 +87,13 @@ bool SendDone(const ImageResult& result) {
     PutReport(done, result.report);
     done.PutU32(result.fromCache ? 1 : 0);
     done.PutText(result.cacheProblem);
+    const size_t first = together ? sent : result.log.size();
+    done.PutU32(static_cast<uint32_t>(result.log.size() - first));
+    for (size_t i = first; i < result.log.size(); ++i) {
+        done.PutU32(result.log[i].colour);
+        done.PutU32(result.log[i].direct ? 1 : 0);
+        done.PutText(result.log[i].text);
+    }
     return Send(done);
 }
 
@@ -144,6 +163,7 @@ int RunWorkerProcess() {
         task.cache.readOnly = cacheReadOnly != 0;
         task.cache.timeoutSeconds = static_cast<int>(cacheTimeout);
         if (g_imageHook) g_imageHook(task.fullPath, task.outputPath);
+        g_piecesSent = 0;
         if (!SendDone(LoadAndBuild(rules, task, SendPiece))) return 1;
     }
 }

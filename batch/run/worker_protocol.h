@@ -11,7 +11,8 @@
 //                   kLog     one piece of the image's log: colour, direct (0/1), text (sent at once)
 //                   kDone    the image's outcome, then the files it wrote: count, (path, bytes) each,
 //                            then the report part: 0, or 1 and the part (report_message.h),
-//                            then from the cache (0/1) and the cache's problem (empty: none)
+//                            then from the cache (0/1) and the cache's problem (empty: none),
+//                            then the pieces of the log not sent as kLog: count, each as kLog's
 #pragma once
 
 #include <cstdint>

@@ -7,10 +7,14 @@
 //      --date-check without the cache, which trusts file dates;
 //   4. four shards of J/4 jobs each, run at once, against one run of J jobs, without the cache.
 // Each figure is the best of three runs: wall time, and the CPU time (user + system) of texkiln
-// and its workers, which other work on a shared machine disturbs less. All in one invocation.
-//   build/release/bench/cache/cache_bench /work/corpus [J (default 16)]
+// and its workers, which other work on a shared machine disturbs less. All in one invocation. The
+// re-check is also given per image. PROGRAM, when given, is the texkiln that runs (an older build,
+// for a before and after); else the one built beside this benchmark.
+//   build/release/bench/cache/cache_bench /work/corpus [J (default 16)] [PROGRAM]
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -41,6 +45,8 @@ double ChildrenCpuSeconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+std::string g_program = TEXKILN_EXE;
+
 // The runs at once, each a texkiln command line.
 Timed RunAll(const std::vector<std::vector<std::string>>& runs) {
     const double cpuBefore = ChildrenCpuSeconds();
@@ -51,7 +57,7 @@ Timed RunAll(const std::vector<std::vector<std::string>>& runs) {
     options.out = testsupport::ChildStream::kNull;
     options.err = testsupport::ChildStream::kInherit;
     for (std::vector<std::string> arguments : runs) {
-        arguments.insert(arguments.begin(), TEXKILN_EXE);
+        arguments.insert(arguments.begin(), g_program);
         children.push_back(std::make_unique<testsupport::ChildProcess>(arguments, options));
     }
     Timed timed{0, 0, true};
@@ -105,6 +111,7 @@ int main(int argc, char** argv) {
     const std::string tree = argv[1];
     const std::string jobs = argc > 2 ? argv[2] : "16";
     const std::string quarter = std::to_string(std::max(1, std::stoi(jobs) / 4));
+    if (argc > 3) g_program = argv[3];
     testsupport::TempDir t;
     testsupport::WriteFile(t / "rules.cfg", "[__DEFAULT_KVNDXTOPTIONS__]\n");
     const std::string rules = t / "rules.cfg";
@@ -116,7 +123,8 @@ int main(int argc, char** argv) {
     };
     const auto none = [] {};
     const auto empty = [&](const std::string& folder) { return [folder] { fs::remove_all(folder); }; };
-    std::printf("cache_bench over %s, %s jobs, the cache on nginx over loopback\n", tree.c_str(), jobs.c_str());
+    std::printf("cache_bench over %s, %s jobs, the cache on nginx over loopback\n  program %s\n", tree.c_str(),
+                jobs.c_str(), g_program.c_str());
 
     const Timed plain = Best(empty(t / "plain"), {{"--jobs", jobs, tree, rules, t / "plain"}});
     const Timed cold = Best([&] { emptyCache(); fs::remove_all(t / "cold"); },
@@ -134,7 +142,17 @@ int main(int argc, char** argv) {
     const auto plainFiles = Files(t / "plain");
     const bool warmSame = Files(t / "warm") == plainFiles && Files(t / "cold") == plainFiles;
     const bool shardsSame = Files(t / "sharded") == Files(t / "single");
-    std::printf("  %zu files written per run\n", plainFiles.size());
+    size_t images = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+        const std::string name = entry.path().filename().string();
+        const std::string ext = name.substr(std::min(name.size(), name.rfind('.') + 1));
+        for (const char* known : {"bmp", "dds", "gif", "jpe", "jp2", "jpg", "pic", "png", "tga", "tif", "jpeg", "tiff"}) {
+            std::string lower = ext;
+            for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (entry.is_regular_file() && lower == known) ++images;
+        }
+    }
+    std::printf("  %zu images, %zu files written per run\n", images, plainFiles.size());
     Line("no cache", plain);
     Line("cold cache (empty, stores everything)", cold);
     Line("warm cache, empty output folder", warm);
@@ -146,6 +164,8 @@ int main(int argc, char** argv) {
     Ratio("warm against cold (speed-up)", cold, warm, warmSame ? "(same bytes)" : "(BYTES DIFFER)");
     Ratio("warm against no cache (speed-up)", plain, warm);
     Ratio("warm re-check against --date-check (time)", recheck, dateCheck);
+    std::printf("  %-48s %7.1f us wall %8.1f us CPU\n", "warm re-check, per image", recheck.seconds / images * 1e6,
+                recheck.cpuSeconds / images * 1e6);
     Ratio("4 shards against 1 run (time)", sharded, single, shardsSame ? "(same bytes)" : "(BYTES DIFFER)");
     return plain.ok && cold.ok && warm.ok && recheck.ok && dateCheck.ok && sharded.ok && single.ok && warmSame &&
                    shardsSame

@@ -71,6 +71,28 @@ TEST(CacheKey, EveryInputOfTheOutputChangesIt) {
     EXPECT_NE(SourceFactsKey(kDigest), SourceFactsKey(kDigest, nextGeneration));
 }
 
+// The canonical text is the same from build to build of one generation, so a shared cache keeps
+// hitting across them: its lines are pinned, here by their digest, for the defaults and for a
+// record with negative, large, fractional and text values.
+TEST(CacheKey, CanonicalTextIsStable) {
+    TextureOptions varied;
+    varied.NumMips = -3;
+    varied.PreScaleX = 2147483647;
+    varied.PreScaleY = -2147483647 - 1;
+    varied.PreGamma = std::nextafter(1.0f, 2.0f);
+    varied.Contrast[9] = -0.5f;
+    varied.Sharpen[0] = 0.0f;
+    varied.AddNoise[4] = 1e-40f;
+    varied.OpaqueMaxB[7] = 12;
+    varied.IfPathnameMatches = "a=1\nb";
+    varied.IfComment = "(prop) ";
+    const std::string defaults = CanonicalOptions(TextureOptions());
+    EXPECT_EQ(defaults.substr(0, 20), "Skip=0\nHighQuality=1");
+    EXPECT_NE(defaults.find("\nLevelScaleAlgorithm[9]="), std::string::npos);
+    EXPECT_EQ(Sha256Hex(defaults), "e119d51ec976c30596e3560b3c19e412562d8132067f7a365100366ca74ca3db");
+    EXPECT_EQ(Sha256Hex(CanonicalOptions(varied)), "c5dc0ac24c63701a35826e4f1038b1867fa39ac7a69de1e710da0d1c031cc1aa");
+}
+
 TEST(CacheKey, LibraryVersionsNameTheDecodersInThisProcess) {
     const std::string& versions = ImageLibraryVersions();
     for (const char* library : {"devil=", "png=", "jpeg=", "tiff=", "openjp2="}) {

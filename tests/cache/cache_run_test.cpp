@@ -20,16 +20,18 @@ TEST(CacheRun, WarmRunIsTheRunWithoutCacheAndBuildsNothing) {
     testsupport::NginxCacheServer server;
     testsupport::TempDir t;
     parallel_test::WriteMixedTree(t / "in");
-    for (const bool dds : {false, true}) {
+    const std::string sizeFree = WriteSizeFreeRules(t / "size-free.cfg");
+    for (const auto& [dds, rules] : {std::pair{false, kRules}, {true, kRules}, {false, sizeFree}, {true, sizeFree}}) {
         SCOPED_TRACE(dds ? "with --dds" : "without --dds");
-        const std::string tag = dds ? "dds" : "plain";
+        SCOPED_TRACE(rules);
+        const std::string tag = std::string(dds ? "dds" : "plain") + (rules == kRules ? "" : "-size-free");
         std::vector<std::string> common = {"--jobs", "4"};
         if (dds) common.push_back("--dds");
         const auto run = [&](const std::string& name, std::vector<std::string> extra) {
             std::vector<std::string> arguments = common;
             arguments.insert(arguments.end(), extra.begin(), extra.end());
             const std::string out = t / (tag + "-" + name);
-            arguments.insert(arguments.end(), {t / "in", kRules, out});
+            arguments.insert(arguments.end(), {t / "in", rules, out});
             return RunTexkiln(arguments, out);
         };
         const std::string none = run("none", {});
@@ -46,7 +48,7 @@ TEST(CacheRun, WarmRunIsTheRunWithoutCacheAndBuildsNothing) {
             RunOptions options = WithCache(server.Url(), jobs, true);
             options.writeDds = dds;
             const std::string out = t / (tag + "-here" + std::to_string(jobs));
-            const HereRun here = RunHere(t / "in", out, options);
+            const HereRun here = RunHere(t / "in", out, options, rules);
             EXPECT_GT(here.summary.processed, 20u);
             EXPECT_EQ(here.summary.fromCache, here.summary.processed) << jobs << " jobs";
             EXPECT_EQ(FilesBelow(out), expected);
@@ -54,6 +56,47 @@ TEST(CacheRun, WarmRunIsTheRunWithoutCacheAndBuildsNothing) {
                       none.substr(none.find('\n') + 1))
                 << "the log after the greeting";
         }
+    }
+}
+
+// An entry fetched with the facts is replayed only when the facts are there too, as without the
+// prefetch: facts are kept only for sources whose decoding logged nothing. With them gone, every
+// image is built again, with the same files and log, and the facts are stored anew.
+TEST(CacheRun, AnEntryWithoutItsSourceFactsIsBuiltAgain) {
+    testsupport::NginxCacheServer server;
+    testsupport::TempDir t;
+    parallel_test::WriteMixedTree(t / "in");
+    const std::string rules = WriteSizeFreeRules(t / "size-free.cfg");
+    const std::string none = RunTexkiln({"--jobs", "3", t / "in", rules, t / "none"}, t / "none");
+    const HereRun cold = RunHere(t / "in", t / "cold", WithCache(server.Url(), 3), rules);
+    ASSERT_GT(cold.summary.processed, 20u);
+    size_t removed = 0;
+    for (const auto& e : fs::directory_iterator(server.DataRoot() + "/ac")) {
+        if (testsupport::ReadFile(e.path().string()).rfind("texkiln-source-facts", 0) == 0) removed += fs::remove(e.path());
+    }
+    ASSERT_GT(removed, 10u);
+    // Read-only in this process: nothing from the cache. Then stored again from workers: only the
+    // tree's repeats of a picture stored earlier in the run. Then all of it from the cache.
+    enum class Hits { None, Repeats, All };
+    const struct {
+        int jobs;
+        bool readOnly;
+        Hits hits;
+    } runs[] = {{1, true, Hits::None}, {3, false, Hits::Repeats}, {3, true, Hits::All}};
+    int n = 0;
+    for (const auto& r : runs) {
+        SCOPED_TRACE(n);
+        const std::string out = t / ("warm" + std::to_string(n++));
+        const HereRun warm = RunHere(t / "in", out, WithCache(server.Url(), r.jobs, r.readOnly), rules);
+        EXPECT_EQ(warm.summary.processed, cold.summary.processed);
+        if (r.hits == Hits::Repeats) {
+            EXPECT_LT(warm.summary.fromCache, cold.summary.processed / 4);
+        } else {
+            EXPECT_EQ(warm.summary.fromCache, r.hits == Hits::All ? cold.summary.processed : 0u);
+        }
+        EXPECT_EQ(FilesBelow(out), FilesBelow(t / "none"));
+        EXPECT_EQ(parallel_test::WithoutAddresses(parallel_test::Replaced(warm.log, out, "<OUT>")),
+                  none.substr(none.find('\n') + 1));
     }
 }
 
@@ -189,16 +232,20 @@ TEST(CacheRun, DamagedRecordsAreMissesThatAreRebuilt) {
              return entry;
          }},
     };
-    const std::string none = RunTexkiln({"--jobs", "3", t / "in", kRules, t / "none"}, t / "none");
-    const auto expected = FilesBelow(t / "none");
+    const std::string sizeFree = WriteSizeFreeRules(t / "size-free.cfg");
     int n = 0;
-    for (const Case& c : cases) {
+    for (const std::string& rules : {kRules, sizeFree}) {
+      SCOPED_TRACE(rules);
+      const std::string noneOut = t / ("none" + std::to_string(n));
+      const std::string none = RunTexkiln({"--jobs", "3", t / "in", rules, noneOut}, noneOut);
+      const auto expected = FilesBelow(noneOut);
+      for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testsupport::NginxCacheServer server;
         const std::string cold = t / ("cold" + std::to_string(n)), warm = t / ("warm" + std::to_string(n++));
-        const HereRun first = RunHere(t / "in", cold, WithCache(server.Url(), 3));
+        const HereRun first = RunHere(t / "in", cold, WithCache(server.Url(), 3), rules);
         const fs::path damaged = c.damage(server.DataRoot());
-        const HereRun second = RunHere(t / "in", warm, WithCache(server.Url(), 3));
+        const HereRun second = RunHere(t / "in", warm, WithCache(server.Url(), 3), rules);
         EXPECT_EQ(second.summary.processed, first.summary.processed);
         // The damaged record is a miss; an entry may serve more than one image (the tree repeats a
         // picture under the same options), and each of those is built again.
@@ -211,8 +258,9 @@ TEST(CacheRun, DamagedRecordsAreMissesThatAreRebuilt) {
         if (damaged.parent_path().filename() == "cas") {
             EXPECT_EQ(Sha256Hex(testsupport::ReadFile(damaged.string())), damaged.filename().string());
         }
-        const HereRun third = RunHere(t / "in", warm + "-again", WithCache(server.Url(), 3, true));
+        const HereRun third = RunHere(t / "in", warm + "-again", WithCache(server.Url(), 3, true), rules);
         EXPECT_EQ(third.summary.fromCache, first.summary.processed);
+      }
     }
 }
 

@@ -1,6 +1,7 @@
 // Shared by the cache's run tests: a run in this process whose summary tells how many images came
 // from the cache (with worker processes of the built texkiln when jobs > 1), a run of the built
-// program, and a run's output with its output folder and trace addresses masked.
+// program, a run's output with its output folder and trace addresses masked, and rules that test
+// no size.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -62,6 +63,21 @@ inline int LinesWith(const std::string& text, const std::string& part) {
     const std::vector<std::string> lines = e2e::Lines(text);
     return static_cast<int>(std::count_if(lines.begin(), lines.end(),
                                           [&](const std::string& line) { return line.find(part) != std::string::npos; }));
+}
+
+// The example rules with the size rule turned into a name rule: no option then depends on an
+// image's size, so a run fetches each entry together with its source's facts. One image of the
+// mixed tree previews every level: with its DDS copy, more blobs than one fetch sends at once.
+inline std::string WriteSizeFreeRules(const std::string& path) {
+    std::string text = parallel_test::Replaced(
+        testsupport::ReadFile(kRules),
+        "IfWidthGtEq  = 16           ; the width is 16 or less\nIfHeightGtEq = 16           ; and so is the height\n",
+        "IfFilenameMatches = twin\n");
+    EXPECT_EQ(text.find("IfWidth"), std::string::npos);
+    text += "\n[pic2]\n";
+    for (int level = 0; level < 10; ++level) text += "DoPreview" + std::to_string(level) + " = yes\n";
+    testsupport::WriteFile(path, text);
+    return path;
 }
 
 constexpr const char* kCacheLine = "Texture cache ";

@@ -142,6 +142,29 @@ const PatternCase kPatternCases[] = {
     {"invalid pattern with size", "IfWidthEq=64\nIfPathnameMatches=*[", "/in/tree.tga", "tree", false},
 };
 
+// Only a set condition on the size makes a set depend on it, whichever rule holds it. One in the
+// defaults is every rule's; one in a rule past a gap or in a file's own section is none.
+TEST(RuleSetMatch, TestsSizeWhenAnyRuleHasASizeCondition) {
+    struct {
+        const char* file;
+        bool testsSize;
+    } cases[] = {
+        // file                                                                         tests size
+        {"[__DEFAULT_KVNDXTOPTIONS__]\nNumMips=3\n", false},
+        {"[__RULE1]\nIfFilenameMatches=*_n\n[__RULE2]\nIfPathnameMatches=*/ui/*\n", false},
+        {"[__RULE1]\nIfFilenameMatches=*_n\n[__RULE2]\nIfHeightLtEq=0\n", true},
+        {"[__RULE1]\nIfWidthNEq=64\n", true},
+        {"[__RULE1]\nIfWidthGt=-1\n", false},
+        {"[__DEFAULT_KVNDXTOPTIONS__]\nIfWidthEq=64\n[__RULE1]\nIfFilenameMatches=a\n", true},
+        {"[__RULE1]\nIfFilenameMatches=a\n[__RULE3]\nIfWidthEq=64\n", false},
+        {"[rock]\nIfWidthEq=64\n", false},
+    };
+    for (const auto& c : cases) {
+        LoadedRules rules(c.file);
+        EXPECT_EQ(LoadSet(rules).TestsSize(), c.testsSize) << c.file;
+    }
+}
+
 TEST(RuleSetMatch, NameAndPathPatterns) {
     for (const PatternCase& c : kPatternCases) {
         LoadedRules rules("[__RULE1]\n" + std::string(c.conditions) + "\n");

@@ -330,6 +330,30 @@ TEST(TextureOptionsSeeding, EmptyOrMissingSectionReseedsOnlyFilterAndBounds) {
     }
 }
 
+// A section the file lacks is not read key by key, yet every range rule still holds as for an
+// empty section: out-of-range values carried in come out the same.
+TEST(TextureOptionsSeeding, MissingSectionForcesRangesAsAnEmptyOne) {
+    LoadedRules rules("[empty]\n");
+    TextureOptions carried;
+    carried.PrePixelize = 0;
+    carried.Pixelize[3] = 0;
+    carried.Contrast[2] = 9.0f;
+    carried.Gamma[1] = -1.0f;
+    carried.DXT24Type = 2;
+    carried.PlanarAlphaBorder = 9;
+    carried.AlphaCoverage = 300;
+    carried.OpaqueDefaultMinG = 400;
+    TextureOptions empty = carried, missing = carried, unloaded = carried;
+    empty.ApplySection(rules.path(), "empty");
+    missing.ApplySection(rules.path(), "no such section");
+    unloaded.ApplySection("/nonexistent/rules.cfg", "empty");
+    EXPECT_EQ(empty.PrePixelize, 1);
+    EXPECT_EQ(empty.Pixelize[3], 1);
+    EXPECT_EQ(empty.OpaqueMinG[5], 255);
+    EXPECT_TRUE(missing == empty);
+    EXPECT_TRUE(unloaded == empty);
+}
+
 TEST(TextureOptionsSeeding, UnloadedFileStillSeeds) {
     TextureOptions o;
     o.ScaleAlgorithm = 1;
