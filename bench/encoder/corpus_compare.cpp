@@ -10,8 +10,8 @@
 //
 // Takes every image whose sides are powers of two of 256 pixels or more (sorted by path), encodes
 // level 0 as DXT1 (RGB) and DXT5 (RGBA) with each encoder, decodes with our decoder and prints
-// megapixels per second and mean PSNR (RGB; alpha over images that have graded alpha), with the
-// ratios that the encoder's targets are stated in.
+// megapixels per second, mean PSNR (RGB; alpha over images that have graded alpha) and a digest of
+// the blocks (equal digests: equal bytes), with the ratios that the encoder's targets are stated in.
 #include <stb/stb_image.h>
 
 #include <algorithm>
@@ -124,6 +124,7 @@ double Psnr(double sumSquared, double count) {
 struct Result {
     double seconds = 0, megapixels = 0, rgbPsnrSum = 0, alphaPsnrSum = 0;
     int pictures = 0, alphaPictures = 0;
+    uint64_t digest = 14695981039346656037u;  // FNV-1a of every block written, to compare builds and paths
     double MpPerSecond() const { return megapixels / seconds; }
     double Rgb() const { return rgbPsnrSum / pictures; }
     double Alpha() const { return alphaPictures ? alphaPsnrSum / alphaPictures : 0; }
@@ -151,6 +152,7 @@ Result Run(const Encoder& e, int32_t format, const std::vector<Picture>& picture
         }
         r.seconds += fastest;
         r.megapixels += p.width * static_cast<double>(p.height) / 1e6;
+        for (uint8_t byte : blocks) r.digest = (r.digest ^ byte) * 1099511628211u;
         DecodeDxtLevel(blocks.data(), blocks.size(), p.width, p.height, format, &decoded);
         double rgbError = 0, alphaError = 0;
         const size_t n = static_cast<size_t>(p.width) * p.height;
@@ -226,15 +228,15 @@ int main(int argc, char** argv) {
         {"squish range", &EncodeDxtRangeFit, kQualityLower},
     };
     for (int32_t format : formats) {
-        std::printf("\n%s\n%-26s %10s %10s %10s\n", format == kFormatDxt1 ? "DXT1 (RGB)" : "DXT5 (RGBA)", "encoder",
-                    "MP/s", "RGB dB", "alpha dB");
+        std::printf("\n%s\n%-26s %10s %10s %10s %18s\n", format == kFormatDxt1 ? "DXT1 (RGB)" : "DXT5 (RGBA)", "encoder",
+                    "MP/s", "RGB dB", "alpha dB", "digest");
         Result results[5];
         const int count = oursOnly ? 2 : 5;
         for (int i = 0; i < count; ++i) {
             if (only >= 0 && i != only) continue;
             results[i] = Run(encoders[i], format, pictures);
-            std::printf("%-26s %10.2f %10.3f %10.3f\n", encoders[i].name, results[i].MpPerSecond(), results[i].Rgb(),
-                        results[i].Alpha());
+            std::printf("%-26s %10.2f %10.3f %10.3f %18llx\n", encoders[i].name, results[i].MpPerSecond(), results[i].Rgb(),
+                        results[i].Alpha(), static_cast<unsigned long long>(results[i].digest));
             std::fflush(stdout);
         }
         if (oursOnly || only >= 0) continue;
