@@ -155,10 +155,9 @@ TK_AVX2 void AxisRange(const ColourPixels& px, const int16_t axis[3], int32_t* l
     *lo = _mm_cvtsi128_si32(l), *hi = _mm_cvtsi128_si32(m);
 }
 
+// Each lane keeps its greatest q = yy / det and the first id with it (SettleQuotients decides).
 TK_AVX2 void PartitionSearch(const OrderedPoints& pts, const PartitionRange& range, PartitionLanes* lanes) {
-    // The best of each lane in double, where the comparison's products are exact: lanes 0-3, 4-7.
-    __m256d bestYy[2] = {_mm256_setzero_pd(), _mm256_setzero_pd()};
-    __m256d bestDet[2] = {_mm256_set1_pd(1.0), _mm256_set1_pd(1.0)};
+    __m256 bestQ = _mm256_setzero_ps(), tied = _mm256_setzero_ps();
     __m256i bestId = _mm256_set1_epi32(-1);
     const __m256i laneIndex = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i limit = _mm256_set1_epi32(range.k1 + 1);
@@ -185,33 +184,34 @@ TK_AVX2 void PartitionSearch(const OrderedPoints& pts, const PartitionRange& ran
                                                  _mm256_mul_ps(d1, _mm256_loadu_ps(pts.count + k0)));
                 const __m256i id = _mm256_add_epi32(rowId, _mm256_set1_epi32(k0));
                 const __m256 inside = _mm256_castsi256_ps(_mm256_cmpgt_epi32(limit, _mm256_add_epi32(laneIndex, _mm256_set1_epi32(k0))));
-                const __m256d yyd[2] = {_mm256_cvtps_pd(_mm256_castps256_ps128(yy)), _mm256_cvtps_pd(_mm256_extractf128_ps(yy, 1))};
-                const __m256d detd[2] = {_mm256_cvtps_pd(_mm256_castps256_ps128(det)),
-                                         _mm256_cvtps_pd(_mm256_extractf128_ps(det, 1))};
-                __m256d greater[2];
-                for (int p = 0; p < 2; ++p) {
-                    greater[p] = _mm256_cmp_pd(_mm256_mul_pd(yyd[p], bestDet[p]), _mm256_mul_pd(bestYy[p], detd[p]), _CMP_GT_OQ);
-                }
-                // Each 64-bit mask to 32 bits, in lane order.
-                const __m256 packed = _mm256_castpd_ps(_mm256_permute4x64_pd(
-                    _mm256_castps_pd(_mm256_shuffle_ps(_mm256_castpd_ps(greater[0]), _mm256_castpd_ps(greater[1]),
-                                                       _MM_SHUFFLE(2, 0, 2, 0))),
-                    0xD8));
-                const __m256 better = _mm256_and_ps(_mm256_and_ps(inside, _mm256_cmp_ps(det, zero, _CMP_GT_OQ)), packed);
-                const __m256d pick[2] = {_mm256_castps_pd(_mm256_permutevar8x32_ps(better, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3))),
-                                         _mm256_castps_pd(_mm256_permutevar8x32_ps(better, _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7)))};
-                for (int p = 0; p < 2; ++p) {
-                    bestYy[p] = _mm256_blendv_pd(bestYy[p], yyd[p], pick[p]);
-                    bestDet[p] = _mm256_blendv_pd(bestDet[p], detd[p], pick[p]);
-                }
-                bestId = _mm256_castps_si256(
-                    _mm256_blendv_ps(_mm256_castsi256_ps(bestId), _mm256_castsi256_ps(id), better));
+                // Splits outside the range or without a solution get q = 0, which never wins.
+                const __m256 q = _mm256_and_ps(_mm256_div_ps(yy, det), _mm256_and_ps(inside, _mm256_cmp_ps(det, zero, _CMP_GT_OQ)));
+                const __m256 greater = _mm256_cmp_ps(q, bestQ, _CMP_GT_OQ);
+                tied = _mm256_or_ps(_mm256_andnot_ps(greater, tied), _mm256_cmp_ps(q, bestQ, _CMP_EQ_OQ));
+                bestQ = _mm256_max_ps(bestQ, q);
+                bestId = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(bestId), _mm256_castsi256_ps(id), greater));
             }
         }
     }
-    _mm256_storeu_ps(lanes->yy, _mm256_set_m128(_mm256_cvtpd_ps(bestYy[1]), _mm256_cvtpd_ps(bestYy[0])));
-    _mm256_storeu_ps(lanes->det, _mm256_set_m128(_mm256_cvtpd_ps(bestDet[1]), _mm256_cvtpd_ps(bestDet[0])));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes->id), bestId);
+    // SettleQuotients in registers: the greatest q, and whether one lane alone holds it untied.
+    __m128 most = _mm_max_ps(_mm256_castps256_ps128(bestQ), _mm256_extractf128_ps(bestQ, 1));
+    most = _mm_max_ps(most, _mm_shuffle_ps(most, most, _MM_SHUFFLE(1, 0, 3, 2)));
+    most = _mm_max_ps(most, _mm_shuffle_ps(most, most, _MM_SHUFFLE(2, 3, 0, 1)));
+    const __m256 holdsV = _mm256_cmp_ps(bestQ, _mm256_set_m128(most, most), _CMP_EQ_OQ);
+    const uint32_t holders = static_cast<uint32_t>(_mm256_movemask_ps(holdsV));
+    const int anyTie = _mm256_movemask_ps(_mm256_and_ps(tied, holdsV));
+    alignas(32) int32_t id[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(id), bestId);
+    if (_mm_cvtss_f32(most) == 0 || (holders & (holders - 1)) != 0 || anyTie != 0) {
+        alignas(32) float q[8];
+        alignas(32) int32_t tie[8];
+        _mm256_store_ps(q, bestQ);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(tie), _mm256_castps_si256(tied));
+        SettleQuotients(q, id, tie, 8, pts, range, lanes);
+        return;
+    }
+    for (int lane = 0; lane < 8; ++lane) lanes->yy[lane] = 0, lanes->det[lane] = 1, lanes->id[lane] = -1;
+    lanes->yy[0] = _mm_cvtss_f32(most), lanes->id[0] = id[__builtin_ctz(holders)];
 }
 
 // Ranks as in the scalar version, four keys a register; unsigned order through the sign bit.
@@ -276,23 +276,9 @@ TK_AVX512 inline Table512 LoadTable(const float* v) { return {_mm512_loadu_ps(v)
 
 TK_AVX512 inline __m512 Pick(const Table512& t, __m512i index) { return _mm512_permutex2var_ps(t.lo, index, t.hi); }
 
-// Lane by lane the better of two bests: the greater yy / det (exactly: the products are exact in
-// double), ties to the smaller id.
-struct Contest {
-    __m512d yy, det;
-    __m512i id;  // 64-bit lanes
-};
-
-TK_AVX512 inline Contest Winners(const Contest& a, const Contest& b) {
-    const __m512d mine = _mm512_mul_pd(b.yy, a.det), theirs = _mm512_mul_pd(a.yy, b.det);
-    const __mmask8 takeB = _mm512_cmp_pd_mask(mine, theirs, _CMP_GT_OQ) |
-                           (_mm512_cmp_pd_mask(mine, theirs, _CMP_EQ_OQ) & _mm512_cmplt_epi64_mask(b.id, a.id));
-    return {_mm512_mask_mov_pd(a.yy, takeB, b.yy), _mm512_mask_mov_pd(a.det, takeB, b.det),
-            _mm512_mask_mov_epi64(a.id, takeB, b.id)};
-}
-
 // Every split at once, sixteen a step, its prefix sums picked from the 32-entry arrays by index;
-// the same q of each split as the other paths, in the same order of operations.
+// the same yy and det of each split as the other paths, in the same order of operations, ranked by
+// q = yy / det as the AVX2 path does.
 TK_AVX512 void PartitionSearchAvx512(const OrderedPoints& pts, const PartitionRange& range, PartitionLanes* lanes) {
     int32_t count = 0, local[64];
     const int32_t* ids = SplitIds(range, &count, local);
@@ -300,15 +286,10 @@ TK_AVX512 void PartitionSearchAvx512(const OrderedPoints& pts, const PartitionRa
                    c9 = LoadTable(pts.count9sq);
     const __m512 nineTotal = _mm512_set1_ps(9.0f * pts.total);
     const __m512i five = _mm512_set1_epi32(31);
-    // The best of each lane in double, where the comparison's products are exact: [set][lanes 0-7,
-    // 8-15]. Batches alternate between two sets, so that no step waits on the one before.
-    __m512d bestYy[2][2], bestDet[2][2];
-    __m512i bestId[2];
-    for (int set = 0; set < 2; ++set) {
-        bestYy[set][0] = bestYy[set][1] = _mm512_setzero_pd();
-        bestDet[set][0] = bestDet[set][1] = _mm512_set1_pd(1.0);
-        bestId[set] = _mm512_set1_epi32(-1);
-    }
+    // Batches alternate between two sets of bests, so that no step waits on the one before.
+    __m512 bestQ[2] = {_mm512_setzero_ps(), _mm512_setzero_ps()};
+    __m512i bestId[2] = {_mm512_set1_epi32(-1), _mm512_set1_epi32(-1)};
+    __mmask16 tied[2] = {0, 0};
     for (int32_t at = 0; at < count; at += 16) {
         const int set = (at >> 4) & 1;
         const __mmask16 live = count - at >= 16 ? __mmask16(0xFFFF) : static_cast<__mmask16>((1u << (count - at)) - 1);
@@ -329,36 +310,36 @@ TK_AVX512 void PartitionSearchAvx512(const OrderedPoints& pts, const PartitionRa
         const __m512 d1 = _mm512_sub_ps(_mm512_sub_ps(aa, _mm512_mul_ps(_mm512_set1_ps(5.0f), bb)),
                                         _mm512_mul_ps(_mm512_set1_ps(4.0f), ab));
         const __m512 det = _mm512_add_ps(_mm512_sub_ps(d0, Pick(c9, k)), _mm512_mul_ps(d1, Pick(c, k)));
+        // Splits past the list or without a solution get q = 0, which never wins.
         const __mmask16 valid = _mm512_mask_cmp_ps_mask(live, det, _mm512_setzero_ps(), _CMP_GT_OQ);
-        const __m512d yyd[2] = {_mm512_cvtps_pd(_mm512_castps512_ps256(yy)),
-                                _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(yy), 1)))};
-        const __m512d detd[2] = {_mm512_cvtps_pd(_mm512_castps512_ps256(det)),
-                                 _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(det), 1)))};
-        __mmask8 better[2];
-        for (int p = 0; p < 2; ++p) {
-            better[p] = _mm512_mask_cmp_pd_mask(static_cast<__mmask8>(valid >> (8 * p)),
-                                                _mm512_mul_pd(yyd[p], bestDet[set][p]),
-                                                _mm512_mul_pd(bestYy[set][p], detd[p]), _CMP_GT_OQ);
-            bestYy[set][p] = _mm512_mask_mov_pd(bestYy[set][p], better[p], yyd[p]);
-            bestDet[set][p] = _mm512_mask_mov_pd(bestDet[set][p], better[p], detd[p]);
+        const __m512 q = _mm512_maskz_div_ps(valid, yy, det);
+        const __mmask16 greater = _mm512_cmp_ps_mask(q, bestQ[set], _CMP_GT_OQ);
+        tied[set] = static_cast<__mmask16>((tied[set] & ~greater) | _mm512_cmp_ps_mask(q, bestQ[set], _CMP_EQ_OQ));
+        bestQ[set] = _mm512_max_ps(bestQ[set], q);
+        bestId[set] = _mm512_mask_mov_epi32(bestId[set], greater, id);
+    }
+    // SettleQuotients in registers: the greatest q, and whether one lane alone holds it untied.
+    const float most = _mm512_reduce_max_ps(_mm512_max_ps(bestQ[0], bestQ[1]));
+    const __m512 mostV = _mm512_set1_ps(most);
+    const __mmask16 holds[2] = {_mm512_cmp_ps_mask(bestQ[0], mostV, _CMP_EQ_OQ), _mm512_cmp_ps_mask(bestQ[1], mostV, _CMP_EQ_OQ)};
+    const uint32_t holders = (static_cast<uint32_t>(holds[1]) << 16) | holds[0];
+    const uint32_t anyTie = (static_cast<uint32_t>(tied[1] & holds[1]) << 16) | (tied[0] & holds[0]);
+    if (most == 0 || (holders & (holders - 1)) != 0 || anyTie != 0) {
+        alignas(64) float q[32];
+        alignas(64) int32_t id[32], tie[32];
+        for (int set = 0; set < 2; ++set) {
+            _mm512_store_ps(q + 16 * set, bestQ[set]);
+            _mm512_store_si512(id + 16 * set, bestId[set]);
+            _mm512_store_si512(tie + 16 * set, _mm512_maskz_set1_epi32(tied[set], -1));
         }
-        bestId[set] = _mm512_mask_mov_epi32(bestId[set], _mm512_kunpackb(better[1], better[0]), id);
+        SettleQuotients(q, id, tie, 32, pts, range, lanes);
+        return;
     }
-    // The sixteen lanes down to one by BestPartition's rule, halving the field each step; the
-    // winner goes to lane 0, the other lanes stay empty.
-    Contest all{bestYy[0][0], bestDet[0][0], _mm512_cvtepi32_epi64(_mm512_castsi512_si256(bestId[0]))};
-    all = Winners(all, {bestYy[0][1], bestDet[0][1], _mm512_cvtepi32_epi64(_mm512_extracti64x4_epi64(bestId[0], 1))});
-    all = Winners(all, {bestYy[1][0], bestDet[1][0], _mm512_cvtepi32_epi64(_mm512_castsi512_si256(bestId[1]))});
-    all = Winners(all, {bestYy[1][1], bestDet[1][1], _mm512_cvtepi32_epi64(_mm512_extracti64x4_epi64(bestId[1], 1))});
-    for (const __m512i swap : {_mm512_setr_epi64(4, 5, 6, 7, 0, 1, 2, 3), _mm512_setr_epi64(2, 3, 0, 1, 6, 7, 4, 5),
-                               _mm512_setr_epi64(1, 0, 3, 2, 5, 4, 7, 6)}) {
-        all = Winners(all, {_mm512_permutexvar_pd(swap, all.yy), _mm512_permutexvar_pd(swap, all.det),
-                            _mm512_permutexvar_epi64(swap, all.id)});
-    }
+    alignas(64) int32_t id[32];
+    _mm512_store_si512(id, bestId[0]);
+    _mm512_store_si512(id + 16, bestId[1]);
     for (int lane = 0; lane < 8; ++lane) lanes->yy[lane] = 0, lanes->det[lane] = 1, lanes->id[lane] = -1;
-    lanes->yy[0] = static_cast<float>(_mm512_cvtsd_f64(all.yy));
-    lanes->det[0] = static_cast<float>(_mm512_cvtsd_f64(all.det));
-    lanes->id[0] = static_cast<int32_t>(_mm_cvtsi128_si64(_mm512_castsi512_si128(all.id)));
+    lanes->yy[0] = most, lanes->id[0] = id[__builtin_ctz(holders)];
 }
 
 }  // namespace
