@@ -238,15 +238,14 @@ private:
         int32_t (&pixels)[17] = o->pixels;
         int points = 0;
         float sum[3] = {0, 0, 0};
+        int32_t run[3] = {0, 0, 0};  // in registers: adding in the array stalled on its own stores
         pts.r[0] = pts.g[0] = pts.b[0] = pts.count[0] = 0;
         plain[0][0] = plain[0][1] = plain[0][2] = pixels[0] = 0;
         for (int at = 0; at < n; ++at) {
             const int p = static_cast<int>(keys[at] & 15);
-            if (at == 0 || (keys[at] >> 4) != (keys[at - 1] >> 4)) {
-                ++points;
-                std::memcpy(plain[points], plain[points - 1], sizeof plain[0]);
-            }
-            for (int ch = 0; ch < 3; ++ch) sum[ch] += weighted_[ch][p], plain[points][ch] += b_.c[ch][p];
+            if (at == 0 || (keys[at] >> 4) != (keys[at - 1] >> 4)) ++points;
+            for (int ch = 0; ch < 3; ++ch) sum[ch] += weighted_[ch][p], run[ch] += b_.c[ch][p];
+            plain[points][0] = run[0], plain[points][1] = run[1], plain[points][2] = run[2];
             pts.r[points] = sum[0], pts.g[points] = sum[1], pts.b[points] = sum[2];
             pts.count[points] = static_cast<float>(at + 1);
             pixels[points] = at + 1;
