@@ -1,12 +1,13 @@
 // corpus_compare: our encoder against libsquish on a folder of real textures, one thread.
 //
 //   corpus_compare [CORPUS_DIR] [--limit-mp N] [--path scalar|sse41|avx2|avx512] [--ours-only] [--dxt1|--dxt5]
-//                  [--repeat N] [--encoder INDEX] [--noise]
+//                  [--repeat N] [--encoder INDEX] [--noise] [--three-colour]
 //
 // --noise encodes sixteen 512 x 512 pictures of uniform random bytes in place of the corpus: the
 // worst case for the colour fit, every block with sixteen distinct colours.
 // --repeat times each picture N times and keeps the fastest, to see through a busy machine;
-// --encoder runs only the encoder of that row (0 ours high, 1 ours lower, 2-4 squish).
+// --three-colour lets DXT1 blocks take the three-colour mode (with transparent pixels from the
+// alpha, which then counts as binary); --encoder runs only the encoder of that row (0 ours high, 1 ours lower, 2-4 squish).
 //
 // Takes every image whose sides are powers of two of 256 pixels or more (sorted by path), encodes
 // level 0 as DXT1 (RGB) and DXT5 (RGBA) with each encoder, decodes with our decoder and prints
@@ -131,15 +132,17 @@ struct Result {
 };
 
 int gRepeat = 1;
+bool gThreeColour = false;
 
 Result Run(const Encoder& e, int32_t format, const std::vector<Picture>& pictures) {
     Result r;
     EncoderSettings s;
     s.format = format;
     s.quality = e.quality;
+    s.fourColourOnly = !gThreeColour;
     std::vector<uint8_t> blocks, decoded;
     for (const Picture& p : pictures) {
-        const bool rgbOnly = format == kFormatDxt1;
+        const bool rgbOnly = format == kFormatDxt1 && !gThreeColour;
         const uint8_t* pixels = rgbOnly ? p.rgb.data() : p.rgba.data();
         const int bpp = rgbOnly ? 3 : 4;
         double fastest = 0;
@@ -193,6 +196,8 @@ int main(int argc, char** argv) {
             only = std::atoi(argv[++i]);
         } else if (arg == "--repeat" && i + 1 < argc) {
             gRepeat = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--three-colour") {
+            gThreeColour = true;
         } else if (arg == "--noise") {
             noise = true;
         } else if (arg == "--ours-only") {
