@@ -165,6 +165,44 @@ TEST(BlockKernels, PartitionSearchMatchesScalar) {
     }
 }
 
+// A quotient held by one lane alone decides; a shared or tied greatest quotient, or none above
+// zero, leaves the choice to the exact search, whatever ids the lanes hold.
+TEST(BlockKernels, SettleQuotientsDefersSharedMaximaToTheExactSearch) {
+    dxt::OrderedPoints pts;
+    float sum[3] = {0, 0, 0};
+    for (int k = 0; k < 32; ++k) {
+        if (k > 0 && k <= 6) sum[0] += 7.0f * k, sum[1] -= 3.0f, sum[2] += k % 2 ? 5.0f : -4.0f;
+        pts.r[k] = sum[0], pts.g[k] = sum[1], pts.b[k] = sum[2];
+        pts.count[k] = static_cast<float>(k < 6 ? k : 6);
+        pts.count9sq[k] = 9.0f * pts.count[k] * pts.count[k];
+    }
+    pts.n = 6, pts.total = 6;
+    const dxt::PartitionRange range{0, 6, 0, 6, 0, 6};
+    dxt::PartitionLanes exact;
+    dxt::KernelsFor(SimdPath::kScalar).partitionSearch(pts, range, &exact);
+    const int32_t exactId = dxt::BestPartition(exact);
+    ASSERT_GE(exactId, 0);
+    const int32_t fake = (1 << 10) | (2 << 5) | 3;  // an id the exact search does not pick
+    ASSERT_NE(fake, exactId);
+    const struct {
+        const char* name;
+        float q[4];
+        int32_t tied[4];
+        int32_t expected;
+    } cases[] = {
+        {"one holder", {1.0f, 2.5f, 0.5f, 0.0f}, {0, 0, -1, 0}, fake},
+        {"two holders", {2.5f, 2.5f, 0.5f, 0.0f}, {0, 0, 0, 0}, exactId},
+        {"holder tied in its lane", {1.0f, 2.5f, 0.5f, 0.0f}, {0, -1, 0, 0}, exactId},
+        {"nothing above zero", {0.0f, 0.0f, 0.0f, 0.0f}, {0, 0, 0, 0}, exactId},
+    };
+    for (const auto& c : cases) {
+        const int32_t ids[4] = {fake - 1, fake, fake + 1, -1};
+        dxt::PartitionLanes lanes;
+        dxt::SettleQuotients(c.q, ids, c.tied, 4, pts, range, &lanes);
+        EXPECT_EQ(c.expected, dxt::BestPartition(lanes)) << c.name;
+    }
+}
+
 int EncodeScalar(const uint8_t* pixels, int32_t w, int32_t h, int32_t pitch, int32_t layout, const EncoderSettings& s,
                  EncoderWriteCallback write, void* user, const EncoderRect* rect) {
     return EncodeDxtOnPath(SimdPath::kScalar, pixels, w, h, pitch, layout, s, write, user, rect);
