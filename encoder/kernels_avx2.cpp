@@ -375,12 +375,11 @@ TK_AVX512 void PartitionSearchAvx512(const OrderedPoints& pts, const PartitionRa
                    c9 = LoadTable(pts.count9sq);
     const __m512 nineTotal = _mm512_set1_ps(9.0f * pts.total);
     const __m512i five = _mm512_set1_epi32(31);
-    // Batches alternate between two sets of bests, so that no step waits on the one before.
-    __m512 bestQ[2] = {_mm512_setzero_ps(), _mm512_setzero_ps()};
-    __m512i bestId[2] = {_mm512_set1_epi32(-1), _mm512_set1_epi32(-1)};
-    __mmask16 tied[2] = {0, 0};
+    // One set of bests, in registers: the steps that carry them from batch to batch are short.
+    __m512 bestQ = _mm512_setzero_ps();
+    __m512i bestId = _mm512_set1_epi32(-1);
+    __mmask16 tied = 0;
     for (int32_t at = 0; at < count; at += 16) {
-        const int set = (at >> 4) & 1;
         const __mmask16 live = count - at >= 16 ? __mmask16(0xFFFF) : static_cast<__mmask16>((1u << (count - at)) - 1);
         const __m512i id = _mm512_maskz_loadu_epi32(live, ids + at);
         const __m512i i = _mm512_srli_epi32(id, 10);
@@ -402,31 +401,24 @@ TK_AVX512 void PartitionSearchAvx512(const OrderedPoints& pts, const PartitionRa
         // Splits past the list or without a solution get q = 0, which never wins.
         const __mmask16 valid = _mm512_mask_cmp_ps_mask(live, det, _mm512_setzero_ps(), _CMP_GT_OQ);
         const __m512 q = _mm512_maskz_div_ps(valid, yy, det);
-        const __mmask16 greater = _mm512_cmp_ps_mask(q, bestQ[set], _CMP_GT_OQ);
-        tied[set] = static_cast<__mmask16>((tied[set] & ~greater) | _mm512_cmp_ps_mask(q, bestQ[set], _CMP_EQ_OQ));
-        bestQ[set] = _mm512_max_ps(bestQ[set], q);
-        bestId[set] = _mm512_mask_mov_epi32(bestId[set], greater, id);
+        const __mmask16 greater = _mm512_cmp_ps_mask(q, bestQ, _CMP_GT_OQ);
+        tied = static_cast<__mmask16>((tied & ~greater) | _mm512_cmp_ps_mask(q, bestQ, _CMP_EQ_OQ));
+        bestQ = _mm512_max_ps(bestQ, q);
+        bestId = _mm512_mask_mov_epi32(bestId, greater, id);
     }
     // SettleQuotients in registers: the greatest q, and whether one lane alone holds it untied.
-    const float most = _mm512_reduce_max_ps(_mm512_max_ps(bestQ[0], bestQ[1]));
-    const __m512 mostV = _mm512_set1_ps(most);
-    const __mmask16 holds[2] = {_mm512_cmp_ps_mask(bestQ[0], mostV, _CMP_EQ_OQ), _mm512_cmp_ps_mask(bestQ[1], mostV, _CMP_EQ_OQ)};
-    const uint32_t holders = (static_cast<uint32_t>(holds[1]) << 16) | holds[0];
-    const uint32_t anyTie = (static_cast<uint32_t>(tied[1] & holds[1]) << 16) | (tied[0] & holds[0]);
-    if (most == 0 || (holders & (holders - 1)) != 0 || anyTie != 0) {
-        alignas(64) float q[32];
-        alignas(64) int32_t id[32], tie[32];
-        for (int set = 0; set < 2; ++set) {
-            _mm512_store_ps(q + 16 * set, bestQ[set]);
-            _mm512_store_si512(id + 16 * set, bestId[set]);
-            _mm512_store_si512(tie + 16 * set, _mm512_maskz_set1_epi32(tied[set], -1));
-        }
-        SettleQuotients(q, id, tie, 32, pts, range, lanes);
+    const float most = _mm512_reduce_max_ps(bestQ);
+    const uint32_t holders = _mm512_cmp_ps_mask(bestQ, _mm512_set1_ps(most), _CMP_EQ_OQ);
+    alignas(64) int32_t id[16];
+    _mm512_store_si512(id, bestId);
+    if (most == 0 || (holders & (holders - 1)) != 0 || (tied & holders) != 0) {
+        alignas(64) float q[16];
+        alignas(64) int32_t tie[16];
+        _mm512_store_ps(q, bestQ);
+        _mm512_store_si512(tie, _mm512_maskz_set1_epi32(tied, -1));
+        SettleQuotients(q, id, tie, 16, pts, range, lanes);
         return;
     }
-    alignas(64) int32_t id[32];
-    _mm512_store_si512(id, bestId[0]);
-    _mm512_store_si512(id + 16, bestId[1]);
     for (int lane = 0; lane < 8; ++lane) lanes->yy[lane] = 0, lanes->det[lane] = 1, lanes->id[lane] = -1;
     lanes->yy[0] = most, lanes->id[0] = id[__builtin_ctz(holders)];
 }
