@@ -365,47 +365,80 @@ TK_AVX512 inline Table512 LoadTable(const float* v) { return {_mm512_loadu_ps(v)
 
 TK_AVX512 inline __m512 Pick(const Table512& t, __m512i index) { return _mm512_permutex2var_ps(t.lo, index, t.hi); }
 
-// Every split at once, sixteen a step, its prefix sums picked from the 32-entry arrays by index;
-// the same yy and det of each split as the other paths, in the same order of operations, ranked by
-// q = yy / det as the AVX2 path does.
+// The prefix sums of the points, and each lane's best so far.
+struct Search512 {
+    Table512 r, g, b, c, c9;
+    __m512 nineTotal;
+    __m512 bestQ;
+    __m512i bestId;
+    __mmask16 tied;
+};
+
+// Sixteen splits, their prefix sums picked from the 32-entry arrays by index; the same yy and det of
+// each split as the other paths, in the same order of operations, ranked by q = yy / det as the AVX2
+// path does.
+TK_AVX512 inline void Batch(Search512& s, __m512i i, __m512i j, __m512i k, __m512i id, __mmask16 live) {
+    const __m512 sr = _mm512_add_ps(_mm512_add_ps(Pick(s.r, i), Pick(s.r, j)), Pick(s.r, k));
+    const __m512 sg = _mm512_add_ps(_mm512_add_ps(Pick(s.g, i), Pick(s.g, j)), Pick(s.g, k));
+    const __m512 sb = _mm512_add_ps(_mm512_add_ps(Pick(s.b, i), Pick(s.b, j)), Pick(s.b, k));
+    __m512 yy = _mm512_add_ps(_mm512_mul_ps(sr, sr), _mm512_mul_ps(sg, sg));
+    yy = _mm512_add_ps(yy, _mm512_mul_ps(sb, sb));
+    const __m512 ci = Pick(s.c, i), cj = Pick(s.c, j);
+    const __m512 aa = _mm512_sub_ps(_mm512_sub_ps(s.nineTotal, ci), _mm512_mul_ps(_mm512_set1_ps(3.0f), cj));
+    const __m512 bb = _mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(5.0f), ci), _mm512_mul_ps(_mm512_set1_ps(3.0f), cj));
+    const __m512 ab = _mm512_mul_ps(_mm512_set1_ps(-2.0f), ci);
+    const __m512 d0 = _mm512_sub_ps(_mm512_mul_ps(aa, bb), _mm512_mul_ps(ab, ab));
+    const __m512 d1 = _mm512_sub_ps(_mm512_sub_ps(aa, _mm512_mul_ps(_mm512_set1_ps(5.0f), bb)),
+                                    _mm512_mul_ps(_mm512_set1_ps(4.0f), ab));
+    const __m512 det = _mm512_add_ps(_mm512_sub_ps(d0, Pick(s.c9, k)), _mm512_mul_ps(d1, Pick(s.c, k)));
+    // Lanes past the splits or without a solution get q = 0, which never wins.
+    const __mmask16 valid = _mm512_mask_cmp_ps_mask(live, det, _mm512_setzero_ps(), _CMP_GT_OQ);
+    const __m512 q = _mm512_maskz_div_ps(valid, yy, det);
+    const __mmask16 greater = _mm512_cmp_ps_mask(q, s.bestQ, _CMP_GT_OQ);
+    s.tied = static_cast<__mmask16>((s.tied & ~greater) | _mm512_cmp_ps_mask(q, s.bestQ, _CMP_EQ_OQ));
+    s.bestQ = _mm512_max_ps(s.bestQ, q);
+    s.bestId = _mm512_mask_mov_epi32(s.bestId, greater, id);
+}
+
+// The 27 steps (di, dj, dk) of a box of up to three values a side, in two batches.
+alignas(64) constexpr int32_t kBoxStep[3][32] = {
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 9, 9, 9, 9, 9},
+    {0, 0, 0, 1, 1, 1, 2, 2, 2, 0, 0, 0, 1, 1, 1, 2, 2, 2, 0, 0, 0, 1, 1, 1, 2, 2, 2, 9, 9, 9, 9, 9},
+    {0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 9, 9, 9, 9, 9},
+};
+
 TK_AVX512 void PartitionSearchAvx512(const OrderedPoints& pts, const PartitionRange& range, PartitionLanes* lanes) {
-    int32_t count = 0, local[64];
-    const int32_t* ids = SplitIds(range, &count, local);
-    const Table512 r = LoadTable(pts.r), g = LoadTable(pts.g), b = LoadTable(pts.b), c = LoadTable(pts.count),
-                   c9 = LoadTable(pts.count9sq);
-    const __m512 nineTotal = _mm512_set1_ps(9.0f * pts.total);
-    const __m512i five = _mm512_set1_epi32(31);
-    // One set of bests, in registers: the steps that carry them from batch to batch are short.
-    __m512 bestQ = _mm512_setzero_ps();
-    __m512i bestId = _mm512_set1_epi32(-1);
-    __mmask16 tied = 0;
-    for (int32_t at = 0; at < count; at += 16) {
-        const __mmask16 live = count - at >= 16 ? __mmask16(0xFFFF) : static_cast<__mmask16>((1u << (count - at)) - 1);
-        const __m512i id = _mm512_maskz_loadu_epi32(live, ids + at);
-        const __m512i i = _mm512_srli_epi32(id, 10);
-        const __m512i j = _mm512_and_si512(_mm512_srli_epi32(id, 5), five);
-        const __m512i k = _mm512_and_si512(id, five);
-        const __m512 sr = _mm512_add_ps(_mm512_add_ps(Pick(r, i), Pick(r, j)), Pick(r, k));
-        const __m512 sg = _mm512_add_ps(_mm512_add_ps(Pick(g, i), Pick(g, j)), Pick(g, k));
-        const __m512 sb = _mm512_add_ps(_mm512_add_ps(Pick(b, i), Pick(b, j)), Pick(b, k));
-        __m512 yy = _mm512_add_ps(_mm512_mul_ps(sr, sr), _mm512_mul_ps(sg, sg));
-        yy = _mm512_add_ps(yy, _mm512_mul_ps(sb, sb));
-        const __m512 ci = Pick(c, i), cj = Pick(c, j);
-        const __m512 aa = _mm512_sub_ps(_mm512_sub_ps(nineTotal, ci), _mm512_mul_ps(_mm512_set1_ps(3.0f), cj));
-        const __m512 bb = _mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(5.0f), ci), _mm512_mul_ps(_mm512_set1_ps(3.0f), cj));
-        const __m512 ab = _mm512_mul_ps(_mm512_set1_ps(-2.0f), ci);
-        const __m512 d0 = _mm512_sub_ps(_mm512_mul_ps(aa, bb), _mm512_mul_ps(ab, ab));
-        const __m512 d1 = _mm512_sub_ps(_mm512_sub_ps(aa, _mm512_mul_ps(_mm512_set1_ps(5.0f), bb)),
-                                        _mm512_mul_ps(_mm512_set1_ps(4.0f), ab));
-        const __m512 det = _mm512_add_ps(_mm512_sub_ps(d0, Pick(c9, k)), _mm512_mul_ps(d1, Pick(c, k)));
-        // Splits past the list or without a solution get q = 0, which never wins.
-        const __mmask16 valid = _mm512_mask_cmp_ps_mask(live, det, _mm512_setzero_ps(), _CMP_GT_OQ);
-        const __m512 q = _mm512_maskz_div_ps(valid, yy, det);
-        const __mmask16 greater = _mm512_cmp_ps_mask(q, bestQ, _CMP_GT_OQ);
-        tied = static_cast<__mmask16>((tied & ~greater) | _mm512_cmp_ps_mask(q, bestQ, _CMP_EQ_OQ));
-        bestQ = _mm512_max_ps(bestQ, q);
-        bestId = _mm512_mask_mov_epi32(bestId, greater, id);
+    Search512 s{LoadTable(pts.r), LoadTable(pts.g), LoadTable(pts.b), LoadTable(pts.count), LoadTable(pts.count9sq),
+                _mm512_set1_ps(9.0f * pts.total), _mm512_setzero_ps(), _mm512_set1_epi32(-1), 0};
+    if (range.i1 - range.i0 < 3 && range.j1 - range.j0 < 3 && range.k1 - range.k0 < 3) {
+        // A box around a split: its splits straight from the steps, i <= j <= k by mask.
+        const __m512i from[3] = {_mm512_set1_epi32(range.i0), _mm512_set1_epi32(range.j0), _mm512_set1_epi32(range.k0)};
+        const __m512i to[3] = {_mm512_set1_epi32(range.i1), _mm512_set1_epi32(range.j1), _mm512_set1_epi32(range.k1)};
+        for (int half = 0; half < 2; ++half) {
+            __m512i at[3];
+            __mmask16 live = 0xFFFF;
+            for (int axis = 0; axis < 3; ++axis) {
+                at[axis] = _mm512_add_epi32(from[axis], _mm512_load_si512(kBoxStep[axis] + 16 * half));
+                live &= _mm512_cmple_epi32_mask(at[axis], to[axis]);
+            }
+            live &= _mm512_cmple_epi32_mask(at[0], at[1]) & _mm512_cmple_epi32_mask(at[1], at[2]);
+            const __m512i id = _mm512_or_si512(_mm512_or_si512(_mm512_slli_epi32(at[0], 10), _mm512_slli_epi32(at[1], 5)), at[2]);
+            Batch(s, at[0], at[1], at[2], id, live);  // lanes outside pick any entry, masked out
+        }
+    } else {
+        int32_t count = 0, local[64];
+        const int32_t* ids = SplitIds(range, &count, local);
+        const __m512i five = _mm512_set1_epi32(31);
+        for (int32_t at = 0; at < count; at += 16) {
+            const __mmask16 live = count - at >= 16 ? __mmask16(0xFFFF) : static_cast<__mmask16>((1u << (count - at)) - 1);
+            const __m512i id = _mm512_maskz_loadu_epi32(live, ids + at);
+            Batch(s, _mm512_srli_epi32(id, 10), _mm512_and_si512(_mm512_srli_epi32(id, 5), five), _mm512_and_si512(id, five), id,
+                  live);
+        }
     }
+    const __m512 bestQ = s.bestQ;
+    const __m512i bestId = s.bestId;
+    const __mmask16 tied = s.tied;
     // SettleQuotients in registers: the greatest q, and whether one lane alone holds it untied.
     const float most = _mm512_reduce_max_ps(bestQ);
     const uint32_t holders = _mm512_cmp_ps_mask(bestQ, _mm512_set1_ps(most), _CMP_EQ_OQ);

@@ -154,7 +154,16 @@ TEST(BlockKernels, PartitionSearchMatchesScalar) {
             }
             pts.total = count;
             const int lo = static_cast<int>(rng() % 3), hi = pts.n - static_cast<int>(rng() % 2);
-            const dxt::PartitionRange ranges[] = {{0, pts.n, 0, pts.n, 0, pts.n}, {lo, hi, lo, hi, lo + 1, hi}};
+            // A box of up to three a side around a split, as the refinement searches.
+            int split[3] = {static_cast<int>(rng() % (pts.n + 1)), static_cast<int>(rng() % (pts.n + 1)),
+                            static_cast<int>(rng() % (pts.n + 1))};
+            std::sort(split, split + 3);
+            auto below = [](int v) { return v > 0 ? v - 1 : 0; };
+            auto above = [&pts](int v) { return v < pts.n ? v + 1 : pts.n; };
+            const dxt::PartitionRange ranges[] = {{0, pts.n, 0, pts.n, 0, pts.n},
+                                                  {lo, hi, lo, hi, lo + 1, hi},
+                                                  {below(split[0]), above(split[0]), below(split[1]), above(split[1]),
+                                                   below(split[2]), above(split[2])}};
             for (const dxt::PartitionRange& range : ranges) {
                 dxt::PartitionLanes a, b;
                 scalar.partitionSearch(pts, range, &a);
