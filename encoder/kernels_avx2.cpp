@@ -155,6 +155,13 @@ TK_AVX2 void AxisRange(const ColourPixels& px, const int16_t axis[3], int32_t* l
     *lo = _mm_cvtsi128_si32(l), *hi = _mm_cvtsi128_si32(m);
 }
 
+// The 27 steps (di, dj, dk) of a box of up to three values a side, in batches of 16 or 8.
+alignas(64) constexpr int32_t kBoxStep[3][32] = {
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 9, 9, 9, 9, 9},
+    {0, 0, 0, 1, 1, 1, 2, 2, 2, 0, 0, 0, 1, 1, 1, 2, 2, 2, 0, 0, 0, 1, 1, 1, 2, 2, 2, 9, 9, 9, 9, 9},
+    {0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 9, 9, 9, 9, 9},
+};
+
 // The splits of a full range with i fixed, as offsets (j - i, k - i) of every j <= k up to w = m - i,
 // for w up to 8: each list padded to whole registers.
 struct Triangles {
@@ -185,6 +192,8 @@ struct Window {
 };
 
 TK_AVX2 inline Window WindowAt(const float* v, int i) { return {_mm256_loadu_ps(v + i), _mm256_set1_ps(v[i + 8])}; }
+
+TK_AVX2 inline __m256 PickLow(const Window& w, __m256i offset) { return _mm256_permutevar8x32_ps(w.low, offset); }
 
 template <bool Nine>
 TK_AVX2 inline __m256 Pick(const Window& w, __m256i offset, __m256 isEight) {
@@ -235,6 +244,53 @@ TK_AVX2 void FullTriangle(const OrderedPoints& pts, int i, int w, __m256* bestQ,
     }
 }
 
+// The box around a split, in four steps of eight (di, dj, dk); each point's prefix sums picked from
+// eight entries on from the least i, j or k; i <= j <= k by mask.
+TK_AVX2 void BoxSplits(const OrderedPoints& pts, const PartitionRange& range, __m256* bestQ, __m256* tied, __m256i* bestId) {
+    const int from[3] = {range.i0, range.j0, range.k0}, to[3] = {range.i1, range.j1, range.k1};
+    Window r[3], g[3], b[3], c[3];
+    for (int axis = 0; axis < 3; ++axis) {
+        r[axis] = WindowAt(pts.r, from[axis]), g[axis] = WindowAt(pts.g, from[axis]);
+        b[axis] = WindowAt(pts.b, from[axis]), c[axis] = WindowAt(pts.count, from[axis]);
+    }
+    const Window c9 = WindowAt(pts.count9sq, from[2]);
+    const __m256 nineTotal = _mm256_set1_ps(9.0f * pts.total), zero = _mm256_setzero_ps();
+    for (int part = 0; part < 4; ++part) {
+        __m256i step[3], at[3];
+        __m256i live = _mm256_set1_epi32(-1);
+        for (int axis = 0; axis < 3; ++axis) {
+            step[axis] = _mm256_load_si256(reinterpret_cast<const __m256i*>(kBoxStep[axis] + 8 * part));
+            at[axis] = _mm256_add_epi32(_mm256_set1_epi32(from[axis]), step[axis]);
+            live = _mm256_andnot_si256(_mm256_cmpgt_epi32(at[axis], _mm256_set1_epi32(to[axis])), live);
+        }
+        live = _mm256_andnot_si256(_mm256_cmpgt_epi32(at[0], at[1]), live);
+        live = _mm256_andnot_si256(_mm256_cmpgt_epi32(at[1], at[2]), live);
+        const __m256 sr = _mm256_add_ps(_mm256_add_ps(PickLow(r[0], step[0]), PickLow(r[1], step[1])),
+                                        PickLow(r[2], step[2]));
+        const __m256 sg = _mm256_add_ps(_mm256_add_ps(PickLow(g[0], step[0]), PickLow(g[1], step[1])),
+                                        PickLow(g[2], step[2]));
+        const __m256 sb = _mm256_add_ps(_mm256_add_ps(PickLow(b[0], step[0]), PickLow(b[1], step[1])),
+                                        PickLow(b[2], step[2]));
+        __m256 yy = _mm256_add_ps(_mm256_mul_ps(sr, sr), _mm256_mul_ps(sg, sg));
+        yy = _mm256_add_ps(yy, _mm256_mul_ps(sb, sb));
+        const __m256 ci = PickLow(c[0], step[0]), cj = PickLow(c[1], step[1]);
+        const __m256 aa = _mm256_sub_ps(_mm256_sub_ps(nineTotal, ci), _mm256_mul_ps(_mm256_set1_ps(3.0f), cj));
+        const __m256 bb = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(5.0f), ci), _mm256_mul_ps(_mm256_set1_ps(3.0f), cj));
+        const __m256 ab = _mm256_mul_ps(_mm256_set1_ps(-2.0f), ci);
+        const __m256 d0 = _mm256_sub_ps(_mm256_mul_ps(aa, bb), _mm256_mul_ps(ab, ab));
+        const __m256 d1 = _mm256_sub_ps(_mm256_sub_ps(aa, _mm256_mul_ps(_mm256_set1_ps(5.0f), bb)),
+                                        _mm256_mul_ps(_mm256_set1_ps(4.0f), ab));
+        const __m256 det = _mm256_add_ps(_mm256_sub_ps(d0, PickLow(c9, step[2])),
+                                         _mm256_mul_ps(d1, PickLow(c[2], step[2])));
+        const __m256 q = _mm256_and_ps(_mm256_div_ps(yy, det), _mm256_and_ps(_mm256_castsi256_ps(live), _mm256_cmp_ps(det, zero, _CMP_GT_OQ)));
+        const __m256 greater = _mm256_cmp_ps(q, *bestQ, _CMP_GT_OQ);
+        *tied = _mm256_or_ps(_mm256_andnot_ps(greater, *tied), _mm256_cmp_ps(q, *bestQ, _CMP_EQ_OQ));
+        *bestQ = _mm256_max_ps(*bestQ, q);
+        const __m256i id = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(at[0], 10), _mm256_slli_epi32(at[1], 5)), at[2]);
+        *bestId = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(*bestId), _mm256_castsi256_ps(id), greater));
+    }
+}
+
 // Each lane keeps its greatest q = yy / det and the first id with it (SettleQuotients decides).
 TK_AVX2 void PartitionSearch(const OrderedPoints& pts, const PartitionRange& range, PartitionLanes* lanes) {
     __m256 bestQ = _mm256_setzero_ps(), tied = _mm256_setzero_ps();
@@ -251,7 +307,9 @@ TK_AVX2 void PartitionSearch(const OrderedPoints& pts, const PartitionRange& ran
             FullTriangle<false>(pts, i, m - i, &bestQ, &tied, &bestId);
         }
     }
-    for (int i = range.i0; !full && i <= range.i1; ++i) {
+    const bool box = !full && range.i1 - range.i0 < 3 && range.j1 - range.j0 < 3 && range.k1 - range.k0 < 3;
+    if (box) BoxSplits(pts, range, &bestQ, &tied, &bestId);
+    for (int i = range.i0; !full && !box && i <= range.i1; ++i) {
         for (int j = i > range.j0 ? i : range.j0; j <= range.j1; ++j) {
             const __m256 yr = _mm256_set1_ps(pts.r[i] + pts.r[j]);
             const __m256 yg = _mm256_set1_ps(pts.g[i] + pts.g[j]);
@@ -399,13 +457,6 @@ TK_AVX512 inline void Batch(Search512& s, __m512i i, __m512i j, __m512i k, __m51
     s.bestQ = _mm512_max_ps(s.bestQ, q);
     s.bestId = _mm512_mask_mov_epi32(s.bestId, greater, id);
 }
-
-// The 27 steps (di, dj, dk) of a box of up to three values a side, in two batches.
-alignas(64) constexpr int32_t kBoxStep[3][32] = {
-    {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 9, 9, 9, 9, 9},
-    {0, 0, 0, 1, 1, 1, 2, 2, 2, 0, 0, 0, 1, 1, 1, 2, 2, 2, 0, 0, 0, 1, 1, 1, 2, 2, 2, 9, 9, 9, 9, 9},
-    {0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 9, 9, 9, 9, 9},
-};
 
 TK_AVX512 void PartitionSearchAvx512(const OrderedPoints& pts, const PartitionRange& range, PartitionLanes* lanes) {
     Search512 s{LoadTable(pts.r), LoadTable(pts.g), LoadTable(pts.b), LoadTable(pts.count), LoadTable(pts.count9sq),
