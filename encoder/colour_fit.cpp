@@ -180,14 +180,9 @@ private:
 
     // Endpoints at the extremes of the pixels along their principal axis.
     Candidate AxisEnds(bool threeColour) const {
-        float lo = 0, hi = 0;
-        bool first = true;
-        for (int i = 0; i < 16; ++i) {
-            if (!(b_.fit >> i & 1)) continue;
-            if (first || t_[i] < lo) lo = t_[i];
-            if (first || t_[i] > hi) hi = t_[i];
-            first = false;
-        }
+        // Over all sixteen: a pixel that does not count has the colour of one that does.
+        float lo = t_[0], hi = t_[0];
+        for (int i = 1; i < 16; ++i) lo = t_[i] < lo ? t_[i] : lo, hi = t_[i] > hi ? t_[i] : hi;
         const float length = axis_[0] * axis_[0] + axis_[1] * axis_[1] + axis_[2] * axis_[2];
         Candidate c;
         c.threeColour = threeColour;
