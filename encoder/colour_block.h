@@ -13,7 +13,10 @@ namespace dxt {
 // Endpoints on the 5:6:5 grid: r0, g0, b0, r1, g1, b1.
 struct Ends {
     int v[6];
-    bool operator==(const Ends& o) const { return std::memcmp(v, o.v, sizeof v) == 0; }
+    // Value by value: a wide compare would wait on the separate stores that usually just wrote them.
+    bool operator==(const Ends& o) const {
+        return v[0] == o.v[0] && v[1] == o.v[1] && v[2] == o.v[2] && v[3] == o.v[3] && v[4] == o.v[4] && v[5] == o.v[5];
+    }
 };
 
 inline constexpr float kSqrtWeightF[3] = {8.0f, 8.0f, 8.0f};  // square roots of kWeightR, G, B

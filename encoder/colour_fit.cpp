@@ -20,11 +20,13 @@ namespace dxt {
 namespace {
 
 struct Block {
-    ColourPixels px;
-    int32_t c[3][16];  // channel, pixel
+    ColourPixels px;  // the colours, read through Channel
     uint32_t fit = 0;          // pixels that count
     uint32_t transparent = 0;  // pixels that get the transparent index
     int count = 0;
+    // Channel ch of the pixels, at every other value from here.
+    const int16_t* Channel(int ch) const { return ch == 2 ? px.b0 : px.rg + ch; }
+    int32_t Value(int ch, int i) const { return Channel(ch)[2 * i]; }
 };
 
 class Fitter {
@@ -33,7 +35,8 @@ public:
 
     Candidate Fit(bool threeColour, bool highQuality) const {
         Candidate best = AxisEnds(threeColour);
-        if (!highQuality) return best;
+        // Nothing beats no error: the search and the descent would keep these endpoints.
+        if (!highQuality || best.error == 0) return best;
         const Candidate split = BestSplit(threeColour);
         if (split.error < best.error) best = split;
         Descend(&best);
@@ -55,7 +58,7 @@ private:
             const int32_t in = b_.fit >> i & 1;
             const int k = c.indices[i];
             s.count[k] += in;
-            s.sum[k][0] += b_.c[0][i] * in, s.sum[k][1] += b_.c[1][i] * in, s.sum[k][2] += b_.c[2][i] * in;
+            s.sum[k][0] += b_.px.rg[2 * i] * in, s.sum[k][1] += b_.px.rg[2 * i + 1] * in, s.sum[k][2] += b_.px.b0[2 * i] * in;
         }
         return s;
     }
@@ -164,9 +167,9 @@ private:
         PrincipalAxis(moments, b_.count, mean_, axis_);
         for (int ch = 0; ch < 3; ++ch) {
             const float mean = mean_[ch], scale = kSqrtWeightF[ch];
-            const int32_t* __restrict in = b_.c[ch];
+            const int16_t* __restrict in = b_.Channel(ch);
             float* __restrict out = weighted_[ch];
-            for (int i = 0; i < 16; ++i) out[i] = (static_cast<float>(in[i]) - mean) * scale;
+            for (int i = 0; i < 16; ++i) out[i] = (static_cast<float>(in[2 * i]) - mean) * scale;
         }
         for (int i = 0; i < 16; ++i) {
             float t = weighted_[0][i] * axis_[0];
@@ -177,14 +180,9 @@ private:
 
     // Endpoints at the extremes of the pixels along their principal axis.
     Candidate AxisEnds(bool threeColour) const {
-        float lo = 0, hi = 0;
-        bool first = true;
-        for (int i = 0; i < 16; ++i) {
-            if (!(b_.fit >> i & 1)) continue;
-            if (first || t_[i] < lo) lo = t_[i];
-            if (first || t_[i] > hi) hi = t_[i];
-            first = false;
-        }
+        // Over all sixteen: a pixel that does not count has the colour of one that does.
+        float lo = t_[0], hi = t_[0];
+        for (int i = 1; i < 16; ++i) lo = t_[i] < lo ? t_[i] : lo, hi = t_[i] > hi ? t_[i] : hi;
         const float length = axis_[0] * axis_[0] + axis_[1] * axis_[1] + axis_[2] * axis_[2];
         Candidate c;
         c.threeColour = threeColour;
@@ -227,7 +225,7 @@ private:
             uint32_t bits;
             std::memcpy(&bits, &t_[i], 4);
             const uint64_t along = bits >> 31 ? ~bits : bits | 0x80000000u;  // float order as integers
-            const uint64_t colour = static_cast<uint64_t>((b_.c[0][i] << 16) | (b_.c[1][i] << 8) | b_.c[2][i]);
+            const uint64_t colour = static_cast<uint64_t>((b_.Value(0, i) << 16) | (b_.Value(1, i) << 8) | b_.Value(2, i));
             keys[i] = ((b_.fit >> i & 1) ? (along << 32) | (colour << 4) : ~uint64_t{15}) | static_cast<uint64_t>(i);
         }
         k_.sortKeys(keys);
@@ -238,15 +236,14 @@ private:
         int32_t (&pixels)[17] = o->pixels;
         int points = 0;
         float sum[3] = {0, 0, 0};
+        int32_t run[3] = {0, 0, 0};  // in registers: adding in the array stalled on its own stores
         pts.r[0] = pts.g[0] = pts.b[0] = pts.count[0] = 0;
         plain[0][0] = plain[0][1] = plain[0][2] = pixels[0] = 0;
         for (int at = 0; at < n; ++at) {
             const int p = static_cast<int>(keys[at] & 15);
-            if (at == 0 || (keys[at] >> 4) != (keys[at - 1] >> 4)) {
-                ++points;
-                std::memcpy(plain[points], plain[points - 1], sizeof plain[0]);
-            }
-            for (int ch = 0; ch < 3; ++ch) sum[ch] += weighted_[ch][p], plain[points][ch] += b_.c[ch][p];
+            if (at == 0 || (keys[at] >> 4) != (keys[at - 1] >> 4)) ++points;
+            for (int ch = 0; ch < 3; ++ch) sum[ch] += weighted_[ch][p], run[ch] += b_.Value(ch, p);
+            plain[points][0] = run[0], plain[points][1] = run[1], plain[points][2] = run[2];
             pts.r[points] = sum[0], pts.g[points] = sum[1], pts.b[points] = sum[2];
             pts.count[points] = static_cast<float>(at + 1);
             pixels[points] = at + 1;
@@ -362,7 +359,18 @@ private:
     float weighted_[3][16];  // centred colours scaled by the square roots of the weights
 };
 
-void Gather(const uint8_t* rgba, uint32_t mask, bool transparency, Block* b) {
+bool AllOpaque(const uint8_t* rgba) {
+    unsigned high = 0x80;  // alpha 128 or more: its top bit set
+    for (int i = 0; i < 16; ++i) high &= rgba[4 * i + 3];
+    return high != 0;
+}
+
+// Lays out the block; true when the pixels that count share one colour.
+bool Gather(const uint8_t* rgba, uint32_t mask, bool transparency, const BlockKernels& kernels, Block* b) {
+    if (mask == 0xFFFF && (!transparency || AllOpaque(rgba))) {
+        b->fit = 0xFFFF, b->count = 16;
+        return kernels.loadPixels(rgba, &b->px);
+    }
     int firstFit = -1;
     for (int i = 0; i < 16; ++i) {
         if (!(mask >> i & 1)) continue;
@@ -377,19 +385,18 @@ void Gather(const uint8_t* rgba, uint32_t mask, bool transparency, Block* b) {
     for (int i = 0; i < 16; ++i) {
         // Pixels that do not count copy one that does, so they never widen a range.
         const int from = (b->fit >> i & 1) || firstFit < 0 ? i : firstFit;
-        for (int ch = 0; ch < 3; ++ch) b->c[ch][i] = rgba[4 * from + ch];
-        b->px.rg[2 * i] = static_cast<int16_t>(b->c[0][i]);
-        b->px.rg[2 * i + 1] = static_cast<int16_t>(b->c[1][i]);
-        b->px.b0[2 * i] = static_cast<int16_t>(b->c[2][i]);
+        b->px.rg[2 * i] = rgba[4 * from];
+        b->px.rg[2 * i + 1] = rgba[4 * from + 1];
+        b->px.b0[2 * i] = rgba[4 * from + 2];
         b->px.b0[2 * i + 1] = 0;
         b->px.valid[i] = (b->fit >> i & 1) ? -1 : 0;
     }
-}
-
-bool OneColour(const Block& b) {
-    const int f = __builtin_ctz(b.fit);
+    if (b->count == 0) return false;
+    const int f = __builtin_ctz(b->fit);
     int32_t differ = 0;
-    for (int i = 0; i < 16; ++i) differ |= (b.c[0][i] ^ b.c[0][f]) | (b.c[1][i] ^ b.c[1][f]) | (b.c[2][i] ^ b.c[2][f]);
+    for (int i = 0; i < 16; ++i) {
+        differ |= (b->px.rg[2 * i] ^ b->px.rg[2 * f]) | (b->px.rg[2 * i + 1] ^ b->px.rg[2 * f + 1]) | (b->px.b0[2 * i] ^ b->px.b0[2 * f]);
+    }
     return differ == 0;
 }
 
@@ -402,7 +409,7 @@ void EncodeColourBlock(const uint8_t* rgba, uint32_t mask, bool threeColour, boo
         return;
     }
     Block b;
-    Gather(rgba, mask, threeColour, &b);
+    const bool oneColour = Gather(rgba, mask, threeColour, kernels, &b);
     if (b.count == 0) {  // all transparent
         WriteLe16(out, 0);
         WriteLe16(out + 2, 0);
@@ -412,9 +419,9 @@ void EncodeColourBlock(const uint8_t* rgba, uint32_t mask, bool threeColour, boo
     // With transparent pixels only the three-colour mode can hold the block.
     const bool mustUseThree = b.transparent != 0;
     Candidate best;
-    if (OneColour(b)) {
+    if (oneColour) {
         const int f = __builtin_ctz(b.fit);
-        const int32_t rgb[3] = {b.c[0][f], b.c[1][f], b.c[2][f]};
+        const int32_t rgb[3] = {b.Value(0, f), b.Value(1, f), b.Value(2, f)};
         best = SingleColour(rgb, mustUseThree);
         if (threeColour && !mustUseThree) {
             const Candidate three = SingleColour(rgb, true);
@@ -423,7 +430,7 @@ void EncodeColourBlock(const uint8_t* rgba, uint32_t mask, bool threeColour, boo
     } else {
         const Fitter fitter(b, kernels);
         best = fitter.Fit(mustUseThree, highQuality);
-        if (threeColour && !mustUseThree) {
+        if (threeColour && !mustUseThree && best.error != 0) {
             const Candidate three = fitter.Fit(true, highQuality);
             if (three.error < best.error) best = three;
         }

@@ -155,15 +155,161 @@ TK_AVX2 void AxisRange(const ColourPixels& px, const int16_t axis[3], int32_t* l
     *lo = _mm_cvtsi128_si32(l), *hi = _mm_cvtsi128_si32(m);
 }
 
+// The 27 steps (di, dj, dk) of a box of up to three values a side, in batches of 16 or 8.
+alignas(64) constexpr int32_t kBoxStep[3][32] = {
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 9, 9, 9, 9, 9},
+    {0, 0, 0, 1, 1, 1, 2, 2, 2, 0, 0, 0, 1, 1, 1, 2, 2, 2, 0, 0, 0, 1, 1, 1, 2, 2, 2, 9, 9, 9, 9, 9},
+    {0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 9, 9, 9, 9, 9},
+};
+
+// The splits of a full range with i fixed, as offsets (j - i, k - i) of every j <= k up to w = m - i,
+// for w up to 8: each list padded to whole registers.
+struct Triangles {
+    int32_t start[10];
+    alignas(32) int32_t j[216], k[216], packed[216];  // packed: (j << 5) | k, of the offsets
+};
+
+const Triangles& FullTriangles() {
+    static const Triangles t = [] {
+        Triangles out{};
+        int at = 0;
+        for (int w = 0; w <= 8; ++w) {
+            out.start[w] = at;
+            for (int j = 0; j <= w; ++j) {
+                for (int k = j; k <= w; ++k) out.j[at] = j, out.k[at] = k, out.packed[at] = (j << 5) | k, ++at;
+            }
+            at = (at + 7) / 8 * 8;
+        }
+        out.start[9] = at;
+        return out;
+    }();
+    return t;
+}
+
+// A prefix-sum array from point i on: entries i to i + 7 in a register, i + 8 broadcast.
+struct Window {
+    __m256 low, ninth;
+};
+
+TK_AVX2 inline Window WindowAt(const float* v, int i) { return {_mm256_loadu_ps(v + i), _mm256_set1_ps(v[i + 8])}; }
+
+TK_AVX2 inline __m256 PickLow(const Window& w, __m256i offset) { return _mm256_permutevar8x32_ps(w.low, offset); }
+
+template <bool Nine>
+TK_AVX2 inline __m256 Pick(const Window& w, __m256i offset, __m256 isEight) {
+    const __m256 low = _mm256_permutevar8x32_ps(w.low, offset);
+    return Nine ? _mm256_blendv_ps(low, w.ninth, isEight) : low;
+}
+
+// Every split of a full range of up to 8 points: for each i the (j, k) triangle above it, eight a
+// step, so that few lanes idle; the same yy, det and q of each split as the row-wise loop below.
+template <bool Nine>
+TK_AVX2 void FullTriangle(const OrderedPoints& pts, int i, int w, __m256* bestQ, __m256* tied, __m256i* bestId) {
+    const Triangles& t = FullTriangles();
+    const Window r = WindowAt(pts.r, i), g = WindowAt(pts.g, i), b = WindowAt(pts.b, i), c = WindowAt(pts.count, i),
+                 c9 = WindowAt(pts.count9sq, i);
+    const __m256 ri = _mm256_set1_ps(pts.r[i]), gi = _mm256_set1_ps(pts.g[i]), bi = _mm256_set1_ps(pts.b[i]);
+    const float ci = pts.count[i];
+    const __m256 aaBase = _mm256_set1_ps(9.0f * pts.total - ci), bbBase = _mm256_set1_ps(5.0f * ci);
+    const float abScalar = -2.0f * ci;
+    const __m256 abab = _mm256_set1_ps(abScalar * abScalar);
+    const __m256 fourAb = _mm256_set1_ps(4.0f * abScalar);
+    const __m256 three = _mm256_set1_ps(3.0f), five = _mm256_set1_ps(5.0f), zero = _mm256_setzero_ps();
+    const __m256i eight = _mm256_set1_epi32(8), laneIndex = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i base = _mm256_set1_epi32((i << 10) | (i << 5) | i);
+    const int from = t.start[w], count = (w + 1) * (w + 2) / 2;
+    for (int at = 0; at < count; at += 8) {
+        const __m256i jx = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.j + from + at));
+        const __m256i kx = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.k + from + at));
+        const __m256 jEight = _mm256_castsi256_ps(_mm256_cmpeq_epi32(jx, eight));
+        const __m256 kEight = _mm256_castsi256_ps(_mm256_cmpeq_epi32(kx, eight));
+        const __m256 sr = _mm256_add_ps(_mm256_add_ps(ri, Pick<Nine>(r, jx, jEight)), Pick<Nine>(r, kx, kEight));
+        const __m256 sg = _mm256_add_ps(_mm256_add_ps(gi, Pick<Nine>(g, jx, jEight)), Pick<Nine>(g, kx, kEight));
+        const __m256 sb = _mm256_add_ps(_mm256_add_ps(bi, Pick<Nine>(b, jx, jEight)), Pick<Nine>(b, kx, kEight));
+        __m256 yy = _mm256_add_ps(_mm256_mul_ps(sr, sr), _mm256_mul_ps(sg, sg));
+        yy = _mm256_add_ps(yy, _mm256_mul_ps(sb, sb));
+        const __m256 cj = Pick<Nine>(c, jx, jEight);
+        const __m256 aa = _mm256_sub_ps(aaBase, _mm256_mul_ps(three, cj));
+        const __m256 bb = _mm256_add_ps(bbBase, _mm256_mul_ps(three, cj));
+        const __m256 d0 = _mm256_sub_ps(_mm256_mul_ps(aa, bb), abab);
+        const __m256 d1 = _mm256_sub_ps(_mm256_sub_ps(aa, _mm256_mul_ps(five, bb)), fourAb);
+        const __m256 det = _mm256_add_ps(_mm256_sub_ps(d0, Pick<Nine>(c9, kx, kEight)), _mm256_mul_ps(d1, Pick<Nine>(c, kx, kEight)));
+        const __m256 inside = _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(count - at), laneIndex));
+        const __m256 q = _mm256_and_ps(_mm256_div_ps(yy, det), _mm256_and_ps(inside, _mm256_cmp_ps(det, zero, _CMP_GT_OQ)));
+        const __m256 greater = _mm256_cmp_ps(q, *bestQ, _CMP_GT_OQ);
+        *tied = _mm256_or_ps(_mm256_andnot_ps(greater, *tied), _mm256_cmp_ps(q, *bestQ, _CMP_EQ_OQ));
+        *bestQ = _mm256_max_ps(*bestQ, q);
+        const __m256i id = _mm256_add_epi32(base, _mm256_load_si256(reinterpret_cast<const __m256i*>(t.packed + from + at)));
+        *bestId = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(*bestId), _mm256_castsi256_ps(id), greater));
+    }
+}
+
+// The box around a split, in four steps of eight (di, dj, dk); each point's prefix sums picked from
+// eight entries on from the least i, j or k; i <= j <= k by mask.
+TK_AVX2 void BoxSplits(const OrderedPoints& pts, const PartitionRange& range, __m256* bestQ, __m256* tied, __m256i* bestId) {
+    const int from[3] = {range.i0, range.j0, range.k0}, to[3] = {range.i1, range.j1, range.k1};
+    Window r[3], g[3], b[3], c[3];
+    for (int axis = 0; axis < 3; ++axis) {
+        r[axis] = WindowAt(pts.r, from[axis]), g[axis] = WindowAt(pts.g, from[axis]);
+        b[axis] = WindowAt(pts.b, from[axis]), c[axis] = WindowAt(pts.count, from[axis]);
+    }
+    const Window c9 = WindowAt(pts.count9sq, from[2]);
+    const __m256 nineTotal = _mm256_set1_ps(9.0f * pts.total), zero = _mm256_setzero_ps();
+    for (int part = 0; part < 4; ++part) {
+        __m256i step[3], at[3];
+        __m256i live = _mm256_set1_epi32(-1);
+        for (int axis = 0; axis < 3; ++axis) {
+            step[axis] = _mm256_load_si256(reinterpret_cast<const __m256i*>(kBoxStep[axis] + 8 * part));
+            at[axis] = _mm256_add_epi32(_mm256_set1_epi32(from[axis]), step[axis]);
+            live = _mm256_andnot_si256(_mm256_cmpgt_epi32(at[axis], _mm256_set1_epi32(to[axis])), live);
+        }
+        live = _mm256_andnot_si256(_mm256_cmpgt_epi32(at[0], at[1]), live);
+        live = _mm256_andnot_si256(_mm256_cmpgt_epi32(at[1], at[2]), live);
+        const __m256 sr = _mm256_add_ps(_mm256_add_ps(PickLow(r[0], step[0]), PickLow(r[1], step[1])),
+                                        PickLow(r[2], step[2]));
+        const __m256 sg = _mm256_add_ps(_mm256_add_ps(PickLow(g[0], step[0]), PickLow(g[1], step[1])),
+                                        PickLow(g[2], step[2]));
+        const __m256 sb = _mm256_add_ps(_mm256_add_ps(PickLow(b[0], step[0]), PickLow(b[1], step[1])),
+                                        PickLow(b[2], step[2]));
+        __m256 yy = _mm256_add_ps(_mm256_mul_ps(sr, sr), _mm256_mul_ps(sg, sg));
+        yy = _mm256_add_ps(yy, _mm256_mul_ps(sb, sb));
+        const __m256 ci = PickLow(c[0], step[0]), cj = PickLow(c[1], step[1]);
+        const __m256 aa = _mm256_sub_ps(_mm256_sub_ps(nineTotal, ci), _mm256_mul_ps(_mm256_set1_ps(3.0f), cj));
+        const __m256 bb = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(5.0f), ci), _mm256_mul_ps(_mm256_set1_ps(3.0f), cj));
+        const __m256 ab = _mm256_mul_ps(_mm256_set1_ps(-2.0f), ci);
+        const __m256 d0 = _mm256_sub_ps(_mm256_mul_ps(aa, bb), _mm256_mul_ps(ab, ab));
+        const __m256 d1 = _mm256_sub_ps(_mm256_sub_ps(aa, _mm256_mul_ps(_mm256_set1_ps(5.0f), bb)),
+                                        _mm256_mul_ps(_mm256_set1_ps(4.0f), ab));
+        const __m256 det = _mm256_add_ps(_mm256_sub_ps(d0, PickLow(c9, step[2])),
+                                         _mm256_mul_ps(d1, PickLow(c[2], step[2])));
+        const __m256 q = _mm256_and_ps(_mm256_div_ps(yy, det), _mm256_and_ps(_mm256_castsi256_ps(live), _mm256_cmp_ps(det, zero, _CMP_GT_OQ)));
+        const __m256 greater = _mm256_cmp_ps(q, *bestQ, _CMP_GT_OQ);
+        *tied = _mm256_or_ps(_mm256_andnot_ps(greater, *tied), _mm256_cmp_ps(q, *bestQ, _CMP_EQ_OQ));
+        *bestQ = _mm256_max_ps(*bestQ, q);
+        const __m256i id = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(at[0], 10), _mm256_slli_epi32(at[1], 5)), at[2]);
+        *bestId = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(*bestId), _mm256_castsi256_ps(id), greater));
+    }
+}
+
+// Each lane keeps its greatest q = yy / det and the first id with it (SettleQuotients decides).
 TK_AVX2 void PartitionSearch(const OrderedPoints& pts, const PartitionRange& range, PartitionLanes* lanes) {
-    // The best of each lane in double, where the comparison's products are exact: lanes 0-3, 4-7.
-    __m256d bestYy[2] = {_mm256_setzero_pd(), _mm256_setzero_pd()};
-    __m256d bestDet[2] = {_mm256_set1_pd(1.0), _mm256_set1_pd(1.0)};
+    __m256 bestQ = _mm256_setzero_ps(), tied = _mm256_setzero_ps();
     __m256i bestId = _mm256_set1_epi32(-1);
     const __m256i laneIndex = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i limit = _mm256_set1_epi32(range.k1 + 1);
     const __m256 zero = _mm256_setzero_ps();
-    for (int i = range.i0; i <= range.i1; ++i) {
+    const int m = range.i1;
+    const bool full = range.i0 == 0 && range.j0 == 0 && range.k0 == 0 && range.j1 == m && range.k1 == m && m <= 8;
+    for (int i = 0; full && i <= m; ++i) {
+        if (m - i == 8) {
+            FullTriangle<true>(pts, i, m - i, &bestQ, &tied, &bestId);
+        } else {
+            FullTriangle<false>(pts, i, m - i, &bestQ, &tied, &bestId);
+        }
+    }
+    const bool box = !full && range.i1 - range.i0 < 3 && range.j1 - range.j0 < 3 && range.k1 - range.k0 < 3;
+    if (box) BoxSplits(pts, range, &bestQ, &tied, &bestId);
+    for (int i = range.i0; !full && !box && i <= range.i1; ++i) {
         for (int j = i > range.j0 ? i : range.j0; j <= range.j1; ++j) {
             const __m256 yr = _mm256_set1_ps(pts.r[i] + pts.r[j]);
             const __m256 yg = _mm256_set1_ps(pts.g[i] + pts.g[j]);
@@ -185,33 +331,34 @@ TK_AVX2 void PartitionSearch(const OrderedPoints& pts, const PartitionRange& ran
                                                  _mm256_mul_ps(d1, _mm256_loadu_ps(pts.count + k0)));
                 const __m256i id = _mm256_add_epi32(rowId, _mm256_set1_epi32(k0));
                 const __m256 inside = _mm256_castsi256_ps(_mm256_cmpgt_epi32(limit, _mm256_add_epi32(laneIndex, _mm256_set1_epi32(k0))));
-                const __m256d yyd[2] = {_mm256_cvtps_pd(_mm256_castps256_ps128(yy)), _mm256_cvtps_pd(_mm256_extractf128_ps(yy, 1))};
-                const __m256d detd[2] = {_mm256_cvtps_pd(_mm256_castps256_ps128(det)),
-                                         _mm256_cvtps_pd(_mm256_extractf128_ps(det, 1))};
-                __m256d greater[2];
-                for (int p = 0; p < 2; ++p) {
-                    greater[p] = _mm256_cmp_pd(_mm256_mul_pd(yyd[p], bestDet[p]), _mm256_mul_pd(bestYy[p], detd[p]), _CMP_GT_OQ);
-                }
-                // Each 64-bit mask to 32 bits, in lane order.
-                const __m256 packed = _mm256_castpd_ps(_mm256_permute4x64_pd(
-                    _mm256_castps_pd(_mm256_shuffle_ps(_mm256_castpd_ps(greater[0]), _mm256_castpd_ps(greater[1]),
-                                                       _MM_SHUFFLE(2, 0, 2, 0))),
-                    0xD8));
-                const __m256 better = _mm256_and_ps(_mm256_and_ps(inside, _mm256_cmp_ps(det, zero, _CMP_GT_OQ)), packed);
-                const __m256d pick[2] = {_mm256_castps_pd(_mm256_permutevar8x32_ps(better, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3))),
-                                         _mm256_castps_pd(_mm256_permutevar8x32_ps(better, _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7)))};
-                for (int p = 0; p < 2; ++p) {
-                    bestYy[p] = _mm256_blendv_pd(bestYy[p], yyd[p], pick[p]);
-                    bestDet[p] = _mm256_blendv_pd(bestDet[p], detd[p], pick[p]);
-                }
-                bestId = _mm256_castps_si256(
-                    _mm256_blendv_ps(_mm256_castsi256_ps(bestId), _mm256_castsi256_ps(id), better));
+                // Splits outside the range or without a solution get q = 0, which never wins.
+                const __m256 q = _mm256_and_ps(_mm256_div_ps(yy, det), _mm256_and_ps(inside, _mm256_cmp_ps(det, zero, _CMP_GT_OQ)));
+                const __m256 greater = _mm256_cmp_ps(q, bestQ, _CMP_GT_OQ);
+                tied = _mm256_or_ps(_mm256_andnot_ps(greater, tied), _mm256_cmp_ps(q, bestQ, _CMP_EQ_OQ));
+                bestQ = _mm256_max_ps(bestQ, q);
+                bestId = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(bestId), _mm256_castsi256_ps(id), greater));
             }
         }
     }
-    _mm256_storeu_ps(lanes->yy, _mm256_set_m128(_mm256_cvtpd_ps(bestYy[1]), _mm256_cvtpd_ps(bestYy[0])));
-    _mm256_storeu_ps(lanes->det, _mm256_set_m128(_mm256_cvtpd_ps(bestDet[1]), _mm256_cvtpd_ps(bestDet[0])));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes->id), bestId);
+    // SettleQuotients in registers: the greatest q, and whether one lane alone holds it untied.
+    __m128 most = _mm_max_ps(_mm256_castps256_ps128(bestQ), _mm256_extractf128_ps(bestQ, 1));
+    most = _mm_max_ps(most, _mm_shuffle_ps(most, most, _MM_SHUFFLE(1, 0, 3, 2)));
+    most = _mm_max_ps(most, _mm_shuffle_ps(most, most, _MM_SHUFFLE(2, 3, 0, 1)));
+    const __m256 holdsV = _mm256_cmp_ps(bestQ, _mm256_set_m128(most, most), _CMP_EQ_OQ);
+    const uint32_t holders = static_cast<uint32_t>(_mm256_movemask_ps(holdsV));
+    const int anyTie = _mm256_movemask_ps(_mm256_and_ps(tied, holdsV));
+    alignas(32) int32_t id[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(id), bestId);
+    if (_mm_cvtss_f32(most) == 0 || (holders & (holders - 1)) != 0 || anyTie != 0) {
+        alignas(32) float q[8];
+        alignas(32) int32_t tie[8];
+        _mm256_store_ps(q, bestQ);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(tie), _mm256_castps_si256(tied));
+        SettleQuotients(q, id, tie, 8, pts, range, lanes);
+        return;
+    }
+    for (int lane = 0; lane < 8; ++lane) lanes->yy[lane] = 0, lanes->det[lane] = 1, lanes->id[lane] = -1;
+    lanes->yy[0] = _mm_cvtss_f32(most), lanes->id[0] = id[__builtin_ctz(holders)];
 }
 
 // Ranks as in the scalar version, four keys a register; unsigned order through the sign bit.
@@ -276,89 +423,88 @@ TK_AVX512 inline Table512 LoadTable(const float* v) { return {_mm512_loadu_ps(v)
 
 TK_AVX512 inline __m512 Pick(const Table512& t, __m512i index) { return _mm512_permutex2var_ps(t.lo, index, t.hi); }
 
-// Lane by lane the better of two bests: the greater yy / det (exactly: the products are exact in
-// double), ties to the smaller id.
-struct Contest {
-    __m512d yy, det;
-    __m512i id;  // 64-bit lanes
+// The prefix sums of the points, and each lane's best so far.
+struct Search512 {
+    Table512 r, g, b, c, c9;
+    __m512 nineTotal;
+    __m512 bestQ;
+    __m512i bestId;
+    __mmask16 tied;
 };
 
-TK_AVX512 inline Contest Winners(const Contest& a, const Contest& b) {
-    const __m512d mine = _mm512_mul_pd(b.yy, a.det), theirs = _mm512_mul_pd(a.yy, b.det);
-    const __mmask8 takeB = _mm512_cmp_pd_mask(mine, theirs, _CMP_GT_OQ) |
-                           (_mm512_cmp_pd_mask(mine, theirs, _CMP_EQ_OQ) & _mm512_cmplt_epi64_mask(b.id, a.id));
-    return {_mm512_mask_mov_pd(a.yy, takeB, b.yy), _mm512_mask_mov_pd(a.det, takeB, b.det),
-            _mm512_mask_mov_epi64(a.id, takeB, b.id)};
+// Sixteen splits, their prefix sums picked from the 32-entry arrays by index; the same yy and det of
+// each split as the other paths, in the same order of operations, ranked by q = yy / det as the AVX2
+// path does.
+TK_AVX512 inline void Batch(Search512& s, __m512i i, __m512i j, __m512i k, __m512i id, __mmask16 live) {
+    const __m512 sr = _mm512_add_ps(_mm512_add_ps(Pick(s.r, i), Pick(s.r, j)), Pick(s.r, k));
+    const __m512 sg = _mm512_add_ps(_mm512_add_ps(Pick(s.g, i), Pick(s.g, j)), Pick(s.g, k));
+    const __m512 sb = _mm512_add_ps(_mm512_add_ps(Pick(s.b, i), Pick(s.b, j)), Pick(s.b, k));
+    __m512 yy = _mm512_add_ps(_mm512_mul_ps(sr, sr), _mm512_mul_ps(sg, sg));
+    yy = _mm512_add_ps(yy, _mm512_mul_ps(sb, sb));
+    const __m512 ci = Pick(s.c, i), cj = Pick(s.c, j);
+    const __m512 aa = _mm512_sub_ps(_mm512_sub_ps(s.nineTotal, ci), _mm512_mul_ps(_mm512_set1_ps(3.0f), cj));
+    const __m512 bb = _mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(5.0f), ci), _mm512_mul_ps(_mm512_set1_ps(3.0f), cj));
+    const __m512 ab = _mm512_mul_ps(_mm512_set1_ps(-2.0f), ci);
+    const __m512 d0 = _mm512_sub_ps(_mm512_mul_ps(aa, bb), _mm512_mul_ps(ab, ab));
+    const __m512 d1 = _mm512_sub_ps(_mm512_sub_ps(aa, _mm512_mul_ps(_mm512_set1_ps(5.0f), bb)),
+                                    _mm512_mul_ps(_mm512_set1_ps(4.0f), ab));
+    const __m512 det = _mm512_add_ps(_mm512_sub_ps(d0, Pick(s.c9, k)), _mm512_mul_ps(d1, Pick(s.c, k)));
+    // Lanes past the splits or without a solution get q = 0, which never wins.
+    const __mmask16 valid = _mm512_mask_cmp_ps_mask(live, det, _mm512_setzero_ps(), _CMP_GT_OQ);
+    const __m512 q = _mm512_maskz_div_ps(valid, yy, det);
+    const __mmask16 greater = _mm512_cmp_ps_mask(q, s.bestQ, _CMP_GT_OQ);
+    s.tied = static_cast<__mmask16>((s.tied & ~greater) | _mm512_cmp_ps_mask(q, s.bestQ, _CMP_EQ_OQ));
+    s.bestQ = _mm512_max_ps(s.bestQ, q);
+    s.bestId = _mm512_mask_mov_epi32(s.bestId, greater, id);
 }
 
-// Every split at once, sixteen a step, its prefix sums picked from the 32-entry arrays by index;
-// the same q of each split as the other paths, in the same order of operations.
 TK_AVX512 void PartitionSearchAvx512(const OrderedPoints& pts, const PartitionRange& range, PartitionLanes* lanes) {
-    int32_t count = 0, local[64];
-    const int32_t* ids = SplitIds(range, &count, local);
-    const Table512 r = LoadTable(pts.r), g = LoadTable(pts.g), b = LoadTable(pts.b), c = LoadTable(pts.count),
-                   c9 = LoadTable(pts.count9sq);
-    const __m512 nineTotal = _mm512_set1_ps(9.0f * pts.total);
-    const __m512i five = _mm512_set1_epi32(31);
-    // The best of each lane in double, where the comparison's products are exact: [set][lanes 0-7,
-    // 8-15]. Batches alternate between two sets, so that no step waits on the one before.
-    __m512d bestYy[2][2], bestDet[2][2];
-    __m512i bestId[2];
-    for (int set = 0; set < 2; ++set) {
-        bestYy[set][0] = bestYy[set][1] = _mm512_setzero_pd();
-        bestDet[set][0] = bestDet[set][1] = _mm512_set1_pd(1.0);
-        bestId[set] = _mm512_set1_epi32(-1);
-    }
-    for (int32_t at = 0; at < count; at += 16) {
-        const int set = (at >> 4) & 1;
-        const __mmask16 live = count - at >= 16 ? __mmask16(0xFFFF) : static_cast<__mmask16>((1u << (count - at)) - 1);
-        const __m512i id = _mm512_maskz_loadu_epi32(live, ids + at);
-        const __m512i i = _mm512_srli_epi32(id, 10);
-        const __m512i j = _mm512_and_si512(_mm512_srli_epi32(id, 5), five);
-        const __m512i k = _mm512_and_si512(id, five);
-        const __m512 sr = _mm512_add_ps(_mm512_add_ps(Pick(r, i), Pick(r, j)), Pick(r, k));
-        const __m512 sg = _mm512_add_ps(_mm512_add_ps(Pick(g, i), Pick(g, j)), Pick(g, k));
-        const __m512 sb = _mm512_add_ps(_mm512_add_ps(Pick(b, i), Pick(b, j)), Pick(b, k));
-        __m512 yy = _mm512_add_ps(_mm512_mul_ps(sr, sr), _mm512_mul_ps(sg, sg));
-        yy = _mm512_add_ps(yy, _mm512_mul_ps(sb, sb));
-        const __m512 ci = Pick(c, i), cj = Pick(c, j);
-        const __m512 aa = _mm512_sub_ps(_mm512_sub_ps(nineTotal, ci), _mm512_mul_ps(_mm512_set1_ps(3.0f), cj));
-        const __m512 bb = _mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(5.0f), ci), _mm512_mul_ps(_mm512_set1_ps(3.0f), cj));
-        const __m512 ab = _mm512_mul_ps(_mm512_set1_ps(-2.0f), ci);
-        const __m512 d0 = _mm512_sub_ps(_mm512_mul_ps(aa, bb), _mm512_mul_ps(ab, ab));
-        const __m512 d1 = _mm512_sub_ps(_mm512_sub_ps(aa, _mm512_mul_ps(_mm512_set1_ps(5.0f), bb)),
-                                        _mm512_mul_ps(_mm512_set1_ps(4.0f), ab));
-        const __m512 det = _mm512_add_ps(_mm512_sub_ps(d0, Pick(c9, k)), _mm512_mul_ps(d1, Pick(c, k)));
-        const __mmask16 valid = _mm512_mask_cmp_ps_mask(live, det, _mm512_setzero_ps(), _CMP_GT_OQ);
-        const __m512d yyd[2] = {_mm512_cvtps_pd(_mm512_castps512_ps256(yy)),
-                                _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(yy), 1)))};
-        const __m512d detd[2] = {_mm512_cvtps_pd(_mm512_castps512_ps256(det)),
-                                 _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(det), 1)))};
-        __mmask8 better[2];
-        for (int p = 0; p < 2; ++p) {
-            better[p] = _mm512_mask_cmp_pd_mask(static_cast<__mmask8>(valid >> (8 * p)),
-                                                _mm512_mul_pd(yyd[p], bestDet[set][p]),
-                                                _mm512_mul_pd(bestYy[set][p], detd[p]), _CMP_GT_OQ);
-            bestYy[set][p] = _mm512_mask_mov_pd(bestYy[set][p], better[p], yyd[p]);
-            bestDet[set][p] = _mm512_mask_mov_pd(bestDet[set][p], better[p], detd[p]);
+    Search512 s{LoadTable(pts.r), LoadTable(pts.g), LoadTable(pts.b), LoadTable(pts.count), LoadTable(pts.count9sq),
+                _mm512_set1_ps(9.0f * pts.total), _mm512_setzero_ps(), _mm512_set1_epi32(-1), 0};
+    if (range.i1 - range.i0 < 3 && range.j1 - range.j0 < 3 && range.k1 - range.k0 < 3) {
+        // A box around a split: its splits straight from the steps, i <= j <= k by mask.
+        const __m512i from[3] = {_mm512_set1_epi32(range.i0), _mm512_set1_epi32(range.j0), _mm512_set1_epi32(range.k0)};
+        const __m512i to[3] = {_mm512_set1_epi32(range.i1), _mm512_set1_epi32(range.j1), _mm512_set1_epi32(range.k1)};
+        for (int half = 0; half < 2; ++half) {
+            __m512i at[3];
+            __mmask16 live = 0xFFFF;
+            for (int axis = 0; axis < 3; ++axis) {
+                at[axis] = _mm512_add_epi32(from[axis], _mm512_load_si512(kBoxStep[axis] + 16 * half));
+                live &= _mm512_cmple_epi32_mask(at[axis], to[axis]);
+            }
+            live &= _mm512_cmple_epi32_mask(at[0], at[1]) & _mm512_cmple_epi32_mask(at[1], at[2]);
+            const __m512i id = _mm512_or_si512(_mm512_or_si512(_mm512_slli_epi32(at[0], 10), _mm512_slli_epi32(at[1], 5)), at[2]);
+            Batch(s, at[0], at[1], at[2], id, live);  // lanes outside pick any entry, masked out
         }
-        bestId[set] = _mm512_mask_mov_epi32(bestId[set], _mm512_kunpackb(better[1], better[0]), id);
+    } else {
+        int32_t count = 0, local[64];
+        const int32_t* ids = SplitIds(range, &count, local);
+        const __m512i five = _mm512_set1_epi32(31);
+        for (int32_t at = 0; at < count; at += 16) {
+            const __mmask16 live = count - at >= 16 ? __mmask16(0xFFFF) : static_cast<__mmask16>((1u << (count - at)) - 1);
+            const __m512i id = _mm512_maskz_loadu_epi32(live, ids + at);
+            Batch(s, _mm512_srli_epi32(id, 10), _mm512_and_si512(_mm512_srli_epi32(id, 5), five), _mm512_and_si512(id, five), id,
+                  live);
+        }
     }
-    // The sixteen lanes down to one by BestPartition's rule, halving the field each step; the
-    // winner goes to lane 0, the other lanes stay empty.
-    Contest all{bestYy[0][0], bestDet[0][0], _mm512_cvtepi32_epi64(_mm512_castsi512_si256(bestId[0]))};
-    all = Winners(all, {bestYy[0][1], bestDet[0][1], _mm512_cvtepi32_epi64(_mm512_extracti64x4_epi64(bestId[0], 1))});
-    all = Winners(all, {bestYy[1][0], bestDet[1][0], _mm512_cvtepi32_epi64(_mm512_castsi512_si256(bestId[1]))});
-    all = Winners(all, {bestYy[1][1], bestDet[1][1], _mm512_cvtepi32_epi64(_mm512_extracti64x4_epi64(bestId[1], 1))});
-    for (const __m512i swap : {_mm512_setr_epi64(4, 5, 6, 7, 0, 1, 2, 3), _mm512_setr_epi64(2, 3, 0, 1, 6, 7, 4, 5),
-                               _mm512_setr_epi64(1, 0, 3, 2, 5, 4, 7, 6)}) {
-        all = Winners(all, {_mm512_permutexvar_pd(swap, all.yy), _mm512_permutexvar_pd(swap, all.det),
-                            _mm512_permutexvar_epi64(swap, all.id)});
+    const __m512 bestQ = s.bestQ;
+    const __m512i bestId = s.bestId;
+    const __mmask16 tied = s.tied;
+    // SettleQuotients in registers: the greatest q, and whether one lane alone holds it untied.
+    const float most = _mm512_reduce_max_ps(bestQ);
+    const uint32_t holders = _mm512_cmp_ps_mask(bestQ, _mm512_set1_ps(most), _CMP_EQ_OQ);
+    alignas(64) int32_t id[16];
+    _mm512_store_si512(id, bestId);
+    if (most == 0 || (holders & (holders - 1)) != 0 || (tied & holders) != 0) {
+        alignas(64) float q[16];
+        alignas(64) int32_t tie[16];
+        _mm512_store_ps(q, bestQ);
+        _mm512_store_si512(tie, _mm512_maskz_set1_epi32(tied, -1));
+        SettleQuotients(q, id, tie, 16, pts, range, lanes);
+        return;
     }
     for (int lane = 0; lane < 8; ++lane) lanes->yy[lane] = 0, lanes->det[lane] = 1, lanes->id[lane] = -1;
-    lanes->yy[0] = static_cast<float>(_mm512_cvtsd_f64(all.yy));
-    lanes->det[0] = static_cast<float>(_mm512_cvtsd_f64(all.det));
-    lanes->id[0] = static_cast<int32_t>(_mm_cvtsi128_si64(_mm512_castsi512_si128(all.id)));
+    lanes->yy[0] = most, lanes->id[0] = id[__builtin_ctz(holders)];
 }
 
 }  // namespace

@@ -133,6 +133,25 @@ int32_t BestPartition(const PartitionLanes& lanes) {
     return best < 0 ? -1 : lanes.id[best];
 }
 
+void SettleQuotients(const float* q, const int32_t* id, const int32_t* tied, int laneCount, const OrderedPoints& pts,
+                     const PartitionRange& range, PartitionLanes* lanes) {
+    float most = 0;
+    for (int lane = 0; lane < laneCount; ++lane) most = q[lane] > most ? q[lane] : most;
+    int holders = 0, winner = 0;
+    bool anyTie = false;
+    for (int lane = 0; lane < laneCount; ++lane) {
+        if (q[lane] != most) continue;
+        ++holders, winner = lane;
+        anyTie = anyTie || tied[lane] != 0;
+    }
+    if (most == 0 || holders != 1 || anyTie) {
+        PartitionSearch(pts, range, lanes);
+        return;
+    }
+    for (int lane = 0; lane < 8; ++lane) lanes->yy[lane] = 0, lanes->det[lane] = 1, lanes->id[lane] = -1;
+    lanes->yy[0] = q[winner], lanes->id[0] = id[winner];
+}
+
 // Each key goes to its rank, the number of keys below it: no branches, whatever the keys.
 void SortSixteenKeys(uint64_t keys[16]) {
     uint64_t sorted[16];

@@ -145,11 +145,9 @@ TK_SSE41 void AxisRange(const ColourPixels& px, const int16_t axis[3], int32_t* 
 }
 
 // Eight lanes as two halves of four, so the lanes match the other paths.
+// Each lane keeps its greatest q = yy / det and the first id with it, as the AVX2 path does.
 TK_SSE41 void PartitionSearch(const OrderedPoints& pts, const PartitionRange& range, PartitionLanes* lanes) {
-    // The best of each lane in double, where the comparison's products are exact: [half][pair].
-    __m128d bestYy[2][2], bestDet[2][2];
-    for (auto& half : bestYy) half[0] = half[1] = _mm_setzero_pd();
-    for (auto& half : bestDet) half[0] = half[1] = _mm_set1_pd(1.0);
+    __m128 bestQ[2] = {_mm_setzero_ps(), _mm_setzero_ps()}, tied[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
     __m128i bestId[2] = {_mm_set1_epi32(-1), _mm_set1_epi32(-1)};
     const __m128i laneIndex[2] = {_mm_setr_epi32(0, 1, 2, 3), _mm_setr_epi32(4, 5, 6, 7)};
     const __m128i limit = _mm_set1_epi32(range.k1 + 1);
@@ -178,33 +176,24 @@ TK_SSE41 void PartitionSearch(const OrderedPoints& pts, const PartitionRange& ra
                                                   _mm_mul_ps(d1, _mm_loadu_ps(pts.count + at)));
                     const __m128i k = _mm_add_epi32(_mm_set1_epi32(k0), laneIndex[half]);
                     const __m128 inside = _mm_castsi128_ps(_mm_cmpgt_epi32(limit, k));
-                    const __m128d yyd[2] = {_mm_cvtps_pd(yy), _mm_cvtps_pd(_mm_movehl_ps(yy, yy))};
-                    const __m128d detd[2] = {_mm_cvtps_pd(det), _mm_cvtps_pd(_mm_movehl_ps(det, det))};
-                    __m128d greater[2];
-                    for (int p = 0; p < 2; ++p) {
-                        greater[p] = _mm_cmpgt_pd(_mm_mul_pd(yyd[p], bestDet[half][p]), _mm_mul_pd(bestYy[half][p], detd[p]));
-                    }
-                    const __m128 better = _mm_and_ps(_mm_and_ps(inside, _mm_cmpgt_ps(det, zero)),
-                                                     _mm_shuffle_ps(_mm_castpd_ps(greater[0]), _mm_castpd_ps(greater[1]),
-                                                                    _MM_SHUFFLE(2, 0, 2, 0)));
-                    // The lane mask back in pairs, for the double bests.
-                    const __m128d pick[2] = {_mm_castps_pd(_mm_unpacklo_ps(better, better)),
-                                             _mm_castps_pd(_mm_unpackhi_ps(better, better))};
-                    for (int p = 0; p < 2; ++p) {
-                        bestYy[half][p] = _mm_blendv_pd(bestYy[half][p], yyd[p], pick[p]);
-                        bestDet[half][p] = _mm_blendv_pd(bestDet[half][p], detd[p], pick[p]);
-                    }
-                    bestId[half] = _mm_castps_si128(_mm_blendv_ps(
-                        _mm_castsi128_ps(bestId[half]), _mm_castsi128_ps(_mm_add_epi32(rowId, k)), better));
+                    const __m128 q = _mm_and_ps(_mm_div_ps(yy, det), _mm_and_ps(inside, _mm_cmpgt_ps(det, zero)));
+                    const __m128 greater = _mm_cmpgt_ps(q, bestQ[half]);
+                    tied[half] = _mm_or_ps(_mm_andnot_ps(greater, tied[half]), _mm_cmpeq_ps(q, bestQ[half]));
+                    bestQ[half] = _mm_max_ps(bestQ[half], q);
+                    bestId[half] = _mm_castps_si128(
+                        _mm_blendv_ps(_mm_castsi128_ps(bestId[half]), _mm_castsi128_ps(_mm_add_epi32(rowId, k)), greater));
                 }
             }
         }
     }
+    alignas(16) float q[8];
+    alignas(16) int32_t id[8], tie[8];
     for (int half = 0; half < 2; ++half) {
-        _mm_storeu_ps(lanes->yy + 4 * half, _mm_movelh_ps(_mm_cvtpd_ps(bestYy[half][0]), _mm_cvtpd_ps(bestYy[half][1])));
-        _mm_storeu_ps(lanes->det + 4 * half, _mm_movelh_ps(_mm_cvtpd_ps(bestDet[half][0]), _mm_cvtpd_ps(bestDet[half][1])));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes->id) + half, bestId[half]);
+        _mm_store_ps(q + 4 * half, bestQ[half]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(id) + half, bestId[half]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(tie) + half, _mm_castps_si128(tied[half]));
     }
+    SettleQuotients(q, id, tie, 8, pts, range, lanes);
 }
 
 }  // namespace

@@ -1,17 +1,18 @@
 // corpus_compare: our encoder against libsquish on a folder of real textures, one thread.
 //
 //   corpus_compare [CORPUS_DIR] [--limit-mp N] [--path scalar|sse41|avx2|avx512] [--ours-only] [--dxt1|--dxt5]
-//                  [--repeat N] [--encoder INDEX] [--noise]
+//                  [--repeat N] [--encoder INDEX] [--noise] [--three-colour]
 //
 // --noise encodes sixteen 512 x 512 pictures of uniform random bytes in place of the corpus: the
 // worst case for the colour fit, every block with sixteen distinct colours.
 // --repeat times each picture N times and keeps the fastest, to see through a busy machine;
-// --encoder runs only the encoder of that row (0 ours high, 1 ours lower, 2-4 squish).
+// --three-colour lets DXT1 blocks take the three-colour mode (with transparent pixels from the
+// alpha, which then counts as binary); --encoder runs only the encoder of that row (0 ours high, 1 ours lower, 2-4 squish).
 //
 // Takes every image whose sides are powers of two of 256 pixels or more (sorted by path), encodes
 // level 0 as DXT1 (RGB) and DXT5 (RGBA) with each encoder, decodes with our decoder and prints
-// megapixels per second and mean PSNR (RGB; alpha over images that have graded alpha), with the
-// ratios that the encoder's targets are stated in.
+// megapixels per second, mean PSNR (RGB; alpha over images that have graded alpha) and a digest of
+// the blocks (equal digests: equal bytes), with the ratios that the encoder's targets are stated in.
 #include <stb/stb_image.h>
 
 #include <algorithm>
@@ -124,21 +125,24 @@ double Psnr(double sumSquared, double count) {
 struct Result {
     double seconds = 0, megapixels = 0, rgbPsnrSum = 0, alphaPsnrSum = 0;
     int pictures = 0, alphaPictures = 0;
+    uint64_t digest = 14695981039346656037u;  // FNV-1a of every block written, to compare builds and paths
     double MpPerSecond() const { return megapixels / seconds; }
     double Rgb() const { return rgbPsnrSum / pictures; }
     double Alpha() const { return alphaPictures ? alphaPsnrSum / alphaPictures : 0; }
 };
 
 int gRepeat = 1;
+bool gThreeColour = false;
 
 Result Run(const Encoder& e, int32_t format, const std::vector<Picture>& pictures) {
     Result r;
     EncoderSettings s;
     s.format = format;
     s.quality = e.quality;
+    s.fourColourOnly = !gThreeColour;
     std::vector<uint8_t> blocks, decoded;
     for (const Picture& p : pictures) {
-        const bool rgbOnly = format == kFormatDxt1;
+        const bool rgbOnly = format == kFormatDxt1 && !gThreeColour;
         const uint8_t* pixels = rgbOnly ? p.rgb.data() : p.rgba.data();
         const int bpp = rgbOnly ? 3 : 4;
         double fastest = 0;
@@ -151,6 +155,7 @@ Result Run(const Encoder& e, int32_t format, const std::vector<Picture>& picture
         }
         r.seconds += fastest;
         r.megapixels += p.width * static_cast<double>(p.height) / 1e6;
+        for (uint8_t byte : blocks) r.digest = (r.digest ^ byte) * 1099511628211u;
         DecodeDxtLevel(blocks.data(), blocks.size(), p.width, p.height, format, &decoded);
         double rgbError = 0, alphaError = 0;
         const size_t n = static_cast<size_t>(p.width) * p.height;
@@ -191,6 +196,8 @@ int main(int argc, char** argv) {
             only = std::atoi(argv[++i]);
         } else if (arg == "--repeat" && i + 1 < argc) {
             gRepeat = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--three-colour") {
+            gThreeColour = true;
         } else if (arg == "--noise") {
             noise = true;
         } else if (arg == "--ours-only") {
@@ -226,15 +233,15 @@ int main(int argc, char** argv) {
         {"squish range", &EncodeDxtRangeFit, kQualityLower},
     };
     for (int32_t format : formats) {
-        std::printf("\n%s\n%-26s %10s %10s %10s\n", format == kFormatDxt1 ? "DXT1 (RGB)" : "DXT5 (RGBA)", "encoder",
-                    "MP/s", "RGB dB", "alpha dB");
+        std::printf("\n%s\n%-26s %10s %10s %10s %18s\n", format == kFormatDxt1 ? "DXT1 (RGB)" : "DXT5 (RGBA)", "encoder",
+                    "MP/s", "RGB dB", "alpha dB", "digest");
         Result results[5];
         const int count = oursOnly ? 2 : 5;
         for (int i = 0; i < count; ++i) {
             if (only >= 0 && i != only) continue;
             results[i] = Run(encoders[i], format, pictures);
-            std::printf("%-26s %10.2f %10.3f %10.3f\n", encoders[i].name, results[i].MpPerSecond(), results[i].Rgb(),
-                        results[i].Alpha());
+            std::printf("%-26s %10.2f %10.3f %10.3f %18llx\n", encoders[i].name, results[i].MpPerSecond(), results[i].Rgb(),
+                        results[i].Alpha(), static_cast<unsigned long long>(results[i].digest));
             std::fflush(stdout);
         }
         if (oursOnly || only >= 0) continue;

@@ -154,7 +154,16 @@ TEST(BlockKernels, PartitionSearchMatchesScalar) {
             }
             pts.total = count;
             const int lo = static_cast<int>(rng() % 3), hi = pts.n - static_cast<int>(rng() % 2);
-            const dxt::PartitionRange ranges[] = {{0, pts.n, 0, pts.n, 0, pts.n}, {lo, hi, lo, hi, lo + 1, hi}};
+            // A box of up to three a side around a split, as the refinement searches.
+            int split[3] = {static_cast<int>(rng() % (pts.n + 1)), static_cast<int>(rng() % (pts.n + 1)),
+                            static_cast<int>(rng() % (pts.n + 1))};
+            std::sort(split, split + 3);
+            auto below = [](int v) { return v > 0 ? v - 1 : 0; };
+            auto above = [&pts](int v) { return v < pts.n ? v + 1 : pts.n; };
+            const dxt::PartitionRange ranges[] = {{0, pts.n, 0, pts.n, 0, pts.n},
+                                                  {lo, hi, lo, hi, lo + 1, hi},
+                                                  {below(split[0]), above(split[0]), below(split[1]), above(split[1]),
+                                                   below(split[2]), above(split[2])}};
             for (const dxt::PartitionRange& range : ranges) {
                 dxt::PartitionLanes a, b;
                 scalar.partitionSearch(pts, range, &a);
@@ -162,6 +171,44 @@ TEST(BlockKernels, PartitionSearchMatchesScalar) {
                 ASSERT_EQ(dxt::BestPartition(a), dxt::BestPartition(b)) << p.name << " " << n;
             }
         }
+    }
+}
+
+// A quotient held by one lane alone decides; a shared or tied greatest quotient, or none above
+// zero, leaves the choice to the exact search, whatever ids the lanes hold.
+TEST(BlockKernels, SettleQuotientsDefersSharedMaximaToTheExactSearch) {
+    dxt::OrderedPoints pts;
+    float sum[3] = {0, 0, 0};
+    for (int k = 0; k < 32; ++k) {
+        if (k > 0 && k <= 6) sum[0] += 7.0f * k, sum[1] -= 3.0f, sum[2] += k % 2 ? 5.0f : -4.0f;
+        pts.r[k] = sum[0], pts.g[k] = sum[1], pts.b[k] = sum[2];
+        pts.count[k] = static_cast<float>(k < 6 ? k : 6);
+        pts.count9sq[k] = 9.0f * pts.count[k] * pts.count[k];
+    }
+    pts.n = 6, pts.total = 6;
+    const dxt::PartitionRange range{0, 6, 0, 6, 0, 6};
+    dxt::PartitionLanes exact;
+    dxt::KernelsFor(SimdPath::kScalar).partitionSearch(pts, range, &exact);
+    const int32_t exactId = dxt::BestPartition(exact);
+    ASSERT_GE(exactId, 0);
+    const int32_t fake = (1 << 10) | (2 << 5) | 3;  // an id the exact search does not pick
+    ASSERT_NE(fake, exactId);
+    const struct {
+        const char* name;
+        float q[4];
+        int32_t tied[4];
+        int32_t expected;
+    } cases[] = {
+        {"one holder", {1.0f, 2.5f, 0.5f, 0.0f}, {0, 0, -1, 0}, fake},
+        {"two holders", {2.5f, 2.5f, 0.5f, 0.0f}, {0, 0, 0, 0}, exactId},
+        {"holder tied in its lane", {1.0f, 2.5f, 0.5f, 0.0f}, {0, -1, 0, 0}, exactId},
+        {"nothing above zero", {0.0f, 0.0f, 0.0f, 0.0f}, {0, 0, 0, 0}, exactId},
+    };
+    for (const auto& c : cases) {
+        const int32_t ids[4] = {fake - 1, fake, fake + 1, -1};
+        dxt::PartitionLanes lanes;
+        dxt::SettleQuotients(c.q, ids, c.tied, 4, pts, range, &lanes);
+        EXPECT_EQ(c.expected, dxt::BestPartition(lanes)) << c.name;
     }
 }
 
