@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -111,29 +112,32 @@ uint8_t Paeth(uint8_t a, uint8_t b, uint8_t c) {
 #if defined(__SSE2__)
 // Sub, Average and Paeth of 3- and 4-byte pixels run pixel after pixel, each pixel's channels side
 // by side in 16-bit lanes: the same integers as the byte loops below.
-__m128i LoadPixel(const uint8_t* p, size_t bpp) {
+template <size_t Bpp>
+__m128i LoadPixel(const uint8_t* p) {
     uint32_t v = 0;
-    std::memcpy(&v, p, bpp);
+    std::memcpy(&v, p, Bpp);
     return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128());
 }
 
-void StorePixel(uint8_t* p, __m128i v, size_t bpp) {
+template <size_t Bpp>
+void StorePixel(uint8_t* p, __m128i v) {
     const auto packed = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
-    std::memcpy(p, &packed, bpp);
+    std::memcpy(p, &packed, Bpp);
 }
 
 __m128i Abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
 
-void UnfilterPixels(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t n, size_t bpp) {
+template <size_t Bpp, uint8_t Filter>
+void UnfilterPixels(const uint8_t* in, uint8_t* out, const uint8_t* prev, size_t n) {
     const __m128i low = _mm_set1_epi16(0xFF);
     __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
-    for (size_t i = 0; i < n; i += bpp) {
-        const __m128i x = LoadPixel(row + i, bpp);
-        const __m128i b = LoadPixel(prev + i, bpp);
+    for (size_t i = 0; i < n; i += Bpp) {
+        const __m128i x = LoadPixel<Bpp>(in + i);
+        const __m128i b = LoadPixel<Bpp>(prev + i);
         __m128i predicted;
-        if (filter == 1) {
+        if constexpr (Filter == 1) {
             predicted = a;
-        } else if (filter == 3) {
+        } else if constexpr (Filter == 3) {
             predicted = _mm_srli_epi16(_mm_add_epi16(a, b), 1);
         } else {
             // p = a + b - c: |p - a| = |b - c|, |p - b| = |a - c|, |p - c| = |(b - c) + (a - c)|.
@@ -149,35 +153,48 @@ void UnfilterPixels(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t n,
         }
         a = _mm_and_si128(_mm_add_epi16(x, predicted), low);
         c = b;
-        StorePixel(row + i, a, bpp);
+        StorePixel<Bpp>(out + i, a);
     }
+}
+
+template <size_t Bpp>
+void UnfilterPixels(uint8_t filter, const uint8_t* in, uint8_t* out, const uint8_t* prev, size_t n) {
+    if (filter == 1) UnfilterPixels<Bpp, 1>(in, out, prev, n);
+    if (filter == 3) UnfilterPixels<Bpp, 3>(in, out, prev, n);
+    if (filter == 4) UnfilterPixels<Bpp, 4>(in, out, prev, n);
 }
 #endif
 
-// Undoes the row's filter in place; prev is the row above, already undone (zeros for the first).
-bool Unfilter(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t n, size_t bpp) {
+// Undoes the row's filter from in to out (which may be in); prev is the row above, already undone
+// (zeros for the first).
+bool Unfilter(uint8_t filter, const uint8_t* in, uint8_t* out, const uint8_t* prev, size_t n, size_t bpp) {
     if (filter > 4) return false;
 #if defined(__SSE2__)
-    if ((bpp == 3 || bpp == 4) && filter != 0 && filter != 2) {
-        UnfilterPixels(filter, row, prev, n, bpp);
-        return true;
+    if (filter == 1 || filter == 3 || filter == 4) {
+        if (bpp == 3) return UnfilterPixels<3>(filter, in, out, prev, n), true;
+        if (bpp == 4) return UnfilterPixels<4>(filter, in, out, prev, n), true;
     }
 #endif
+    const size_t first = std::min(bpp, n);
     switch (filter) {
+        case 0:
+            if (in != out) std::memcpy(out, in, n);
+            break;
         case 1:
-            for (size_t i = bpp; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - bpp]);
+            for (size_t i = 0; i < first; ++i) out[i] = in[i];
+            for (size_t i = bpp; i < n; ++i) out[i] = static_cast<uint8_t>(in[i] + out[i - bpp]);
             break;
         case 2:
-            for (size_t i = 0; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + prev[i]);
+            for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(in[i] + prev[i]);
             break;
         case 3:
-            for (size_t i = 0; i < bpp && i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + (prev[i] >> 1));
-            for (size_t i = bpp; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + ((row[i - bpp] + prev[i]) >> 1));
+            for (size_t i = 0; i < first; ++i) out[i] = static_cast<uint8_t>(in[i] + (prev[i] >> 1));
+            for (size_t i = bpp; i < n; ++i) out[i] = static_cast<uint8_t>(in[i] + ((out[i - bpp] + prev[i]) >> 1));
             break;
         case 4:
-            for (size_t i = 0; i < bpp && i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + prev[i]);
+            for (size_t i = 0; i < first; ++i) out[i] = static_cast<uint8_t>(in[i] + prev[i]);
             for (size_t i = bpp; i < n; ++i) {
-                row[i] = static_cast<uint8_t>(row[i] + Paeth(row[i - bpp], prev[i], prev[i - bpp]));
+                out[i] = static_cast<uint8_t>(in[i] + Paeth(out[i - bpp], prev[i], prev[i - bpp]));
             }
             break;
         default: break;
@@ -185,13 +202,11 @@ bool Unfilter(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t n, size_
     return true;
 }
 
-// One undone row of the file widened to the output row; false on a colour index past the palette,
-// which the library's load refuses.
+// One undone grey or colour-mapped row widened to an RGBA row; false on a colour index past the
+// palette, which the library's load refuses.
 bool Widen(const PngHeader& h, const uint8_t* row, uint8_t* out) {
     const uint32_t w = h.width;
     switch (h.colour) {
-        case RGB: std::memcpy(out, row, size_t{w} * 3); return true;
-        case RGBA: std::memcpy(out, row, size_t{w} * 4); return true;
         case GREY:
             for (uint32_t x = 0; x < w; ++x, out += 4) out[0] = out[1] = out[2] = row[x], out[3] = 255;
             return true;
@@ -269,12 +284,16 @@ bool DirectPng::Write(uint8_t* store) {
     if (!rows_) return false;
     Scratch& scratch = ThreadScratch();
     const size_t outRow = size_t{header_.width} * static_cast<size_t>(channels_);
+    // RGB and RGBA rows are undone straight into the store; the others in place, then widened.
+    const bool straight = header_.colour == RGB || header_.colour == RGBA;
     const uint8_t* prev = scratch.zeros.data();
     bool whole = true;
     for (uint32_t y = 0; y < header_.height && whole; ++y) {
         uint8_t* row = &(*rows_)[y * (rowBytes_ + 1)];
-        whole = Unfilter(row[0], row + 1, prev, rowBytes_, bpp_) && Widen(header_, row + 1, store + y * outRow);
-        prev = row + 1;
+        uint8_t* out = straight ? store + y * outRow : row + 1;
+        whole = Unfilter(row[0], row + 1, out, prev, rowBytes_, bpp_) &&
+                (straight || Widen(header_, out, store + y * outRow));
+        prev = out;
     }
     rows_ = nullptr;
     Trim(scratch.rows);
