@@ -180,13 +180,14 @@ EncoderSettings SettingsFor(const Build& b) {
     return settings;
 }
 
-// Encodes the level (p: its RGBA store after clamp and border) into the hand-over buffer. False
-// when its RGB store could not be made.
+// Encodes the level (p: its RGBA store after clamp and border) into the hand-over buffer. DXT1
+// takes the RGB of a store with any alpha below 255 (an opaque one as it is, without the
+// conversion). False when that RGB store could not be made.
 bool EncodeLevel(const Build& b, TexImage& level, uint8_t* p, int32_t w, int32_t h) {
     EncoderSettings settings = SettingsFor(b);
     int32_t layout = kLayoutRGBA;
     int32_t bytesPerPixel = 4;
-    if (b.dxt.formatCode == kFormatDxt1) {
+    if (b.dxt.formatCode == kFormatDxt1 && !AllOpaque(p, w, h)) {
         level.Unlock();
         p = level.LockRGB();
         if (!p) return false;

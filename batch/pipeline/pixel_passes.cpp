@@ -55,6 +55,13 @@ void ClampChannels(uint8_t* rgba, int32_t width, int32_t height, const std::arra
     }
 }
 
+bool AllOpaque(const uint8_t* rgba, int32_t width, int32_t height) {
+    const size_t count = PixelCount(width, height);
+    uint8_t all = 255;
+    for (size_t i = 0; i < count; ++i) all &= rgba[i * 4 + 3];  // no early exit: the loop vectorises
+    return all == 255;
+}
+
 void DrawAlphaBorder(uint8_t* rgba, int32_t width, int32_t height, int32_t n) {
     if (n <= 0 || PixelCount(width, height) == 0) return;
     const size_t pitch = static_cast<size_t>(width) * 4;

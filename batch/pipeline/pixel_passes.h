@@ -19,6 +19,9 @@ void ClampLevelColours(int level, const TextureOptions& options, ImageLog& log, 
 // The same clamp without the trace; bounds are {min R, max R, min G, max G, min B, max B, min A, max A}.
 void ClampChannels(uint8_t* rgba, int32_t width, int32_t height, const std::array<int32_t, 8>& bounds);
 
+// True when every alpha is 255: such a store encodes to the same DXT1 blocks as its RGB.
+bool AllOpaque(const uint8_t* rgba, int32_t width, int32_t height);
+
 // Clears a frame of n pixels at every edge to transparent black (n may exceed a side).
 void DrawAlphaBorder(uint8_t* rgba, int32_t width, int32_t height, int32_t n);
 
