@@ -28,5 +28,7 @@ void ClampLevelColours(int level, const TextureOptions& o, ImageLog& log, int fo
         log.Log(kLogDefault, " - Clamp R(%d .. %d) G(%d .. %d) B(%d .. %d) A(%d .. %d)\n", bounds[0], bounds[1],
                 bounds[2], bounds[3], bounds[4], bounds[5], bounds[6], bounds[7]);
     }
-    ClampChannels(rgba, width, height, bounds);
+    // The default bounds hold every value: nothing to clamp.
+    constexpr std::array<int32_t, 8> kWhole = {0, 255, 0, 255, 0, 255, 0, 255};
+    if (bounds != kWhole) ClampChannels(rgba, width, height, bounds);
 }
