@@ -299,6 +299,11 @@ bool TexImage::RedBlueSwapped() const {
     return format == IL_BGR || format == IL_BGRA;
 }
 
+uint8_t* TexImage::StoreRGB() {
+    Bind();
+    return HasLayout(CurrentInfo(), 3, IL_RGB) ? StoreOf(3) : nullptr;
+}
+
 uint8_t* TexImage::LockRGB() {
     Bind();
     ilConvertImage(IL_RGB, IL_UNSIGNED_BYTE);
