@@ -234,9 +234,9 @@ struct Scratch {
     std::vector<uint8_t> joined, rows, zeros;
 };
 
-// Buffers kept from file to file, so a run does not fault in fresh pages for every one; a
-// very large picture's are given back at once.
-constexpr size_t kKeptBytes = size_t{64} << 20;
+// Buffers kept from file to file, so a run does not fault in fresh pages for every small one; a
+// large picture's are given back at once, so the build's peak is not raised by them.
+constexpr size_t kKeptBytes = size_t{8} << 20;
 
 Scratch& ThreadScratch() {
     thread_local Scratch scratch;
