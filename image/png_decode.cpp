@@ -249,16 +249,16 @@ void Trim(std::vector<uint8_t>& buffer) {
 
 }  // namespace
 
-bool DirectPng::Read(std::span<const uint8_t> bytes) {
+PngRead DirectPng::Read(std::span<const uint8_t> bytes) {
     Scratch& scratch = ThreadScratch();
     rows_ = nullptr;
-    if (!scratch.inflater) return false;
+    if (!scratch.inflater) return PngRead::kLeft;
     header_ = PngHeader{};
     std::span<const uint8_t> data;
     const bool taken = ReadChunks(bytes, header_, scratch.joined, &data);
     if (!taken) {
         Trim(scratch.joined);
-        return false;
+        return PngRead::kLeft;
     }
     const size_t bitsPerPixel = static_cast<size_t>(FileChannels(header_.colour)) * header_.depth;
     rowBytes_ = (size_t{header_.width} * bitsPerPixel + 7) / 8;
@@ -270,33 +270,38 @@ bool DirectPng::Read(std::span<const uint8_t> bytes) {
     const libdeflate_result result = libdeflate_zlib_decompress_ex(
         scratch.inflater.get(), data.data(), data.size(), scratch.rows.data(), expected, &used, &made);
     Trim(scratch.joined);
-    // Anything but exactly the rows in exactly the data (the library's decoder would warn) is its to judge.
     if (result != LIBDEFLATE_SUCCESS || used != data.size() || made != expected) {
         Trim(scratch.rows);
-        return false;
+        // A whole stream of too few rows the library's decoder refuses; anything else (a damaged
+        // stream, data after it, too many rows) is its to judge.
+        const bool fewRows = result == LIBDEFLATE_SUCCESS && used == data.size() && made < expected;
+        return fewRows ? PngRead::kDamaged : PngRead::kLeft;
     }
     if (scratch.zeros.size() < rowBytes_) scratch.zeros.assign(rowBytes_, 0);
     rows_ = &scratch.rows;
-    return true;
+    return PngRead::kTaken;
 }
 
-bool DirectPng::Write(uint8_t* store) {
-    if (!rows_) return false;
+PngWrite DirectPng::Write(uint8_t* store) {
+    if (!rows_) return PngWrite::kLeft;
     Scratch& scratch = ThreadScratch();
     const size_t outRow = size_t{header_.width} * static_cast<size_t>(channels_);
     // RGB and RGBA rows are undone straight into the store; the others in place, then widened.
     const bool straight = header_.colour == RGB || header_.colour == RGBA;
     const uint8_t* prev = scratch.zeros.data();
-    bool whole = true;
-    for (uint32_t y = 0; y < header_.height && whole; ++y) {
+    PngWrite written = PngWrite::kWritten;
+    for (uint32_t y = 0; y < header_.height && written == PngWrite::kWritten; ++y) {
         uint8_t* row = &(*rows_)[y * (rowBytes_ + 1)];
         uint8_t* out = straight ? store + y * outRow : row + 1;
-        whole = Unfilter(row[0], row + 1, out, prev, rowBytes_, bpp_) &&
-                (straight || Widen(header_, out, store + y * outRow));
+        if (!Unfilter(row[0], row + 1, out, prev, rowBytes_, bpp_)) {
+            written = PngWrite::kDamaged;
+        } else if (!straight && !Widen(header_, out, store + y * outRow)) {
+            written = PngWrite::kLeft;
+        }
         prev = out;
     }
     rows_ = nullptr;
     Trim(scratch.rows);
     Trim(scratch.zeros);
-    return whole;
+    return written;
 }

@@ -2,8 +2,8 @@
 // any depth, not interlaced, no gamma or colour profile), straight to the 8-bit RGB or RGBA store
 // that loading the file through the image library and converting it would give: RGB stays RGB,
 // everything else becomes RGBA. The stream is inflated by libdeflate, far faster than zlib. Any
-// file it does not take, or takes and finds damaged in any way, is left to the library's decoder.
-// Its buffers are kept per thread from file to file.
+// file it does not take, or takes and finds damaged in a way it cannot judge as the library
+// would, is left to the library's decoder; its buffers are kept per thread from file to file.
 #pragma once
 
 #include <cstddef>
@@ -18,13 +18,19 @@ struct PngHeader {
     uint8_t palette[256][4] = {};  // RGBA, alpha from the transparency chunk
 };
 
-// Read takes the file (its chunk checksums already checked) and inflates its rows; false leaves
-// it to the library. Then Write puts the picture, rows top first, into a store of
-// width x height x channels bytes; false (the store's bytes undefined) leaves it to the library too.
+enum class PngRead { kTaken, kLeft, kDamaged };
+enum class PngWrite { kWritten, kLeft, kDamaged };
+
+// Read takes the file (its chunk checksums already checked) and inflates its rows: kLeft leaves
+// the file to the library; kDamaged is a file the library's decoder refuses with its libpng error
+// (a whole stream of too few rows). After kTaken, Write puts the picture, rows top first, into a
+// store of width x height x channels bytes: kDamaged for a row filter past the four (refused the
+// same way), kLeft for a colour index past the palette (the library's load refuses it itself);
+// the store's bytes are undefined unless kWritten.
 class DirectPng {
 public:
-    bool Read(std::span<const uint8_t> bytes);
-    bool Write(uint8_t* store);
+    PngRead Read(std::span<const uint8_t> bytes);
+    PngWrite Write(uint8_t* store);
 
     uint32_t width() const { return header_.width; }
     uint32_t height() const { return header_.height; }

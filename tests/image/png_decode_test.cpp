@@ -81,7 +81,7 @@ Loaded ThroughLibrary(const std::string& bytes) {
 
 bool TakenDirectly(const std::string& bytes) {
     DirectPng png;
-    return png.Read({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+    return png.Read({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}) == PngRead::kTaken;
 }
 
 void ExpectSameAsLibrary(const std::string& path, const std::string& bytes) {
@@ -104,14 +104,17 @@ struct PngSpec {
     uint8_t depth, colour;
     int paletteSize = 0;  // PLTE entries
     int transparent = 0;  // tRNS entries
-    bool interlaced = false;
+    bool interlaced = false;  // Adam7 (8-bit depths only)
     bool gamma = false;
     size_t dataChunk = 1 << 16;  // IDAT length at most
     int badFilterRow = -1;       // a row whose filter byte is 5
     int indexPastPalette = -1;   // a row whose first index is the palette size
     bool trailingData = false;   // bytes after the compressed stream
     bool shortData = false;      // a row short
-    bool takenDirectly = true;
+    PngRead read = PngRead::kTaken;
+    // The load's one text for a damaged file, which the library's decoder refused with it too (and
+    // leaked on, so it is not asked here).
+    const char* refusal = nullptr;
 };
 
 void PrintTo(const PngSpec& spec, std::ostream* os) { *os << spec.name; }
@@ -132,16 +135,32 @@ int Paeth(int a, int b, int c) {
     return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
 }
 
+// The rows of a picture (or of one Adam7 pass), each after its filter byte: the filters go round
+// 0 to 4 from row to row.
+void FilterRows(const std::vector<std::vector<uint8_t>>& rows, size_t bpp, int badFilterRow, std::string& raw) {
+    std::vector<uint8_t> prev(rows.empty() ? 0 : rows[0].size(), 0);
+    for (size_t y = 0; y < rows.size(); ++y) {
+        const std::vector<uint8_t>& row = rows[y];
+        const uint8_t filter = static_cast<int>(y) == badFilterRow ? 5 : static_cast<uint8_t>(y % 5);
+        raw += static_cast<char>(filter);
+        for (size_t i = 0; i < row.size(); ++i) {
+            const int a = i >= bpp ? row[i - bpp] : 0, b = prev[i], c = i >= bpp ? prev[i - bpp] : 0;
+            const int predicted = filter == 1 ? a : filter == 2 ? b : filter == 3 ? (a + b) / 2 : filter == 4 ? Paeth(a, b, c) : 0;
+            raw += static_cast<char>(row[i] - predicted);
+        }
+        prev = row;
+    }
+}
+
 std::string PngBytes(const PngSpec& s) {
     const int channels[] = {1, 0, 3, 1, 2, 0, 4};
     const size_t bits = static_cast<size_t>(channels[s.colour]) * s.depth;
     const size_t rowBytes = (s.width * bits + 7) / 8, bpp = std::max<size_t>(1, bits / 8);
     uint32_t seed = 12345;
     const auto next = [&] { return seed = seed * 1103515245u + 12345u, static_cast<uint8_t>(seed >> 16); };
-    std::string raw;
-    std::vector<uint8_t> prev(rowBytes, 0), row(rowBytes);
-    const uint32_t rows = s.shortData ? s.height - 1 : s.height;
-    for (uint32_t y = 0; y < rows; ++y) {
+    std::vector<std::vector<uint8_t>> rows;
+    for (uint32_t y = 0; y < s.height; ++y) {
+        std::vector<uint8_t> row(rowBytes);
         for (size_t i = 0; i < rowBytes; ++i) {
             // Smooth bands with noise, so that every filter meets both small and large differences.
             row[i] = static_cast<uint8_t>((i * 7 + y * 3) / 5 + (next() & 0x1F));
@@ -158,14 +177,25 @@ std::string PngBytes(const PngSpec& s) {
                 byte = static_cast<uint8_t>(byte | (index << shift));
             }
         }
-        const uint8_t filter = static_cast<int>(y) == s.badFilterRow ? 5 : static_cast<uint8_t>(y % 5);
-        raw += static_cast<char>(filter);
-        for (size_t i = 0; i < rowBytes; ++i) {
-            const int a = i >= bpp ? row[i - bpp] : 0, b = prev[i], c = i >= bpp ? prev[i - bpp] : 0;
-            const int predicted = filter == 1 ? a : filter == 2 ? b : filter == 3 ? (a + b) / 2 : filter == 4 ? Paeth(a, b, c) : 0;
-            raw += static_cast<char>(row[i] - predicted);
+        rows.push_back(row);
+    }
+    if (s.shortData) rows.pop_back();
+    std::string raw;
+    if (!s.interlaced) {
+        FilterRows(rows, bpp, s.badFilterRow, raw);
+    } else {
+        // The seven passes of Adam7, each a small picture of its own.
+        constexpr uint32_t kPass[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                          {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+        for (const auto& p : kPass) {
+            std::vector<std::vector<uint8_t>> pass;
+            for (uint32_t y = p[1]; y < s.height; y += p[3]) {
+                std::vector<uint8_t> row;
+                for (uint32_t x = p[0]; x < s.width; x += p[2]) row.insert(row.end(), &rows[y][x * bpp], &rows[y][x * bpp] + bpp);
+                if (!row.empty()) pass.push_back(row);
+            }
+            FilterRows(pass, bpp, -1, raw);
         }
-        prev = row;
     }
     uLongf size = compressBound(static_cast<uLong>(raw.size()));
     std::string packed(size, '\0');
@@ -200,29 +230,34 @@ std::string PngBytes(const PngSpec& s) {
 }
 
 const PngSpec kSpecs[] = {
-    {"rgb", 37, 23, 8, 2},
-    {"rgb_many_chunks", 64, 40, 8, 2, 0, 0, false, false, 100},
-    {"rgba", 33, 21, 8, 6},
-    {"rgba_one_column", 1, 30, 8, 6},
-    {"grey", 29, 17, 8, 0},
-    {"grey_alpha", 31, 19, 8, 4},
-    {"palette8", 35, 20, 8, 3, 200},
-    {"palette8_full", 35, 20, 8, 3, 256, 256},
-    {"palette8_alpha", 35, 20, 8, 3, 180, 90},
-    {"palette4", 27, 18, 4, 3, 16},
-    {"palette4_alpha", 27, 18, 4, 3, 12, 5},
-    {"palette2", 13, 9, 2, 3, 4, 4},
-    {"palette1", 70, 9, 1, 3, 2},
-    {"rgb16", 20, 10, 16, 2, 0, 0, false, false, 1 << 16, -1, -1, false, false, false},
-    {"grey4", 20, 10, 4, 0, 0, 0, false, false, 1 << 16, -1, -1, false, false, false},
-    {"interlaced", 20, 10, 8, 6, 0, 0, true, false, 1 << 16, -1, -1, false, false, false},
-    {"gamma", 20, 10, 8, 2, 0, 0, false, true, 1 << 16, -1, -1, false, false, false},
-    // Damaged: read directly, then left to the library, which judges them as before.
-    {"bad_filter", 20, 10, 8, 2, 0, 0, false, false, 1 << 16, 4, -1, false, false, true},
-    {"index_past_palette", 20, 10, 8, 3, 100, 0, false, false, 1 << 16, -1, 6, false, false, true},
-    // Not read directly.
-    {"trailing_data", 20, 10, 8, 6, 0, 0, false, false, 1 << 16, -1, -1, true, false, false},
-    {"short_data", 20, 10, 8, 6, 0, 0, false, false, 1 << 16, -1, -1, false, true, false},
+    {.name = "rgb", .width = 37, .height = 23, .depth = 8, .colour = 2},
+    {.name = "rgb_many_chunks", .width = 64, .height = 40, .depth = 8, .colour = 2, .dataChunk = 100},
+    {.name = "rgba", .width = 33, .height = 21, .depth = 8, .colour = 6},
+    {.name = "rgba_one_column", .width = 1, .height = 30, .depth = 8, .colour = 6},
+    {.name = "grey", .width = 29, .height = 17, .depth = 8, .colour = 0},
+    {.name = "grey_alpha", .width = 31, .height = 19, .depth = 8, .colour = 4},
+    {.name = "palette8", .width = 35, .height = 20, .depth = 8, .colour = 3, .paletteSize = 200},
+    {.name = "palette8_full", .width = 35, .height = 20, .depth = 8, .colour = 3, .paletteSize = 256, .transparent = 256},
+    {.name = "palette8_alpha", .width = 35, .height = 20, .depth = 8, .colour = 3, .paletteSize = 180, .transparent = 90},
+    {.name = "palette4", .width = 27, .height = 18, .depth = 4, .colour = 3, .paletteSize = 16},
+    {.name = "palette4_alpha", .width = 27, .height = 18, .depth = 4, .colour = 3, .paletteSize = 12, .transparent = 5},
+    {.name = "palette2", .width = 13, .height = 9, .depth = 2, .colour = 3, .paletteSize = 4, .transparent = 4},
+    {.name = "palette1", .width = 70, .height = 9, .depth = 1, .colour = 3, .paletteSize = 2},
+    // Left to the library.
+    {.name = "rgb16", .width = 20, .height = 10, .depth = 16, .colour = 2, .read = PngRead::kLeft},
+    {.name = "grey4", .width = 20, .height = 10, .depth = 4, .colour = 0, .read = PngRead::kLeft},
+    {.name = "interlaced", .width = 21, .height = 13, .depth = 8, .colour = 6, .interlaced = true, .read = PngRead::kLeft},
+    {.name = "gamma", .width = 20, .height = 10, .depth = 8, .colour = 2, .gamma = true, .read = PngRead::kLeft},
+    {.name = "trailing_data", .width = 20, .height = 10, .depth = 8, .colour = 6, .trailingData = true,
+     .read = PngRead::kLeft},
+    // Read directly and then found wanting: the library's load refuses the colour index itself.
+    {.name = "index_past_palette", .width = 20, .height = 10, .depth = 8, .colour = 3, .paletteSize = 100,
+     .indexPastPalette = 6},
+    // Damaged: refused as the library's decoder refused them.
+    {.name = "bad_filter", .width = 20, .height = 10, .depth = 8, .colour = 2, .badFilterRow = 4,
+     .refusal = "An error occurred in the libpng library."},
+    {.name = "short_data", .width = 20, .height = 10, .depth = 8, .colour = 6, .shortData = true,
+     .read = PngRead::kDamaged, .refusal = "An error occurred in the libpng library."},
 };
 
 class DirectPngTest : public ImageTest, public ::testing::WithParamInterface<PngSpec> {};
@@ -233,8 +268,15 @@ TEST_P(DirectPngTest, GivesTheLibrarysPixels) {
     const std::string bytes = PngBytes(spec);
     const std::string path = dir / "picture.png";
     testsupport::WriteFile(path, bytes);
-    EXPECT_EQ(TakenDirectly(bytes), spec.takenDirectly);
-    ExpectSameAsLibrary(path, bytes);
+    DirectPng png;
+    EXPECT_EQ(png.Read({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}), spec.read);
+    if (!spec.refusal) {
+        ExpectSameAsLibrary(path, bytes);
+        return;
+    }
+    const Loaded got = ThroughLoad(path);
+    EXPECT_FALSE(got.ok);
+    EXPECT_EQ(got.texts, std::vector<std::string>{spec.refusal});
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, DirectPngTest, ::testing::ValuesIn(kSpecs),
