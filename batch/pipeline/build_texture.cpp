@@ -223,12 +223,13 @@ LevelBuilt Deliver(const Build& b, TextureFileWriter& writer, const std::vector<
     return delivered ? LevelBuilt::kWritten : LevelBuilt::kNothingEncoded;
 }
 
-// True when nothing of settings level s reads or changes the made level before DXT1 takes it: no
-// filter, quality step, clamp, border, preview, report or trace.
+// True when nothing of settings level s reads or changes the made level's colour before DXT1,
+// which drops alpha, takes it: no filter, quality step, clamp of R, G or B, border, preview, report
+// or trace.
 bool LevelStaysRgb(const Build& b, int s, const LevelTrace& trace) {
     const TextureOptions& o = b.options;
     return b.dxt.formatCode == kFormatDxt1 && !trace.on && !b.checker && !AnyLevelFilter(o, s) &&
-           !AnyLevelQuality(o) && !ClampsColours(s, o, b.dxt.formatCode) && o.PlanarAlphaBorder <= 0 &&
+           !AnyLevelQuality(o) && !ClampsRgb(s, o, b.dxt.formatCode) && o.PlanarAlphaBorder <= 0 &&
            !o.DoPreview[s];
 }
 

@@ -33,8 +33,9 @@ constexpr std::array<int32_t, 8> kWhole = {0, 255, 0, 255, 0, 255, 0, 255};
 
 }  // namespace
 
-bool ClampsColours(int level, const TextureOptions& o, int formatCode) {
-    return ClampBounds(level, o, formatCode) != kWhole;
+bool ClampsRgb(int level, const TextureOptions& o, int formatCode) {
+    const std::array<int32_t, 8> bounds = ClampBounds(level, o, formatCode);
+    return !std::equal(bounds.begin(), bounds.begin() + 6, kWhole.begin());
 }
 
 void ClampLevelColours(int level, const TextureOptions& o, ImageLog& log, int formatCode,

@@ -17,8 +17,9 @@ std::array<uint8_t, 4> AverageColour(const uint8_t* rgba, int32_t width, int32_t
 // bounds (other codes); traces its bounds in log when VerboseCompress[level] is set.
 void ClampLevelColours(int level, const TextureOptions& options, ImageLog& log, int formatCode,
                        uint8_t* rgba, int32_t width, int32_t height);
-// False when ClampLevelColours leaves every value as it is (the default bounds).
-bool ClampsColours(int level, const TextureOptions& options, int formatCode);
+// False when ClampLevelColours leaves every R, G and B as it is (the default bounds; the opaque
+// ones clamp alpha to 255, which no DXT1 block holds).
+bool ClampsRgb(int level, const TextureOptions& options, int formatCode);
 // The same clamp without the trace; bounds are {min R, max R, min G, max G, min B, max B, min A, max A}.
 void ClampChannels(uint8_t* rgba, int32_t width, int32_t height, const std::array<int32_t, 8>& bounds);
 
