@@ -115,7 +115,12 @@ uint8_t Paeth(uint8_t a, uint8_t b, uint8_t c) {
 template <size_t Bpp>
 __m128i LoadPixel(const uint8_t* p) {
     uint32_t v = 0;
-    std::memcpy(&v, p, Bpp);
+    if constexpr (Bpp == 4) {
+        std::memcpy(&v, p, 4);
+    } else {
+        // Put together in a register: a 3-byte copy into a 4-byte slot stalls the load after it.
+        v = p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
+    }
     return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128());
 }
 
