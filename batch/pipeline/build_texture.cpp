@@ -243,9 +243,16 @@ LevelBuilt BuildLevel(const Build& b, TextureFileWriter& writer, int L, double* 
     trace("Shrinking %s to %d x %d, mip %d. VerboseCompress is on\n", Shown(b.outputPath).c_str(), w, h, L);
     if (b.options.DilateColour) trace(" - DilateColour: transparent texels took the nearest colour\n");
 
+    const bool staysRgb = b.rgbSource && LevelStaysRgb(b, s, trace);
+    if (staysRgb && w == b.srcW && h == b.srcH) {
+        // The level is the source itself, which nothing changes: encoded from its store, not a copy.
+        uint8_t* rgb = b.source.StoreRGB();
+        if (!rgb) return LevelBuilt::kNoMemory;
+        return EncodeLevel(b, b.source, rgb, w, h, 3) ? Deliver(b, writer, {}, w, h) : LevelBuilt::kNoMemory;
+    }
     TexImage level;
     if (!ResampleLevel(b, level, s, w, h, trace)) return LevelBuilt::kNoMemory;
-    if (b.rgbSource && LevelStaysRgb(b, s, trace)) {
+    if (staysRgb) {
         // Nothing between the resize and the encoder reads or changes the level: DXT1 from its RGB.
         uint8_t* rgb = level.StoreRGB();
         if (!rgb || level.Width() != w || level.Height() != h) return LevelBuilt::kNoMemory;
