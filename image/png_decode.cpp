@@ -170,12 +170,13 @@ void UnfilterPixels(uint8_t filter, const uint8_t* in, uint8_t* out, const uint8
 }
 #endif
 
-// Undoes the row's filter from in to out (which may be in); prev is the row above, already undone
-// (zeros for the first).
-bool Unfilter(uint8_t filter, const uint8_t* in, uint8_t* out, const uint8_t* prev, size_t n, size_t bpp) {
+}  // namespace
+
+bool UnfilterPngRow(uint8_t filter, const uint8_t* in, uint8_t* out, const uint8_t* prev, size_t n, size_t bpp,
+                    bool simd) {
     if (filter > 4) return false;
 #if defined(__SSE2__)
-    if (filter == 1 || filter == 3 || filter == 4) {
+    if (simd && (filter == 1 || filter == 3 || filter == 4)) {
         if (bpp == 3) return UnfilterPixels<3>(filter, in, out, prev, n), true;
         if (bpp == 4) return UnfilterPixels<4>(filter, in, out, prev, n), true;
     }
@@ -206,6 +207,8 @@ bool Unfilter(uint8_t filter, const uint8_t* in, uint8_t* out, const uint8_t* pr
     }
     return true;
 }
+
+namespace {
 
 // One undone grey or colour-mapped row widened to an RGBA row; false on a colour index past the
 // palette, which the library's load refuses.
@@ -298,7 +301,7 @@ PngWrite DirectPng::Write(uint8_t* store) {
     for (uint32_t y = 0; y < header_.height && written == PngWrite::kWritten; ++y) {
         uint8_t* row = &(*rows_)[y * (rowBytes_ + 1)];
         uint8_t* out = straight ? store + y * outRow : row + 1;
-        if (!Unfilter(row[0], row + 1, out, prev, rowBytes_, bpp_)) {
+        if (!UnfilterPngRow(row[0], row + 1, out, prev, rowBytes_, bpp_)) {
             written = PngWrite::kDamaged;
         } else if (!straight && !Widen(header_, out, store + y * outRow)) {
             written = PngWrite::kLeft;

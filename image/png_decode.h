@@ -42,3 +42,9 @@ private:
     size_t rowBytes_ = 0, bpp_ = 0;
     std::vector<uint8_t>* rows_ = nullptr;  // the inflated rows, each after its filter byte
 };
+
+// Undoes one row's filter (0 to 4; false for any other) from in to out, which may be in; prev is the
+// row above, already undone (zeros for the first); bpp the bytes of a pixel, at least 1. simd false
+// keeps to the byte loops that the pixel loops of 3- and 4-byte pixels must match (for the tests).
+bool UnfilterPngRow(uint8_t filter, const uint8_t* in, uint8_t* out, const uint8_t* prev, size_t n, size_t bpp,
+                    bool simd = true);

@@ -282,6 +282,40 @@ TEST_P(DirectPngTest, GivesTheLibrarysPixels) {
 INSTANTIATE_TEST_SUITE_P(Files, DirectPngTest, ::testing::ValuesIn(kSpecs),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The pixel loops and the byte loops undo each filter alike, for every pixel width, in place or
+// not; and both undo what the filter made of random rows.
+TEST(UnfilterPngRow, PixelLoopsMatchByteLoopsAndUndoTheFilter) {
+    uint32_t seed = 99;
+    const auto next = [&] { return seed = seed * 1103515245u + 12345u, static_cast<uint8_t>(seed >> 16); };
+    for (size_t bpp = 1; bpp <= 4; ++bpp) {
+        for (uint8_t filter = 0; filter <= 4; ++filter) {
+            for (const size_t pixels : {size_t{1}, size_t{2}, size_t{37}, size_t{2000}}) {
+                SCOPED_TRACE(::testing::Message() << "bpp " << bpp << " filter " << int(filter) << " pixels " << pixels);
+                const size_t n = pixels * bpp;
+                std::vector<uint8_t> prev(n), row(n);
+                for (uint8_t& v : prev) v = next();
+                for (uint8_t& v : row) v = next();
+                std::vector<uint8_t> filtered(n);
+                for (size_t i = 0; i < n; ++i) {
+                    const int a = i >= bpp ? row[i - bpp] : 0, b = prev[i], c = i >= bpp ? prev[i - bpp] : 0;
+                    const int predicted = filter == 1 ? a : filter == 2 ? b : filter == 3 ? (a + b) / 2
+                                          : filter == 4 ? Paeth(a, b, c) : 0;
+                    filtered[i] = static_cast<uint8_t>(row[i] - predicted);
+                }
+                std::vector<uint8_t> simd(n), bytes(n), inPlace = filtered;
+                ASSERT_TRUE(UnfilterPngRow(filter, filtered.data(), simd.data(), prev.data(), n, bpp, true));
+                ASSERT_TRUE(UnfilterPngRow(filter, filtered.data(), bytes.data(), prev.data(), n, bpp, false));
+                ASSERT_TRUE(UnfilterPngRow(filter, inPlace.data(), inPlace.data(), prev.data(), n, bpp, true));
+                EXPECT_EQ(simd, row);
+                EXPECT_EQ(bytes, row);
+                EXPECT_EQ(inPlace, row);
+            }
+        }
+    }
+    std::vector<uint8_t> row(8);
+    EXPECT_FALSE(UnfilterPngRow(5, row.data(), row.data(), row.data(), 8, 4));
+}
+
 TEST_F(ImageTest, DirectPngGivesTheLibrarysPixelsForRealFiles) {
     std::vector<std::string> folders = {std::string(TEXKILN_SOURCE_DIR) + "/examples/input",
                                         std::string(TEXKILN_SOURCE_DIR) + "/tests/image/fixtures"};
