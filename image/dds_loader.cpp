@@ -47,7 +47,8 @@ uint64_t MostNeeded(const std::vector<uint8_t>& b) {
 // False when the data after the header is shorter than the surfaces it declares: the main image,
 // its mip levels, and every face or slice.
 bool SurfacesComplete(const std::vector<uint8_t>& b) {
-    if (b.size() < kDataStart || std::memcmp(b.data(), "DDS ", 4) != 0) return true;
+    if (b.size() < 4 || std::memcmp(b.data(), "DDS ", 4) != 0) return true;
+    if (b.size() < kDataStart) return false;  // the decoder would take sizes from past the end
     const uint32_t flags = U32(b, 8);
     const uint64_t height = U32(b, 12), width = U32(b, 16);
     const uint64_t depth = (flags & kDepthFlag) && (U32(b, 112) & kVolume) ? std::max(U32(b, 24), 1u) : 1;

@@ -55,8 +55,10 @@ ILenum LoadCheckedWithLibrary(const char* path, ILenum type, ReadBound bound,
                               bool (*check)(const std::vector<uint8_t>&), ILenum refusal);
 
 // Makes the current image width x height with 1 to 4 channels (grey, grey + alpha, RGB, RGBA) of
-// 8 bits, rows top first; returns IL_NO_ERROR or the reason it failed.
-ILenum HandToLibrary(uint32_t width, uint32_t height, int channels, const uint8_t* pixels);
+// 8 bits, rows top first; returns IL_NO_ERROR or the reason it failed. Null pixels leave the store
+// for the caller to fill, through *store.
+ILenum HandToLibrary(uint32_t width, uint32_t height, int channels, const uint8_t* pixels,
+                     uint8_t** store = nullptr);
 
 // The decoders themselves: a path in, IL_NO_ERROR or a refusal out.
 ILenum LoadJpeg2000(const char* path);

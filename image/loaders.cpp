@@ -100,7 +100,7 @@ ILenum LoadCheckedWithLibrary(const char* path, ILenum type, ReadBound bound,
     return LoadWithLibrary(type, bytes);
 }
 
-ILenum HandToLibrary(uint32_t width, uint32_t height, int channels, const uint8_t* pixels) {
+ILenum HandToLibrary(uint32_t width, uint32_t height, int channels, const uint8_t* pixels, uint8_t** store) {
     // The library does not change the data it is given; the interface just lacks a const.
     void* data = const_cast<uint8_t*>(pixels);
     if (!ilTexImage(width, height, 1, static_cast<ILubyte>(channels), kFormats[channels - 1],
@@ -109,6 +109,7 @@ ILenum HandToLibrary(uint32_t width, uint32_t height, int channels, const uint8_
         return reasons.empty() ? IL_OUT_OF_MEMORY : reasons.back();
     }
     ilRegisterOrigin(IL_ORIGIN_UPPER_LEFT);
+    if (store) *store = ilGetData();
     return IL_NO_ERROR;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/loader_support.h"
+#include "image/png_decode.h"
 
 namespace loaders {
 namespace {
@@ -54,6 +55,24 @@ bool ChunksComplete(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-ILenum LoadPng(const char* path) { return LoadCheckedWithLibrary(path, IL_PNG, MostNeeded, ChunksComplete, IL_LIB_PNG_ERROR); }
+// Common files are decoded straight into the library's store; the rest by the library's decoder.
+ILenum LoadPng(const char* path) {
+    std::vector<uint8_t> bytes;
+    if (ReadBoundedFile(path, MostNeeded, bytes) != FileRead::kRead) return Refuse(IL_COULD_NOT_OPEN_FILE);
+    if (!ChunksComplete(bytes)) return Refuse(IL_LIB_PNG_ERROR);
+    // Damaged files are refused here as the library's decoder would refuse them, which also keeps
+    // its leak of a failed decode away.
+    DirectPng direct;
+    const PngRead read = direct.Read(bytes);
+    if (read == PngRead::kDamaged) return Refuse(IL_LIB_PNG_ERROR);
+    uint8_t* store = nullptr;
+    if (read == PngRead::kTaken &&
+        HandToLibrary(direct.width(), direct.height(), direct.channels(), nullptr, &store) == IL_NO_ERROR && store) {
+        const PngWrite written = direct.Write(store);
+        if (written == PngWrite::kWritten) return IL_NO_ERROR;
+        if (written == PngWrite::kDamaged) return Refuse(IL_LIB_PNG_ERROR);
+    }
+    return LoadWithLibrary(IL_PNG, bytes);
+}
 
 }  // namespace loaders

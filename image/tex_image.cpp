@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "image/error_queue.h"
@@ -115,9 +116,10 @@ bool LoadIntoCurrent(const char* path) {
 }
 
 // The library's iluScale point-samples every reduction whatever its filter, so a reduction in
-// either axis of an 8-bit RGB(A) image is filtered here: *pixels receives the bound image at
-// width x height and *info its description. False leaves the resize to iluScale.
-bool ReducedPixels(int32_t width, int32_t height, ILenum filter, std::vector<uint8_t>* pixels, ILinfo* shape) {
+// either axis of an 8-bit RGB(A) image is filtered here. True, with *shape the bound image's
+// description, when the resize of the bound image to width x height is such a reduction; false
+// leaves it to iluScale.
+bool FilteredHere(int32_t width, int32_t height, ILinfo* shape) {
     const ILinfo info = CurrentInfo();
     const bool reduces = int64_t{width} < int64_t{info.Width} || int64_t{height} < int64_t{info.Height};
     const bool rgb = info.Bpp == 3 && (info.Format == IL_RGB || info.Format == IL_BGR);
@@ -128,14 +130,16 @@ bool ReducedPixels(int32_t width, int32_t height, ILenum filter, std::vector<uin
     const uint64_t srcBytes = uint64_t{info.Width} * info.Height * info.Bpp;
     const uint64_t dstBytes = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * info.Bpp;
     if (info.SizeOfData < srcBytes || dstBytes > UINT32_MAX) return false;
-    pixels->resize(dstBytes);
-    const auto srcWidth = static_cast<int32_t>(info.Width), srcHeight = static_cast<int32_t>(info.Height);
-    if (!ResamplePixels({info.Data, srcBytes}, srcWidth, srcHeight, *pixels, width, height, info.Bpp,
-                        AlgorithmOfFilter(filter))) {
-        return false;
-    }
     *shape = info;
     return true;
+}
+
+// The reduction of the image shape describes into dst (width x height, its bytes per pixel).
+bool Reduce(const ILinfo& shape, int32_t width, int32_t height, ILenum filter, std::span<uint8_t> dst) {
+    const uint64_t srcBytes = uint64_t{shape.Width} * shape.Height * shape.Bpp;
+    const auto srcWidth = static_cast<int32_t>(shape.Width), srcHeight = static_cast<int32_t>(shape.Height);
+    return ResamplePixels({shape.Data, srcBytes}, srcWidth, srcHeight, dst, width, height, shape.Bpp,
+                          AlgorithmOfFilter(filter));
 }
 
 // Reduced pixels on their way into the library, in one buffer kept from level to level (only one
@@ -145,12 +149,14 @@ std::vector<uint8_t>& ReducedBuffer() {
     return buffer;
 }
 
-// Makes the bound image the reduced pixels, in the format and origin they were made from.
-void StoreReduced(int32_t width, int32_t height, const std::vector<uint8_t>& pixels, const ILinfo& shape) {
-    ilTexImage(static_cast<ILuint>(width), static_cast<ILuint>(height), 1, shape.Bpp, shape.Format,
-               IL_UNSIGNED_BYTE, const_cast<uint8_t*>(pixels.data()));
+// Makes the bound image width x height in the format and origin of shape, from pixels (null: the
+// store is left for the caller to fill); its store, or null when the library could not make it.
+uint8_t* StoreReduced(int32_t width, int32_t height, const uint8_t* pixels, const ILinfo& shape) {
+    const bool made = ilTexImage(static_cast<ILuint>(width), static_cast<ILuint>(height), 1, shape.Bpp, shape.Format,
+                                 IL_UNSIGNED_BYTE, const_cast<uint8_t*>(pixels)) == IL_TRUE;
     ilRegisterOrigin(shape.Origin);
     CheckImageErrors();
+    return made ? ilGetData() : nullptr;
 }
 
 // The library's 3 x 3 filters (blur, Gaussian blur, sharpen, emboss) read a few bytes past the end
@@ -182,13 +188,12 @@ uint8_t* StoreOf(ILint bytesPerPixel) {
 }
 
 // Sets the process-wide filter for a resize of the bound image to width x height (too small a
-// picture for the kernel takes bilinear) and, when the resize is a reduction filtered here, makes
-// its pixels; false leaves it to iluScale.
-bool PrepareResize(int32_t width, int32_t height, int32_t scaleFilter, std::vector<uint8_t>* pixels, ILinfo* shape) {
+// picture for the kernel takes bilinear) and returns it.
+ILenum PrepareResize(int32_t width, int32_t height, int32_t scaleFilter) {
     const ILenum filter = (width < 4 || height < 4) ? ILU_BILINEAR : static_cast<ILenum>(scaleFilter);
     iluImageParameter(ILU_FILTER, filter);
     CheckImageErrors();
-    return ReducedPixels(width, height, filter, pixels, shape);
+    return filter;
 }
 
 }  // namespace
@@ -294,6 +299,11 @@ bool TexImage::RedBlueSwapped() const {
     return format == IL_BGR || format == IL_BGRA;
 }
 
+uint8_t* TexImage::StoreRGB() {
+    Bind();
+    return HasLayout(CurrentInfo(), 3, IL_RGB) ? StoreOf(3) : nullptr;
+}
+
 uint8_t* TexImage::LockRGB() {
     Bind();
     ilConvertImage(IL_RGB, IL_UNSIGNED_BYTE);
@@ -307,11 +317,16 @@ void TexImage::Resize(int32_t width, int32_t height) {
         return;
     }
     Bind();
-    std::vector<uint8_t>& pixels = ReducedBuffer();
+    const ILenum filter = PrepareResize(width, height, scaleFilter_);
     ILinfo shape;
-    if (PrepareResize(width, height, scaleFilter_, &pixels, &shape)) {
-        StoreReduced(width, height, pixels, shape);
-        return;
+    if (FilteredHere(width, height, &shape)) {
+        // The image is its own source: the pixels are made beside it first.
+        std::vector<uint8_t>& pixels = ReducedBuffer();
+        pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * shape.Bpp);
+        if (Reduce(shape, width, height, filter, pixels)) {
+            StoreReduced(width, height, pixels.data(), shape);
+            return;
+        }
     }
     iluScale(static_cast<ILuint>(width), static_cast<ILuint>(height), 1);
     CheckImageErrors();
@@ -321,13 +336,17 @@ void TexImage::ResizeFrom(const TexImage& source, int32_t width, int32_t height)
     const int32_t filter = scaleFilter_;
     if (width >= 1 && height >= 1) {
         source.Bind();
-        std::vector<uint8_t>& pixels = ReducedBuffer();
+        const ILenum used = PrepareResize(width, height, filter);
         ILinfo shape;
-        if (PrepareResize(width, height, filter, &pixels, &shape)) {
+        if (FilteredHere(width, height, &shape)) {
+            // Filtered straight into this image's new store; the source's pixels stay where they are.
             Bind();
-            StoreReduced(width, height, pixels, shape);
-            alphaFormat = source.alphaFormat;
-            return;
+            uint8_t* store = StoreReduced(width, height, nullptr, shape);
+            const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * shape.Bpp;
+            if (store && Reduce(shape, width, height, used, {store, bytes})) {
+                alphaFormat = source.alphaFormat;
+                return;
+            }
         }
     }
     CopyFrom(source);

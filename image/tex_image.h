@@ -51,6 +51,7 @@ public:
     // Null when the library could not make the store (out of memory): callers must check.
     uint8_t* LockRGBA();  // converts to 4 bytes per pixel unless it already has 4
     uint8_t* LockRGB();   // always converts to RGB
+    uint8_t* StoreRGB();  // the store when it is R G B already (never converts); null otherwise
     bool RedBlueSwapped() const;  // the store holds B G R (A)
     void Unlock() {}
     // Enlargements go through the library's scaler; a reduction in either axis is filtered by

@@ -111,6 +111,15 @@ void ApplyLevelFilters(const TextureOptions& o, int s, TexImage& level, const Le
     YesNoFilter(level, o.DoAlienify[s], iluAlienify, "DoAlienify", trace);
 }
 
+bool AnyLevelFilter(const TextureOptions& o, int s) {
+    return o.BlurCount[s] > 0 || o.GaussianBlurCount[s] > 0 || DiffersFromOne(o.Contrast[s]) ||
+           DiffersFromOne(o.Gamma[s]) || (DiffersFromOne(o.Sharpen[s]) && o.SharpenPasses[s] >= 1) ||
+           o.AddNoise[s] >= 1e-9f || o.Pixelize[s] >= 2 || o.DoEqualize[s] || o.DoNegate[s] || o.DoEmboss[s] ||
+           o.DoAlienify[s];
+}
+
+bool AnyLevelQuality(const TextureOptions& o) { return o.AlphaCoverage > 0 || o.NormalMap; }
+
 void ApplyLevelQuality(const TextureOptions& o, int L, uint8_t* rgba, int32_t w, int32_t h, double* coverage,
                        const LevelTrace& trace) {
     if (o.AlphaCoverage > 0) {

@@ -43,6 +43,7 @@ struct Build {
     DxtChoice dxt;
     DdsFileWriter* dds;  // null unless a DDS copy is asked for
     LevelChecker* checker;  // null unless the run has a report
+    bool rgbSource;  // the source store stays R G B: levels are made in RGB, made RGBA when a step needs it
 };
 
 constexpr const char* kScaleNames[] = {
@@ -180,13 +181,13 @@ EncoderSettings SettingsFor(const Build& b) {
     return settings;
 }
 
-// Encodes the level (p: its RGBA store after clamp and border) into the hand-over buffer. False
-// when its RGB store could not be made.
-bool EncodeLevel(const Build& b, TexImage& level, uint8_t* p, int32_t w, int32_t h) {
+// Encodes the level (p: its RGBA store after clamp and border, or its RGB store) into the
+// hand-over buffer. DXT1 takes the RGB of an RGBA store with any alpha below 255 (an opaque one as
+// it is, without the conversion). False when that RGB store could not be made.
+bool EncodeLevel(const Build& b, TexImage& level, uint8_t* p, int32_t w, int32_t h, int32_t bytesPerPixel) {
     EncoderSettings settings = SettingsFor(b);
-    int32_t layout = kLayoutRGBA;
-    int32_t bytesPerPixel = 4;
-    if (b.dxt.formatCode == kFormatDxt1) {
+    int32_t layout = bytesPerPixel == 3 ? kLayoutRGB : kLayoutRGBA;
+    if (bytesPerPixel == 4 && b.dxt.formatCode == kFormatDxt1 && !AllOpaque(p, w, h)) {
         level.Unlock();
         p = level.LockRGB();
         if (!p) return false;
@@ -206,6 +207,32 @@ bool EncodeLevel(const Build& b, TexImage& level, uint8_t* p, int32_t w, int32_t
     return true;
 }
 
+// Hands the encoded level to the texture, the DDS copy and the checker (before: the pixels it was
+// given, when there is a checker).
+LevelBuilt Deliver(const Build& b, TextureFileWriter& writer, const std::vector<uint8_t>& before, int32_t w,
+                   int32_t h) {
+    const bool delivered = EncodedLevel::Size() > 0;
+    if (delivered) {
+        writer.WriteLevel(EncodedLevel::Data(), static_cast<int32_t>(EncodedLevel::Size()));
+        if (b.dds) b.dds->WriteLevel(EncodedLevel::Data(), EncodedLevel::Size());
+        if (b.checker) {
+            b.checker->Check(before, w, h, {EncodedLevel::Data(), EncodedLevel::Size()}, b.dxt.formatCode);
+        }
+    }
+    EncodedLevel::Release();
+    return delivered ? LevelBuilt::kWritten : LevelBuilt::kNothingEncoded;
+}
+
+// True when nothing of settings level s reads or changes the made level's colour before DXT1,
+// which drops alpha, takes it: no filter, quality step, clamp of R, G or B, border, preview, report
+// or trace.
+bool LevelStaysRgb(const Build& b, int s, const LevelTrace& trace) {
+    const TextureOptions& o = b.options;
+    return b.dxt.formatCode == kFormatDxt1 && !trace.on && !b.checker && !AnyLevelFilter(o, s) &&
+           !AnyLevelQuality(o) && !ClampsRgb(s, o, b.dxt.formatCode) && o.PlanarAlphaBorder <= 0 &&
+           !o.DoPreview[s];
+}
+
 // One level from the filtered source to its record.
 LevelBuilt BuildLevel(const Build& b, TextureFileWriter& writer, int L, double* coverage,
                       std::vector<WrittenFile>* previews) {
@@ -216,8 +243,23 @@ LevelBuilt BuildLevel(const Build& b, TextureFileWriter& writer, int L, double* 
     trace("Shrinking %s to %d x %d, mip %d. VerboseCompress is on\n", Shown(b.outputPath).c_str(), w, h, L);
     if (b.options.DilateColour) trace(" - DilateColour: transparent texels took the nearest colour\n");
 
+    const bool staysRgb = b.rgbSource && LevelStaysRgb(b, s, trace);
+    if (staysRgb && w == b.srcW && h == b.srcH) {
+        // The level is the source itself, which nothing changes: encoded from its store, not a copy.
+        uint8_t* rgb = b.source.StoreRGB();
+        if (!rgb) return LevelBuilt::kNoMemory;
+        return EncodeLevel(b, b.source, rgb, w, h, 3) ? Deliver(b, writer, {}, w, h) : LevelBuilt::kNoMemory;
+    }
     TexImage level;
     if (!ResampleLevel(b, level, s, w, h, trace)) return LevelBuilt::kNoMemory;
+    if (staysRgb) {
+        // Nothing between the resize and the encoder reads or changes the level: DXT1 from its RGB.
+        uint8_t* rgb = level.StoreRGB();
+        if (!rgb || level.Width() != w || level.Height() != h) return LevelBuilt::kNoMemory;
+        return EncodeLevel(b, level, rgb, w, h, 3) ? Deliver(b, writer, {}, w, h) : LevelBuilt::kNoMemory;
+    }
+    // The filters and the steps after them work on RGBA, as the level of an RGBA source is made.
+    if (!LockLevel(level, w, h)) return LevelBuilt::kNoMemory;
     ApplyLevelFilters(b.options, s, level, trace);
 
     uint8_t* p = LockLevel(level, w, h);
@@ -242,19 +284,11 @@ LevelBuilt BuildLevel(const Build& b, TextureFileWriter& writer, int L, double* 
         before.assign(p, p + static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
         if (level.RedBlueSwapped()) SwapRedBlue(before, 4);
     }
-    if (!EncodeLevel(b, level, p, w, h)) return LevelBuilt::kNoMemory;
+    if (!EncodeLevel(b, level, p, w, h, 4)) return LevelBuilt::kNoMemory;
     TraceData(trace, "Post-compression", EncodedLevel::Data(), EncodedLevel::Size());
-    const bool delivered = EncodedLevel::Size() > 0;
-    if (delivered) {
-        writer.WriteLevel(EncodedLevel::Data(), static_cast<int32_t>(EncodedLevel::Size()));
-        if (b.dds) b.dds->WriteLevel(EncodedLevel::Data(), EncodedLevel::Size());
-        if (b.checker) {
-            b.checker->Check(before, w, h, {EncodedLevel::Data(), EncodedLevel::Size()}, b.dxt.formatCode);
-        }
-    }
-    EncodedLevel::Release();
+    const LevelBuilt built = Deliver(b, writer, before, w, h);
     trace(" - Done\n\n");
-    return delivered ? LevelBuilt::kWritten : LevelBuilt::kNothingEncoded;
+    return built;
 }
 
 }  // namespace
@@ -270,8 +304,8 @@ BuiltTexture BuildTexture(const TextureOptions& options, const std::string& outp
                           LevelChecker* checker) {
     const int32_t alphaFormat = source.alphaFormat;
     DdsFileWriter ddsWriter;
-    const Build b{options, outputPath, log, source, width, height, source.Width(), source.Height(), alphaFormat,
-                  ChooseDxtType(options, alphaFormat, log), writeDds ? &ddsWriter : nullptr, checker};
+    Build b{options, outputPath, log, source, width, height, source.Width(), source.Height(), alphaFormat,
+            ChooseDxtType(options, alphaFormat, log), writeDds ? &ddsWriter : nullptr, checker, false};
     const std::string ddsPath = writeDds ? BesideTexture(outputPath, ".dds") : std::string();
 
     BuiltTexture built;
@@ -281,13 +315,18 @@ BuiltTexture BuildTexture(const TextureOptions& options, const std::string& outp
     if (b.dds && !Opened(log, b.dds->Open(ddsPath, &folder), ddsPath, folder)) return built;
 
     ApplySourceFilters(options, source);
-    uint8_t* const sourceStore = LockLevel(source, b.srcW, b.srcH);
+    // An RGB source stays RGB unless a step reads its RGBA (hqx and linear light take the source's
+    // RGBA store); dilation has no transparent texel to fill in it.
+    const bool hqx = options.UseHQXUpscale && (width > b.srcW || height > b.srcH);
+    b.rgbSource = !hqx && !options.LinearMips && source.StoreRGB() && source.Width() == b.srcW &&
+                  source.Height() == b.srcH;
+    uint8_t* const sourceStore = b.rgbSource ? source.StoreRGB() : LockLevel(source, b.srcW, b.srcH);
     if (!sourceStore) {
         log.Log(kLogRed, "Uhoh: not enough memory for %s; not written.\n", Shown(outputPath).c_str());
         return built;
     }
     // Before the mean and every level, so neither reads the colour under transparent texels.
-    if (options.DilateColour) DilateTransparentColour(sourceStore, b.srcW, b.srcH);
+    if (options.DilateColour && !b.rgbSource) DilateTransparentColour(sourceStore, b.srcW, b.srcH);
     const std::array<uint8_t, 4> mean = MeasureAverageColour(source);
 
     TextureFileHeader header;

@@ -8,8 +8,9 @@
 // put in place just before the texture; a failed copy fails the build as a failed texture does.
 // With a checker, each level's pixels before encoding and its blocks go to it (level_check.h).
 // Failures are red log lines and leave written false; no partial texture is ever left behind and
-// an older texture of that name stays. The source is changed in place
-// (filtered, 4 bytes per pixel afterwards).
+// an older texture of that name stays. The source is changed in place (filtered, 4 bytes per pixel
+// afterwards, unless it is RGB and no step of the build reads its RGBA: a DXT1 level that nothing
+// but the resize touches is made and encoded in RGB, the same blocks as from its opaque RGBA).
 #pragma once
 
 #include <cstdint>

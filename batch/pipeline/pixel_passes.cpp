@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -15,7 +16,7 @@ size_t PixelCount(int32_t width, int32_t height) {
 
 }  // namespace
 
-std::array<uint8_t, 4> AverageColour(const uint8_t* rgba, int32_t width, int32_t height) {
+std::array<uint8_t, 4> AverageColour(const uint8_t* rgba, int32_t width, int32_t height, int bytesPerPixel) {
     const size_t count = PixelCount(width, height);
     if (count == 0) return {0, 0, 0, 255};
     // The totals need 64 bits (a bright 4096 x 4096 image passes the 32-bit range); each run of
@@ -25,10 +26,17 @@ std::array<uint8_t, 4> AverageColour(const uint8_t* rgba, int32_t width, int32_t
     for (size_t start = 0; start < count; start += kRun) {
         const size_t end = count - start < kRun ? count : start + kRun;
         uint32_t r = 0, g = 0, b = 0;
-        for (size_t i = start; i < end; ++i) {
-            r += rgba[4 * i];
-            g += rgba[4 * i + 1];
-            b += rgba[4 * i + 2];
+        const auto run = [&](auto step) {
+            for (size_t i = start; i < end; ++i) {
+                r += rgba[step * i];
+                g += rgba[step * i + 1];
+                b += rgba[step * i + 2];
+            }
+        };
+        if (bytesPerPixel == 3) {
+            run(std::integral_constant<size_t, 3>{});
+        } else {
+            run(std::integral_constant<size_t, 4>{});
         }
         sum[0] += r;
         sum[1] += g;
@@ -53,6 +61,13 @@ void ClampChannels(uint8_t* rgba, int32_t width, int32_t height, const std::arra
             rgba[c] = v > hi[c] ? hi[c] : v;
         }
     }
+}
+
+bool AllOpaque(const uint8_t* rgba, int32_t width, int32_t height) {
+    const size_t count = PixelCount(width, height);
+    uint8_t all = 255;
+    for (size_t i = 0; i < count; ++i) all &= rgba[i * 4 + 3];  // no early exit: the loop vectorises
+    return all == 255;
 }
 
 void DrawAlphaBorder(uint8_t* rgba, int32_t width, int32_t height, int32_t n) {

@@ -8,16 +8,23 @@ class ImageLog;
 class TexImage;
 struct TextureOptions;
 
-// Mean R, G, B of every pixel (alpha 255), rounded halves up; 64-bit sums. Leaves image as RGBA.
+// Mean R, G, B of every pixel (alpha 255), rounded halves up; 64-bit sums. Leaves image as RGBA,
+// or as RGB when it is. AverageColour also reads RGB stores (bytesPerPixel 3).
 std::array<uint8_t, 4> MeasureAverageColour(TexImage& image);
-std::array<uint8_t, 4> AverageColour(const uint8_t* rgba, int32_t width, int32_t height);
+std::array<uint8_t, 4> AverageColour(const uint8_t* rgba, int32_t width, int32_t height, int bytesPerPixel = 4);
 
 // Clamps each channel of level's pixels to the opaque bounds (format code 0) or the transparent
 // bounds (other codes); traces its bounds in log when VerboseCompress[level] is set.
 void ClampLevelColours(int level, const TextureOptions& options, ImageLog& log, int formatCode,
                        uint8_t* rgba, int32_t width, int32_t height);
+// False when ClampLevelColours leaves every R, G and B as it is (the default bounds; the opaque
+// ones clamp alpha to 255, which no DXT1 block holds).
+bool ClampsRgb(int level, const TextureOptions& options, int formatCode);
 // The same clamp without the trace; bounds are {min R, max R, min G, max G, min B, max B, min A, max A}.
 void ClampChannels(uint8_t* rgba, int32_t width, int32_t height, const std::array<int32_t, 8>& bounds);
+
+// True when every alpha is 255: such a store encodes to the same DXT1 blocks as its RGB.
+bool AllOpaque(const uint8_t* rgba, int32_t width, int32_t height);
 
 // Clears a frame of n pixels at every edge to transparent black (n may exceed a side).
 void DrawAlphaBorder(uint8_t* rgba, int32_t width, int32_t height, int32_t n);

@@ -98,11 +98,19 @@ std::vector<Row> Rows() {
              testsupport::WriteFile(t / "rules.cfg", kRules + "[a_huge]\nPreScaleX=32768\nPreScaleY=32768\n");
          },
          "   1/   2 a_huge.tga Skip: too large (is 32768 x 32768).", 2},
+        // A clamp of level 0 makes it a copy of the source in RGBA, which the address space cannot hold.
         {"StoreTheLibraryCannotMakeFailsOnlyThatImage",
-         [](const auto& t) { WriteSparse(t / "in/a_wide.tga", TgaHeader(16384, 16384), 18 + off_t{16384} * 16384 * 3); },
+         [](const auto& t) {
+             WriteSparse(t / "in/a_wide.tga", TgaHeader(16384, 16384), 18 + off_t{16384} * 16384 * 3);
+             testsupport::WriteFile(t / "rules.cfg", kRules + "[a_wide]\nOpaqueMaxR0=254\n");
+         },
          "   1/   2 a_wide.tga Could not allocate enough memory in an operation.Uhoh: not enough memory for mip 0; "
          "<T>/out/a_wide.dxtkvn not written.",
          2, true, "rules.cfg", "out", {"--jobs", "1"}, 2 * kGiB},
+        // Without it, level 0 is encoded from the RGB source's own store and the image fits.
+        {"RgbLevelZeroNeedsNoCopyOfTheSource",
+         [](const auto& t) { WriteSparse(t / "in/a_wide.tga", TgaHeader(16384, 16384), 18 + off_t{16384} * 16384 * 3); },
+         "   1/   2 a_wide.tga Done.", 0, true, "rules.cfg", "out", {"--jobs", "1"}, 2 * kGiB},
         {"OutputFolderInsideInputIsNotWalked",
          [](const auto& t) {
              WriteOpaque(t / "in/a.tga", 8);

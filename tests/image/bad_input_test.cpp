@@ -136,6 +136,7 @@ TEST_F(ImageTest, FilesThatOnceBrokeTheDecodersFail) {
         {"crash-dds-2.dds", kIllegalValue},
         {"crash-dds-3.dds", kIllegalValue},
         {"crash-dds-4.dds", kIllegalValue},
+        {"crash-dds-5.dds", kIllegalValue},  // cut inside its header, which declares 16384 x 16384
         {"crash-gif-1.gif", kIllegalValue},
         {"crash-gif-2.gif", kIllegalValue},
         {"crash-tga-1.tga", kIllegalValue},

@@ -61,6 +61,10 @@ TEST(AverageColour, RoundsHalvesUpAndCountsEveryPixel) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(AverageColour(c.pixels.data(), c.width, c.height), c.expected);
+        // The same pixels as an RGB store give the same mean.
+        Pixels rgb;
+        for (size_t i = 0; i < c.pixels.size(); i += 4) rgb.insert(rgb.end(), &c.pixels[i], &c.pixels[i] + 3);
+        EXPECT_EQ(AverageColour(rgb.data(), c.width, c.height, 3), c.expected);
     }
 }
 
