@@ -53,6 +53,14 @@ bool HasLayout(const ILinfo& info, ILubyte bpp, ILenum format) {
     return info.Bpp == bpp && info.Format == format && info.Type == IL_UNSIGNED_BYTE;
 }
 
+// One flat store of 8-bit R G B (A) or B G R (A) pixels.
+bool IsByteColour(const ILinfo& info) {
+    const bool rgb = info.Bpp == 3 && (info.Format == IL_RGB || info.Format == IL_BGR);
+    const bool rgba = info.Bpp == 4 && (info.Format == IL_RGBA || info.Format == IL_BGRA);
+    return (rgb || rgba) && info.Type == IL_UNSIGNED_BYTE && info.Depth == 1 && info.Data &&
+           info.SizeOfData >= uint64_t{info.Width} * info.Height * info.Bpp;
+}
+
 // Alpha class of a 4-byte-per-pixel store; stops at the first graded value.
 int32_t ClassifyAlpha(const ILubyte* pixels, size_t count) {
     bool seen0 = false;
@@ -120,14 +128,10 @@ bool LoadIntoCurrent(const char* path) {
 bool ReducedPixels(int32_t width, int32_t height, ILenum filter, std::vector<uint8_t>* pixels, ILinfo* shape) {
     const ILinfo info = CurrentInfo();
     const bool reduces = int64_t{width} < int64_t{info.Width} || int64_t{height} < int64_t{info.Height};
-    const bool rgb = info.Bpp == 3 && (info.Format == IL_RGB || info.Format == IL_BGR);
-    const bool rgba = info.Bpp == 4 && (info.Format == IL_RGBA || info.Format == IL_BGRA);
-    if (!reduces || !(rgb || rgba) || info.Type != IL_UNSIGNED_BYTE || info.Depth != 1 || !info.Data) {
-        return false;
-    }
+    if (!reduces || !IsByteColour(info)) return false;
     const uint64_t srcBytes = uint64_t{info.Width} * info.Height * info.Bpp;
     const uint64_t dstBytes = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * info.Bpp;
-    if (info.SizeOfData < srcBytes || dstBytes > UINT32_MAX) return false;
+    if (dstBytes > UINT32_MAX) return false;
     pixels->resize(dstBytes);
     const auto srcWidth = static_cast<int32_t>(info.Width), srcHeight = static_cast<int32_t>(info.Height);
     if (!ResamplePixels({info.Data, srcBytes}, srcWidth, srcHeight, *pixels, width, height, info.Bpp,
@@ -292,6 +296,14 @@ bool TexImage::RedBlueSwapped() const {
     Bind();
     const ILint format = ilGetInteger(IL_IMAGE_FORMAT);
     return format == IL_BGR || format == IL_BGRA;
+}
+
+const uint8_t* TexImage::PeekPixels(int32_t* channels) const {
+    Bind();
+    const ILinfo info = CurrentInfo();
+    if (!IsByteColour(info)) return nullptr;
+    *channels = info.Bpp;
+    return info.Data;
 }
 
 uint8_t* TexImage::LockRGB() {

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -47,8 +48,14 @@ json ImageLine(const RunReport::Row& row) {
                           {"psnr", Psnr(level.psnr)}, {"max_error", level.maxError}});
     }
     line["levels"] = levels;
-    line["pictures"] = {{"source", r.sourcePicture}, {"level0", r.levelPicture}, {"chain", r.chainPicture},
-                        {"heat", r.heatPicture}};
+    json pictures = {{"sheet", r.sheet}};
+    for (const auto& [name, part] : {std::pair{"source", &r.source}, {"level0", &r.level0}, {"chain", &r.chain},
+                                     {"heat", &r.heat}}) {
+        pictures[name] = part->width > 0 ? json{{"x", part->x}, {"y", part->y}, {"width", part->width},
+                                                {"height", part->height}}
+                                         : json(nullptr);
+    }
+    line["pictures"] = pictures;
     line["milliseconds"] = r.milliseconds;
     return line;
 }

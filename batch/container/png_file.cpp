@@ -1,52 +1,71 @@
 #include "batch/container/png_file.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
-#include <cstdlib>
-#include <string>
+#include <cstring>
+#include <memory>
+#include <vector>
 
 #include "batch/container/staged_file.h"
 
 namespace {
 
-// stb's own deflate took most of a report's time on the corpus; zlib's run-length strategy after
-// the Paeth filter makes pictures a little larger in a fraction of the time.
-unsigned char* DeflateFast(const unsigned char* data, int length, int* outLength, int /*quality*/) {
-    z_stream stream{};
-    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) return nullptr;
-    const uLong bound = deflateBound(&stream, static_cast<uLong>(length));
-    auto* out = static_cast<unsigned char*>(std::malloc(bound));
-    stream.next_in = const_cast<unsigned char*>(data);
-    stream.avail_in = static_cast<uInt>(length);
-    stream.next_out = out;
-    stream.avail_out = static_cast<uInt>(bound);
-    const bool done = out && deflate(&stream, Z_FINISH) == Z_STREAM_END;
-    deflateEnd(&stream);
-    if (!done) {
-        std::free(out);
-        return nullptr;
-    }
-    *outLength = static_cast<int>(stream.total_out);
-    return out;
+struct CompressorFree {
+    void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
+};
+
+// libdeflate's fastest level on unfiltered rows: against zlib's run-length strategy after the Sub
+// filter it took two thirds of the time on the corpus's report pictures, which came out smaller.
+// One compressor and one row buffer per thread, kept: a report writes one picture per image.
+libdeflate_compressor* Compressor() {
+    thread_local const std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(1));
+    return compressor.get();
 }
 
-}  // namespace
+void PutU32(uint8_t* at, uint32_t v) {
+    at[0] = static_cast<uint8_t>(v >> 24);
+    at[1] = static_cast<uint8_t>(v >> 16);
+    at[2] = static_cast<uint8_t>(v >> 8);
+    at[3] = static_cast<uint8_t>(v);
+}
 
-#define STBIW_ZLIB_COMPRESS DeflateFast
-// Static, so the program's copy never meets another one a test or tool links.
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#include <stb/stb_image_write.h>
-#pragma GCC diagnostic pop
+// A chunk of `length` data bytes whose data already sit after its length and type at `at`.
+void SealChunk(uint8_t* at, const char* type, size_t length) {
+    PutU32(at, static_cast<uint32_t>(length));
+    std::memcpy(at + 4, type, 4);
+    PutU32(at + 8 + length, libdeflate_crc32(0, at + 4, length + 4));
+}
 
-namespace {
-
-void AppendTo(void* context, void* data, int size) {
-    static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<size_t>(size));
+// The whole file, or empty when the compressor could not be made.
+std::vector<uint8_t> EncodePng(std::span<const uint8_t> rgba, int32_t width, int32_t height) {
+    libdeflate_compressor* compressor = Compressor();
+    if (!compressor) return {};
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    thread_local std::vector<uint8_t> rows;
+    rows.resize((rowBytes + 1) * static_cast<size_t>(height));
+    for (size_t y = 0; y < static_cast<size_t>(height); ++y) {
+        rows[y * (rowBytes + 1)] = 0;  // filter: none
+        std::memcpy(&rows[y * (rowBytes + 1) + 1], rgba.data() + y * rowBytes, rowBytes);
+    }
+    static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    constexpr size_t kHeader = 8 + 12 + 13, kChunk = 12;
+    const size_t bound = libdeflate_zlib_compress_bound(compressor, rows.size());
+    std::vector<uint8_t> file(kHeader + kChunk + bound + kChunk);
+    std::memcpy(file.data(), kSignature, 8);
+    uint8_t* header = file.data() + 8;
+    PutU32(header + 8, static_cast<uint32_t>(width));
+    PutU32(header + 12, static_cast<uint32_t>(height));
+    const uint8_t depthTypeMethods[5] = {8, 6, 0, 0, 0};  // 8 bits, RGBA, deflate, no filter choice, no interlace
+    std::memcpy(header + 16, depthTypeMethods, 5);
+    SealChunk(header, "IHDR", 13);
+    uint8_t* data = file.data() + kHeader;
+    const size_t packed = libdeflate_zlib_compress(compressor, rows.data(), rows.size(), data + 8, bound);
+    if (packed == 0) return {};
+    SealChunk(data, "IDAT", packed);
+    uint8_t* end = data + kChunk + packed;
+    SealChunk(end, "IEND", 0);
+    file.resize(kHeader + kChunk + packed + kChunk);
+    return file;
 }
 
 }  // namespace
@@ -56,11 +75,8 @@ bool WritePngFile(const std::string& path, std::span<const uint8_t> rgba, int32_
     if (width < 1 || height < 1 || rgba.size() < static_cast<size_t>(width) * static_cast<size_t>(height) * 4) {
         return false;
     }
-    // Trying every row filter for each row cost more than the deflate, and the Paeth filter alone
-    // a tenth of a report run; the Sub filter costs little and makes pictures ~6 % larger.
-    stbi_write_force_png_filter = 1;
-    std::string encoded;
-    if (stbi_write_png_to_func(AppendTo, &encoded, width, height, 4, rgba.data(), width * 4) == 0) return false;
+    const std::vector<uint8_t> encoded = EncodePng(rgba, width, height);
+    if (encoded.empty()) return false;
     StagedFile file;
     std::string folder;
     if (file.Open(path, &folder) != StagedFile::OpenResult::Ok) return false;

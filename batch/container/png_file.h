@@ -1,5 +1,6 @@
-// PNG pictures of 8-bit RGBA pixels (rows from the top, no padding), encoded by stb_image_write and
-// written through a StagedFile like every other output: nothing is in place unless the whole file is.
+// PNG pictures of 8-bit RGBA pixels (rows from the top, no padding), rows unfiltered and deflated by
+// libdeflate's fastest level, written through a StagedFile like every other output: nothing is in
+// place unless the whole file is.
 #pragma once
 
 #include <cstdint>

@@ -27,10 +27,42 @@ void FitInside(int32_t width, int32_t height, int32_t maxSide, int32_t* w, int32
     }
 }
 
-// One picture's file in folder; the name, or empty when it could not be written.
-std::string Write(const std::string& folder, const std::string& name, const Picture& picture) {
-    if (picture.rgba.empty()) return {};
-    return WritePngFile(folder + "/" + name, picture.rgba, picture.width, picture.height) ? name : std::string();
+// Cell c of `cells` over `pixels` covers [first[c], first[c + 1]): the pixels i whose
+// i * cells / pixels is c, so every pass walks whole cells without dividing per pixel.
+std::vector<int32_t> CellStarts(int32_t pixels, int32_t cells) {
+    std::vector<int32_t> first(static_cast<size_t>(cells) + 1);
+    for (int32_t c = 0; c <= cells; ++c) {
+        first[static_cast<size_t>(c)] = static_cast<int32_t>((int64_t{c} * pixels + cells - 1) / cells);
+    }
+    return first;
+}
+
+// Each band of rows is summed down its columns first, in one long loop over the row that the
+// compiler turns into vector code, then across each cell's columns once per band.
+template <int Channels>
+void AreaAverage(const uint8_t* pixels, int32_t width, Picture& thumb, const std::vector<int32_t>& columns,
+                 const std::vector<int32_t>& rows) {
+    const size_t rowValues = static_cast<size_t>(width) * Channels;
+    std::vector<uint32_t> down(rowValues);
+    for (int32_t ty = 0; ty < thumb.height; ++ty) {
+        const int32_t top = rows[static_cast<size_t>(ty)], bottom = rows[static_cast<size_t>(ty) + 1];
+        std::fill(down.begin(), down.end(), 0);
+        for (int32_t y = top; y < bottom; ++y) {
+            const uint8_t* row = pixels + static_cast<size_t>(y) * rowValues;
+            for (size_t i = 0; i < rowValues; ++i) down[i] += row[i];
+        }
+        uint8_t* out = thumb.rgba.data() + PixelCount(thumb.width, ty) * 4;
+        for (int32_t tx = 0; tx < thumb.width; ++tx, out += 4) {
+            const int32_t left = columns[static_cast<size_t>(tx)], right = columns[static_cast<size_t>(tx) + 1];
+            uint32_t sum[4] = {0, 0, 0, 0};
+            for (int32_t x = left; x < right; ++x) {
+                for (int c = 0; c < Channels; ++c) sum[c] += down[static_cast<size_t>(x) * Channels + c];
+            }
+            const uint32_t n = static_cast<uint32_t>(right - left) * static_cast<uint32_t>(bottom - top);
+            for (int c = 0; c < Channels; ++c) out[c] = static_cast<uint8_t>((sum[c] + n / 2) / n);
+            if constexpr (Channels == 3) out[3] = 255;
+        }
+    }
 }
 
 }  // namespace
@@ -39,52 +71,43 @@ PixelError ComparePixels(std::span<const uint8_t> a, std::span<const uint8_t> b)
     PixelError error;
     const size_t n = std::min(a.size(), b.size());
     uint64_t squares = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const uint32_t d = static_cast<uint32_t>(std::abs(int{a[i]} - int{b[i]}));
-        squares += d * d;
-        error.maxError = std::max(error.maxError, d);
+    uint32_t largest = 0;
+    // In runs short enough for 32-bit sums, which the compiler turns into vector code.
+    constexpr size_t kRun = 32768;
+    for (size_t from = 0; from < n; from += kRun) {
+        const size_t to = std::min(n, from + kRun);
+        uint32_t runSquares = 0, runLargest = 0;
+        for (size_t i = from; i < to; ++i) {
+            const int d = int{a[i]} - int{b[i]};
+            const uint32_t m = static_cast<uint32_t>(d < 0 ? -d : d);
+            runSquares += m * m;
+            runLargest = std::max(runLargest, m);
+        }
+        squares += runSquares;
+        largest = std::max(largest, runLargest);
     }
+    error.maxError = largest;
     error.psnr = squares == 0 || n == 0 ? std::numeric_limits<double>::infinity()
                                         : 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(n) /
                                                             static_cast<double>(squares));
     return error;
 }
 
-namespace {
-
-// Which cell of `cells` each of `pixels` falls in, so no pass divides per pixel.
-std::vector<int32_t> CellOf(int32_t pixels, int32_t cells) {
-    std::vector<int32_t> cell(static_cast<size_t>(pixels));
-    for (int32_t i = 0; i < pixels; ++i) cell[static_cast<size_t>(i)] = static_cast<int32_t>(int64_t{i} * cells / pixels);
-    return cell;
-}
-
-}  // namespace
-
 // One pass over the pixels: the resampler's stretched kernel costs the reduction factor times more,
 // which on large textures was most of what a report cost.
-Picture Thumbnail(std::span<const uint8_t> rgba, int32_t width, int32_t height, int32_t maxSide) {
+Picture Thumbnail(std::span<const uint8_t> pixels, int32_t width, int32_t height, int channels, int32_t maxSide) {
     Picture thumb;
     FitInside(width, height, maxSide, &thumb.width, &thumb.height);
-    if (thumb.width == width && thumb.height == height) {
-        thumb.rgba.assign(rgba.begin(), rgba.begin() + static_cast<ptrdiff_t>(PixelCount(width, height) * 4));
+    thumb.rgba.resize(PixelCount(thumb.width, thumb.height) * 4);
+    if (thumb.width == width && thumb.height == height && channels == 4) {
+        std::copy_n(pixels.begin(), thumb.rgba.size(), thumb.rgba.begin());
         return thumb;
     }
-    const std::vector<int32_t> column = CellOf(width, thumb.width), row = CellOf(height, thumb.height);
-    std::vector<uint32_t> sums(PixelCount(thumb.width, thumb.height) * 4, 0), counts(sums.size() / 4, 0);
-    for (int32_t y = 0; y < height; ++y) {
-        const size_t cells = PixelCount(thumb.width, row[static_cast<size_t>(y)]);
-        const uint8_t* from = rgba.data() + PixelCount(width, y) * 4;
-        for (int32_t x = 0; x < width; ++x, from += 4) {
-            const size_t cell = cells + static_cast<size_t>(column[static_cast<size_t>(x)]);
-            for (int c = 0; c < 4; ++c) sums[cell * 4 + c] += from[c];
-            ++counts[cell];
-        }
-    }
-    thumb.rgba.resize(sums.size());
-    for (size_t i = 0; i < sums.size(); ++i) {
-        const uint32_t n = counts[i / 4];
-        thumb.rgba[i] = static_cast<uint8_t>((sums[i] + n / 2) / n);
+    const std::vector<int32_t> columns = CellStarts(width, thumb.width), rows = CellStarts(height, thumb.height);
+    if (channels == 4) {
+        AreaAverage<4>(pixels.data(), width, thumb, columns, rows);
+    } else {
+        AreaAverage<3>(pixels.data(), width, thumb, columns, rows);
     }
     return thumb;
 }
@@ -93,16 +116,29 @@ Picture HeatMap(std::span<const uint8_t> expected, std::span<const uint8_t> deco
                 int32_t height, int32_t maxSide) {
     Picture heat;
     FitInside(width, height, maxSide, &heat.width, &heat.height);
-    const std::vector<int32_t> column = CellOf(width, heat.width), row = CellOf(height, heat.height);
+    const std::vector<int32_t> columns = CellStarts(width, heat.width), rows = CellStarts(height, heat.height);
     std::vector<uint8_t> worst(PixelCount(heat.width, heat.height), 0);
-    for (int32_t y = 0; y < height; ++y) {
-        const size_t cells = PixelCount(heat.width, row[static_cast<size_t>(y)]);
-        for (int32_t x = 0; x < width; ++x) {
-            const size_t at = (static_cast<size_t>(y) * width + x) * 4;
-            int d = 0;
-            for (int c = 0; c < 4; ++c) d = std::max(d, std::abs(int{expected[at + c]} - int{decoded[at + c]}));
-            uint8_t& cell = worst[cells + static_cast<size_t>(column[static_cast<size_t>(x)])];
-            cell = std::max(cell, static_cast<uint8_t>(d));
+    // As in Thumbnail: down each band's columns first, then across each cell.
+    const size_t rowValues = static_cast<size_t>(width) * 4;
+    std::vector<uint8_t> down(rowValues);
+    for (int32_t hy = 0; hy < heat.height; ++hy) {
+        std::fill(down.begin(), down.end(), 0);
+        for (int32_t y = rows[static_cast<size_t>(hy)]; y < rows[static_cast<size_t>(hy) + 1]; ++y) {
+            const uint8_t* e = expected.data() + static_cast<size_t>(y) * rowValues;
+            const uint8_t* d = decoded.data() + static_cast<size_t>(y) * rowValues;
+            for (size_t i = 0; i < rowValues; ++i) {
+                const uint8_t difference = static_cast<uint8_t>(std::max(e[i], d[i]) - std::min(e[i], d[i]));
+                down[i] = std::max(down[i], difference);
+            }
+        }
+        uint8_t* cells = worst.data() + PixelCount(heat.width, hy);
+        for (int32_t hx = 0; hx < heat.width; ++hx) {
+            uint8_t most = 0;
+            const size_t end = static_cast<size_t>(columns[static_cast<size_t>(hx) + 1]) * 4;
+            for (size_t i = static_cast<size_t>(columns[static_cast<size_t>(hx)]) * 4; i < end; ++i) {
+                most = std::max(most, down[i]);
+            }
+            cells[hx] = most;
         }
     }
     heat.rgba.resize(worst.size() * 4);
@@ -116,26 +152,45 @@ Picture HeatMap(std::span<const uint8_t> expected, std::span<const uint8_t> deco
     return heat;
 }
 
-Picture Strip(const std::vector<Picture>& pictures) {
+Picture Strip(const std::vector<const Picture*>& pictures, std::vector<int32_t>* lefts) {
     Picture strip;
-    for (const Picture& p : pictures) {
-        strip.width += p.width + (strip.width > 0 ? kStripGap : 0);
-        strip.height = std::max(strip.height, p.height);
+    for (const Picture* p : pictures) {
+        strip.width += p->width + (strip.width > 0 ? kStripGap : 0);
+        strip.height = std::max(strip.height, p->height);
     }
     strip.rgba.assign(PixelCount(strip.width, strip.height) * 4, 0);
     int32_t left = 0;
-    for (const Picture& p : pictures) {
-        for (int32_t y = 0; y < p.height; ++y) {
-            std::copy_n(p.rgba.begin() + static_cast<ptrdiff_t>(PixelCount(p.width, y) * 4), p.width * 4,
+    for (const Picture* p : pictures) {
+        if (lefts) lefts->push_back(left);
+        for (int32_t y = 0; y < p->height; ++y) {
+            std::copy_n(p->rgba.begin() + static_cast<ptrdiff_t>(PixelCount(p->width, y) * 4), p->width * 4,
                         strip.rgba.begin() + static_cast<ptrdiff_t>((PixelCount(strip.width, y) + left) * 4));
         }
-        left += p.width + kStripGap;
+        left += p->width + kStripGap;
     }
     return strip;
 }
 
 void SwapRedBlue(std::span<uint8_t> pixels, int channels) {
     for (size_t i = 0; i + 2 < pixels.size(); i += static_cast<size_t>(channels)) std::swap(pixels[i], pixels[i + 2]);
+}
+
+void LevelChecker::TakeSource(const TexImage& source) {
+    const int32_t width = source.Width(), height = source.Height();
+    int32_t channels = 0;
+    if (const uint8_t* pixels = source.PeekPixels(&channels)) {
+        source_ = Thumbnail({pixels, PixelCount(width, height) * static_cast<size_t>(channels)}, width, height, channels,
+                            kThumbnailSide);
+        if (source.RedBlueSwapped()) SwapRedBlue(source_.rgba, 4);
+        return;
+    }
+    // Any other store is converted, in a copy.
+    TexImage copy;
+    copy.CopyFrom(source);
+    const uint8_t* rgba = copy.LockRGBA();
+    if (!rgba) return;
+    source_ = Thumbnail({rgba, PixelCount(width, height) * 4}, width, height, 4, kThumbnailSide);
+    if (copy.RedBlueSwapped()) SwapRedBlue(source_.rgba, 4);
 }
 
 void LevelChecker::Check(std::span<const uint8_t> pixels, int32_t width, int32_t height,
@@ -149,27 +204,39 @@ void LevelChecker::Check(std::span<const uint8_t> pixels, int32_t width, int32_t
         // Each level at half the side of the one before, as a mip chain looks, but never so small
         // that a level's own pixels cannot be seen.
         const int32_t side = std::max(kThumbnailSide >> report_.levels.size(), kChainSmallestSide);
-        chain_.push_back(Thumbnail(decoded, width, height, side));
-        if (report_.levels.empty()) {
-            level0_ = chain_.back();
-            heat_ = HeatMap(pixels, decoded, width, height, kThumbnailSide);
-        }
+        chain_.push_back(Thumbnail(decoded, width, height, 4, side));
+        if (report_.levels.empty()) heat_ = HeatMap(pixels, decoded, width, height, kThumbnailSide);
     }
     report_.levels.push_back(level);
 }
 
-void LevelChecker::WritePictures(const std::string& folder, const std::string& stem) {
-    report_.levelPicture = Write(folder, stem + "-level0.png", level0_);
-    if (!chain_.empty()) report_.chainPicture = Write(folder, stem + "-chain.png", Strip(chain_));
-    report_.heatPicture = Write(folder, stem + "-heat.png", heat_);
-}
-
-std::string WriteSourcePicture(const std::string& folder, const std::string& stem, const TexImage& source) {
-    TexImage copy;
-    copy.CopyFrom(source);
-    const int32_t width = copy.Width(), height = copy.Height();
-    std::span<uint8_t> rgba(copy.LockRGBA(), PixelCount(width, height) * 4);
-    Picture thumb = Thumbnail(rgba, width, height, kThumbnailSide);
-    if (copy.RedBlueSwapped()) SwapRedBlue(thumb.rgba, 4);
-    return Write(folder, stem + "-source.png", thumb);
+void LevelChecker::WriteSheet(const std::string& folder, const std::string& stem, bool textureWritten) {
+    // In sheet order, each with the part it fills, if any.
+    std::vector<const Picture*> pictures;
+    std::vector<SheetPart*> parts;
+    const auto add = [&](const Picture& picture, SheetPart* part) {
+        if (picture.rgba.empty()) return;
+        pictures.push_back(&picture);
+        parts.push_back(part);
+    };
+    add(source_, &report_.source);
+    const size_t chainFrom = textureWritten ? pictures.size() + (heat_.rgba.empty() ? 0 : 1) : pictures.size();
+    if (textureWritten) {
+        add(heat_, &report_.heat);
+        // The heat map is made with the first level: without it, the chain does not start at level 0.
+        for (size_t i = 0; i < chain_.size(); ++i) add(chain_[i], i == 0 && !heat_.rgba.empty() ? &report_.level0 : nullptr);
+    }
+    if (pictures.empty()) return;
+    std::vector<int32_t> lefts;
+    const Picture sheet = Strip(pictures, &lefts);
+    if (!WritePngFile(folder + "/" + stem + ".png", sheet.rgba, sheet.width, sheet.height)) return;
+    report_.sheet = stem + ".png";
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        if (parts[i]) *parts[i] = SheetPart{lefts[i], 0, pictures[i]->width, pictures[i]->height};
+    }
+    if (chainFrom < pictures.size()) {
+        int32_t height = 0;
+        for (size_t i = chainFrom; i < pictures.size(); ++i) height = std::max(height, pictures[i]->height);
+        report_.chain = SheetPart{lefts[chainFrom], 0, sheet.width - lefts[chainFrom], height};
+    }
 }
