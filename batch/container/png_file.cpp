@@ -14,12 +14,12 @@ struct CompressorFree {
     void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
 };
 
-// libdeflate's fastest level on unfiltered rows: against zlib's run-length strategy after the Sub
-// filter it took two thirds of the time on the corpus's report pictures, which came out smaller.
-// One compressor and one row buffer per thread, kept: a report writes one picture per image.
-libdeflate_compressor* Compressor() {
-    thread_local const std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(1));
-    return compressor.get();
+// One compressor of each kind and one row buffer per thread, kept: a report writes one picture per
+// image.
+libdeflate_compressor* Compressor(PngDeflate deflate) {
+    using Owned = std::unique_ptr<libdeflate_compressor, CompressorFree>;
+    thread_local const Owned stored(libdeflate_alloc_compressor(0)), fast(libdeflate_alloc_compressor(1));
+    return deflate == PngDeflate::Stored ? stored.get() : fast.get();
 }
 
 void PutU32(uint8_t* at, uint32_t v) {
@@ -37,8 +37,8 @@ void SealChunk(uint8_t* at, const char* type, size_t length) {
 }
 
 // The whole file, or empty when the compressor could not be made.
-std::vector<uint8_t> EncodePng(std::span<const uint8_t> rgba, int32_t width, int32_t height) {
-    libdeflate_compressor* compressor = Compressor();
+std::vector<uint8_t> EncodePng(std::span<const uint8_t> rgba, int32_t width, int32_t height, PngDeflate deflate) {
+    libdeflate_compressor* compressor = Compressor(deflate);
     if (!compressor) return {};
     const size_t rowBytes = static_cast<size_t>(width) * 4;
     thread_local std::vector<uint8_t> rows;
@@ -71,11 +71,11 @@ std::vector<uint8_t> EncodePng(std::span<const uint8_t> rgba, int32_t width, int
 }  // namespace
 
 bool WritePngFile(const std::string& path, std::span<const uint8_t> rgba, int32_t width, int32_t height,
-                  uint64_t* bytes) {
+                  PngDeflate deflate, uint64_t* bytes) {
     if (width < 1 || height < 1 || rgba.size() < static_cast<size_t>(width) * static_cast<size_t>(height) * 4) {
         return false;
     }
-    const std::vector<uint8_t> encoded = EncodePng(rgba, width, height);
+    const std::vector<uint8_t> encoded = EncodePng(rgba, width, height, deflate);
     if (encoded.empty()) return false;
     StagedFile file;
     std::string folder;

@@ -1,9 +1,14 @@
 #include "batch/pipeline/level_check.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "batch/container/png_file.h"
 #include "encoder/dxt_decode.h"
@@ -37,30 +42,52 @@ std::vector<int32_t> CellStarts(int32_t pixels, int32_t cells) {
     return first;
 }
 
+// Across one band's column sums into its row of averages: cells of F columns each when F > 0 (the
+// loop then unrolls), as columns says otherwise. A power-of-two area divides by shifting: a
+// division per channel and cell cost more than all the rest of a thumbnail.
+template <int Channels, typename Sum, int F>
+void AcrossBand(const Sum* down, const std::vector<int32_t>& columns, int32_t cells, uint32_t bandRows, uint8_t* out) {
+    for (int32_t tx = 0; tx < cells; ++tx, out += 4) {
+        const int32_t left = F > 0 ? tx * F : columns[static_cast<size_t>(tx)];
+        const int32_t right = F > 0 ? left + F : columns[static_cast<size_t>(tx) + 1];
+        uint32_t sum[4] = {0, 0, 0, 0};
+        for (int32_t x = left; x < right; ++x) {
+            for (int c = 0; c < Channels; ++c) sum[c] += down[static_cast<size_t>(x) * Channels + c];
+        }
+        const uint32_t n = static_cast<uint32_t>(right - left) * bandRows;
+        if (std::has_single_bit(n)) {
+            const int shift = std::countr_zero(n);
+            for (int c = 0; c < Channels; ++c) out[c] = static_cast<uint8_t>((sum[c] + n / 2) >> shift);
+        } else {
+            for (int c = 0; c < Channels; ++c) out[c] = static_cast<uint8_t>((sum[c] + n / 2) / n);
+        }
+        if constexpr (Channels == 3) out[3] = 255;
+    }
+}
+
 // Each band of rows is summed down its columns first, in one long loop over the row that the
 // compiler turns into vector code, then across each cell's columns once per band.
-template <int Channels>
+// Sum: uint16_t while a band holds at most 257 rows (257 x 255 fits), which halves the vector work.
+template <int Channels, typename Sum>
 void AreaAverage(const uint8_t* pixels, int32_t width, Picture& thumb, const std::vector<int32_t>& columns,
                  const std::vector<int32_t>& rows) {
     const size_t rowValues = static_cast<size_t>(width) * Channels;
-    std::vector<uint32_t> down(rowValues);
+    std::vector<Sum> down(rowValues);
+    const int32_t f = width % thumb.width == 0 ? width / thumb.width : 0;
     for (int32_t ty = 0; ty < thumb.height; ++ty) {
         const int32_t top = rows[static_cast<size_t>(ty)], bottom = rows[static_cast<size_t>(ty) + 1];
         std::fill(down.begin(), down.end(), 0);
         for (int32_t y = top; y < bottom; ++y) {
             const uint8_t* row = pixels + static_cast<size_t>(y) * rowValues;
-            for (size_t i = 0; i < rowValues; ++i) down[i] += row[i];
+            for (size_t i = 0; i < rowValues; ++i) down[i] = static_cast<Sum>(down[i] + row[i]);
         }
         uint8_t* out = thumb.rgba.data() + PixelCount(thumb.width, ty) * 4;
-        for (int32_t tx = 0; tx < thumb.width; ++tx, out += 4) {
-            const int32_t left = columns[static_cast<size_t>(tx)], right = columns[static_cast<size_t>(tx) + 1];
-            uint32_t sum[4] = {0, 0, 0, 0};
-            for (int32_t x = left; x < right; ++x) {
-                for (int c = 0; c < Channels; ++c) sum[c] += down[static_cast<size_t>(x) * Channels + c];
-            }
-            const uint32_t n = static_cast<uint32_t>(right - left) * static_cast<uint32_t>(bottom - top);
-            for (int c = 0; c < Channels; ++c) out[c] = static_cast<uint8_t>((sum[c] + n / 2) / n);
-            if constexpr (Channels == 3) out[3] = 255;
+        const auto bandRows = static_cast<uint32_t>(bottom - top);
+        switch (f) {
+            case 2: AcrossBand<Channels, Sum, 2>(down.data(), columns, thumb.width, bandRows, out); break;
+            case 4: AcrossBand<Channels, Sum, 4>(down.data(), columns, thumb.width, bandRows, out); break;
+            case 8: AcrossBand<Channels, Sum, 8>(down.data(), columns, thumb.width, bandRows, out); break;
+            default: AcrossBand<Channels, Sum, 0>(down.data(), columns, thumb.width, bandRows, out);
         }
     }
 }
@@ -72,12 +99,31 @@ PixelError ComparePixels(std::span<const uint8_t> a, std::span<const uint8_t> b)
     const size_t n = std::min(a.size(), b.size());
     uint64_t squares = 0;
     uint32_t largest = 0;
-    // In runs short enough for 32-bit sums, which the compiler turns into vector code.
+    // In runs short enough for 32-bit sums: 16 bytes at a time where SSE2 is there (every x86-64).
     constexpr size_t kRun = 32768;
     for (size_t from = 0; from < n; from += kRun) {
         const size_t to = std::min(n, from + kRun);
         uint32_t runSquares = 0, runLargest = 0;
-        for (size_t i = from; i < to; ++i) {
+        size_t i = from;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        __m128i sums = zero, most = zero;
+        for (; i + 16 <= to; i += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data() + i));
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + i));
+            const __m128i d = _mm_or_si128(_mm_subs_epu8(x, y), _mm_subs_epu8(y, x));
+            most = _mm_max_epu8(most, d);
+            const __m128i low = _mm_unpacklo_epi8(d, zero), high = _mm_unpackhi_epi8(d, zero);
+            sums = _mm_add_epi32(sums, _mm_add_epi32(_mm_madd_epi16(low, low), _mm_madd_epi16(high, high)));
+        }
+        alignas(16) uint32_t lanes[4];
+        alignas(16) uint8_t bytes[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums);
+        _mm_store_si128(reinterpret_cast<__m128i*>(bytes), most);
+        runSquares = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+        runLargest = *std::max_element(bytes, bytes + 16);
+#endif
+        for (; i < to; ++i) {
             const int d = int{a[i]} - int{b[i]};
             const uint32_t m = static_cast<uint32_t>(d < 0 ? -d : d);
             runSquares += m * m;
@@ -104,10 +150,14 @@ Picture Thumbnail(std::span<const uint8_t> pixels, int32_t width, int32_t height
         return thumb;
     }
     const std::vector<int32_t> columns = CellStarts(width, thumb.width), rows = CellStarts(height, thumb.height);
+    // No band is taller than height / thumb.height rounded up.
+    const bool narrow = (height + thumb.height - 1) / thumb.height <= 257;
     if (channels == 4) {
-        AreaAverage<4>(pixels.data(), width, thumb, columns, rows);
+        narrow ? AreaAverage<4, uint16_t>(pixels.data(), width, thumb, columns, rows)
+               : AreaAverage<4, uint32_t>(pixels.data(), width, thumb, columns, rows);
     } else {
-        AreaAverage<3>(pixels.data(), width, thumb, columns, rows);
+        narrow ? AreaAverage<3, uint16_t>(pixels.data(), width, thumb, columns, rows)
+               : AreaAverage<3, uint32_t>(pixels.data(), width, thumb, columns, rows);
     }
     return thumb;
 }
@@ -132,6 +182,13 @@ Picture HeatMap(std::span<const uint8_t> expected, std::span<const uint8_t> deco
             }
         }
         uint8_t* cells = worst.data() + PixelCount(heat.width, hy);
+        if (width == 2 * heat.width) {
+            for (int32_t hx = 0; hx < heat.width; ++hx) {
+                const uint8_t* p = &down[static_cast<size_t>(hx) * 8];
+                cells[hx] = std::max({p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]});
+            }
+            continue;
+        }
         for (int32_t hx = 0; hx < heat.width; ++hx) {
             uint8_t most = 0;
             const size_t end = static_cast<size_t>(columns[static_cast<size_t>(hx) + 1]) * 4;
@@ -229,7 +286,8 @@ void LevelChecker::WriteSheet(const std::string& folder, const std::string& stem
     if (pictures.empty()) return;
     std::vector<int32_t> lefts;
     const Picture sheet = Strip(pictures, &lefts);
-    if (!WritePngFile(folder + "/" + stem + ".png", sheet.rgba, sheet.width, sheet.height)) return;
+    // Stored: any compression cost more than the rest of the report.
+    if (!WritePngFile(folder + "/" + stem + ".png", sheet.rgba, sheet.width, sheet.height, PngDeflate::Stored)) return;
     report_.sheet = stem + ".png";
     for (size_t i = 0; i < pictures.size(); ++i) {
         if (parts[i]) *parts[i] = SheetPart{lefts[i], 0, pictures[i]->width, pictures[i]->height};
