@@ -21,18 +21,19 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 : > "$work/report.times"
 for ((r = 0; r < repeats; ++r)); do
   for run in plain report; do
-    rm -rf "$work/out" "$work/report"
+    # Fresh folders, all removed at the end: files made just after many were deleted cost the
+    # file system a search past the deleted ones, which would be charged to whichever run came next.
     reportArgs=()
-    [ "$run" = report ] && reportArgs=(--report "$work/report")
+    [ "$run" = report ] && reportArgs=(--report "$work/report.$r")
     /usr/bin/time -f '%e %U %S' -a -o "$work/$run.times" \
-      "$texkiln" /captureoutput "${jobArgs[@]}" "${reportArgs[@]}" "$corpus" "$work/rules.cfg" "$work/out" > /dev/null
+      "$texkiln" /captureoutput "${jobArgs[@]}" "${reportArgs[@]}" "$corpus" "$work/rules.cfg" "$work/out.$run.$r" > /dev/null
   done
 done
 plainWall=$(awk '{ print $1 }' "$work/plain.times" | median)
 plainCpu=$(awk '{ print $2 + $3 }' "$work/plain.times" | median)
 reportWall=$(awk '{ print $1 }' "$work/report.times" | median)
 reportCpu=$(awk '{ print $2 + $3 }' "$work/report.times" | median)
-printf 'jobs %s, %d runs each, report folder %s\n' "${jobs:-default}" "$repeats" "$(du -sh "$work/report" | cut -f1)"
+printf 'jobs %s, %d runs each, report folder %s\n' "${jobs:-default}" "$repeats" "$(du -sh "$work/report.0" | cut -f1)"
 printf 'without --report  wall %7.2f s   cpu %8.2f s\n' "$plainWall" "$plainCpu"
 printf 'with --report     wall %7.2f s   cpu %8.2f s\n' "$reportWall" "$reportCpu"
 printf 'ratio             wall %7.3f     cpu %8.3f\n' "$(echo "$reportWall / $plainWall" | bc -l)" \

@@ -82,8 +82,13 @@ ImageOutcome ChooseAndBuild(const RunRules& rules, const ImageTask& task, TexIma
         ChooseOptions(rules, task, w, h, log, task.explain || report ? chosenBy : nullptr);
     if (report) {
         report->chosenBy = *chosenBy;
-        report->changedOptions = ChangedOptions(options, rules.Defaults());
-        report->optionsHash = OptionsHash(options);
+        if (options == rules.Defaults()) {
+            report->optionsHash = rules.DefaultsHash();
+        } else {
+            const OptionValues values = options.Values();
+            report->changedOptions = ChangedOptions(values, rules.DefaultValues());
+            report->optionsHash = OptionsHash(values);
+        }
     }
     ImageOutcome refused = ImageOutcome::Error;
     if (Refused(options, w, h, log, &refused)) return refused;
@@ -129,6 +134,8 @@ bool RunRules::Load(const std::string& rulesPath) {
     loaded_ = true;
     path_ = rulesPath;
     defaultOptions_.ApplySection(path_.c_str(), kDefaultsSection);
+    defaultValues_ = defaultOptions_.Values();
+    defaultsHash_ = OptionsHash(defaultValues_);
     rules_.Load(path_.c_str(), defaultOptions_);
     return true;
 }
