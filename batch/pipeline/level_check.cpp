@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #if defined(__SSE2__)
@@ -47,6 +48,26 @@ std::vector<int32_t> CellStarts(int32_t pixels, int32_t cells) {
 // division per channel and cell cost more than all the rest of a thumbnail.
 template <int Channels, typename Sum, int F>
 void AcrossBand(const Sum* down, const std::vector<int32_t>& columns, int32_t cells, uint32_t bandRows, uint8_t* out) {
+    if constexpr (Channels == 4 && sizeof(Sum) == 2 && F > 0) {
+        // A pixel's four 16-bit sums as one 64-bit word: no lane overflows (a cell is at most
+        // 257 x 255), so one addition adds all four.
+        const uint32_t n = static_cast<uint32_t>(F) * bandRows;
+        if (std::has_single_bit(n)) {
+            const int shift = std::countr_zero(n);
+            for (int32_t tx = 0; tx < cells; ++tx, out += 4) {
+                uint64_t sum = 0;
+                for (int k = 0; k < F; ++k) {
+                    uint64_t pixel;
+                    std::memcpy(&pixel, down + (static_cast<size_t>(tx) * F + static_cast<size_t>(k)) * 4, 8);
+                    sum += pixel;
+                }
+                uint16_t lanes[4];
+                std::memcpy(lanes, &sum, 8);
+                for (int c = 0; c < 4; ++c) out[c] = static_cast<uint8_t>((lanes[c] + n / 2) >> shift);
+            }
+            return;
+        }
+    }
     for (int32_t tx = 0; tx < cells; ++tx, out += 4) {
         const int32_t left = F > 0 ? tx * F : columns[static_cast<size_t>(tx)];
         const int32_t right = F > 0 ? left + F : columns[static_cast<size_t>(tx) + 1];
