@@ -94,7 +94,11 @@ void AreaAverage(const uint8_t* pixels, int32_t width, Picture& thumb, const std
                  const std::vector<int32_t>& rows) {
     const size_t rowValues = static_cast<size_t>(width) * Channels;
     std::vector<Sum> down(rowValues);
-    const int32_t f = width % thumb.width == 0 ? width / thumb.width : 0;
+    // Cells of f columns, unrolled, while a cell's 16-bit sums cannot overflow (f x band <= 257).
+    const int32_t tallest = (rows.back() + thumb.height - 1) / thumb.height;
+    const int32_t f = width % thumb.width == 0 && (sizeof(Sum) > 2 || width / thumb.width * tallest <= 257)
+                          ? width / thumb.width
+                          : 0;
     for (int32_t ty = 0; ty < thumb.height; ++ty) {
         const int32_t top = rows[static_cast<size_t>(ty)], bottom = rows[static_cast<size_t>(ty) + 1];
         std::fill(down.begin(), down.end(), 0);
