@@ -201,7 +201,17 @@ Picture HeatMap(std::span<const uint8_t> expected, std::span<const uint8_t> deco
         for (int32_t y = rows[static_cast<size_t>(hy)]; y < rows[static_cast<size_t>(hy) + 1]; ++y) {
             const uint8_t* e = expected.data() + static_cast<size_t>(y) * rowValues;
             const uint8_t* d = decoded.data() + static_cast<size_t>(y) * rowValues;
-            for (size_t i = 0; i < rowValues; ++i) {
+            size_t i = 0;
+#if defined(__SSE2__)
+            for (; i + 16 <= rowValues; i += 16) {
+                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + i));
+                const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+                auto* most = reinterpret_cast<__m128i*>(down.data() + i);
+                _mm_storeu_si128(most, _mm_max_epu8(_mm_loadu_si128(most),
+                                                    _mm_or_si128(_mm_subs_epu8(x, z), _mm_subs_epu8(z, x))));
+            }
+#endif
+            for (; i < rowValues; ++i) {
                 const uint8_t difference = static_cast<uint8_t>(std::max(e[i], d[i]) - std::min(e[i], d[i]));
                 down[i] = std::max(down[i], difference);
             }
