@@ -73,7 +73,12 @@ std::string Number(double value, const char* format) {
 
 std::string Decibels(double psnr) { return std::isfinite(psnr) ? Number(psnr, "%.2f dB") : "lossless"; }
 
-std::string Pixels(double value) { return Number(value, "%.6g") + "px"; }
+// Whole numbers, nearly always, go without snprintf: the page is written while the run waits.
+std::string Pixels(double value) {
+    const double whole = std::round(value);
+    if (whole == value && std::fabs(value) < 1e9) return std::to_string(static_cast<long long>(whole)) + "px";
+    return Number(value, "%.6g") + "px";
+}
 
 // One part of the image's picture sheet, as large as fits maxWidth x maxHeight: a box of the part's
 // size holding the whole sheet, shifted so that only the part shows (one file per image instead
@@ -144,7 +149,9 @@ std::string Options(const ImageReport& r) {
            "</code><div><code>hash " + hash + "</code></div>";
 }
 
-std::string RowHtml(const RunReport::Row& row) {
+}  // namespace
+
+std::string ReportRow(const RunReport::Row& row) {
     const char* outcome = OutcomeName(row.result.outcome);
     const ImageReport* r = row.result.report ? &*row.result.report : nullptr;
     const bool measured = r && !r->levels.empty();
@@ -163,6 +170,8 @@ std::string RowHtml(const RunReport::Row& row) {
     }
     return out + "<td>" + Log(row.result.log) + "</td></tr>\n";
 }
+
+namespace {
 
 std::string Summary(const std::vector<RunReport::Row>& rows, const RunFacts& facts) {
     std::string out = "<table class=\"summary\">";
@@ -199,7 +208,7 @@ std::string ReportPage(const std::vector<RunReport::Row>& rows, const RunFacts& 
     for (const RunReport::Row& row : rows) order.push_back(&row);
     std::stable_partition(order.begin(), order.end(),
                           [](const RunReport::Row* row) { return row->result.outcome == ImageOutcome::Error; });
-    for (const RunReport::Row* row : order) page += RowHtml(*row);
+    for (const RunReport::Row* row : order) page += row->html;
     page += "</tbody></table>\n<script>";
     page += kScript;
     page += "</script></body></html>\n";
