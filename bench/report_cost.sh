@@ -3,7 +3,7 @@
 # default rules, without and with --report, alternating, REPEATS times each (default 3), with JOBS
 # worker processes (default: the program's own default; 1: all in one process), and prints the
 # median wall time and the median CPU time (user + system, worker processes included) of each and
-# their ratio. On a shared machine the CPU time is the steadier figure. Not a test: nothing is checked.
+# their ratio, then the ratio of the fastest runs. On a shared machine the CPU time is the steadier figure. Not a test: nothing is checked.
 set -euo pipefail
 texkiln=${1:?usage: report_cost.sh TEXKILN CORPUS [JOBS] [REPEATS]}
 corpus=${2:?usage: report_cost.sh TEXKILN CORPUS [JOBS] [REPEATS]}
@@ -38,3 +38,12 @@ printf 'without --report  wall %7.2f s   cpu %8.2f s\n' "$plainWall" "$plainCpu"
 printf 'with --report     wall %7.2f s   cpu %8.2f s\n' "$reportWall" "$reportCpu"
 printf 'ratio             wall %7.3f     cpu %8.3f\n' "$(echo "$reportWall / $plainWall" | bc -l)" \
   "$(echo "$reportCpu / $plainCpu" | bc -l)"
+# The fastest of each, which other work on the machine disturbs least.
+least() { sort -n | head -1; }
+bestPlainWall=$(awk '{ print $1 }' "$work/plain.times" | least)
+bestPlainCpu=$(awk '{ print $2 + $3 }' "$work/plain.times" | least)
+bestReportWall=$(awk '{ print $1 }' "$work/report.times" | least)
+bestReportCpu=$(awk '{ print $2 + $3 }' "$work/report.times" | least)
+printf 'best-of ratio     wall %7.3f     cpu %8.3f   (%.2f / %.2f s, %.2f / %.2f s)\n' \
+  "$(echo "$bestReportWall / $bestPlainWall" | bc -l)" "$(echo "$bestReportCpu / $bestPlainCpu" | bc -l)" \
+  "$bestReportWall" "$bestPlainWall" "$bestReportCpu" "$bestPlainCpu"
