@@ -48,9 +48,13 @@ std::vector<int32_t> CellStarts(int32_t pixels, int32_t cells) {
 // division per channel and cell cost more than all the rest of a thumbnail.
 template <int Channels, typename Sum, int F>
 void AcrossBand(const Sum* down, const std::vector<int32_t>& columns, int32_t cells, uint32_t bandRows, uint8_t* out) {
-    if constexpr (Channels == 4 && sizeof(Sum) == 2 && F > 0) {
-        // A pixel's four 16-bit sums as one 64-bit word: no lane overflows (a cell is at most
-        // 257 x 255), so one addition adds all four.
+    if constexpr (sizeof(Sum) == 2 && F > 0) {
+        // A pixel's 16-bit sums as one 64-bit word (three of them read with the next pixel's first,
+        // masked off; down has a spare sum at its end): no lane overflows (a cell is at most
+        // 257 x 255), so one addition adds every channel.
+        constexpr uint16_t kKeep[4] = {0xFFFF, 0xFFFF, 0xFFFF, Channels == 4 ? 0xFFFF : 0};
+        uint64_t keep;
+        std::memcpy(&keep, kKeep, 8);
         const uint32_t n = static_cast<uint32_t>(F) * bandRows;
         if (std::has_single_bit(n)) {
             const int shift = std::countr_zero(n);
@@ -58,12 +62,13 @@ void AcrossBand(const Sum* down, const std::vector<int32_t>& columns, int32_t ce
                 uint64_t sum = 0;
                 for (int k = 0; k < F; ++k) {
                     uint64_t pixel;
-                    std::memcpy(&pixel, down + (static_cast<size_t>(tx) * F + static_cast<size_t>(k)) * 4, 8);
-                    sum += pixel;
+                    std::memcpy(&pixel, down + (static_cast<size_t>(tx) * F + static_cast<size_t>(k)) * Channels, 8);
+                    sum += pixel & keep;
                 }
                 uint16_t lanes[4];
                 std::memcpy(lanes, &sum, 8);
-                for (int c = 0; c < 4; ++c) out[c] = static_cast<uint8_t>((lanes[c] + n / 2) >> shift);
+                for (int c = 0; c < Channels; ++c) out[c] = static_cast<uint8_t>((lanes[c] + n / 2) >> shift);
+                if constexpr (Channels == 3) out[3] = 255;
             }
             return;
         }
@@ -93,7 +98,7 @@ template <int Channels, typename Sum>
 void AreaAverage(const uint8_t* pixels, int32_t width, Picture& thumb, const std::vector<int32_t>& columns,
                  const std::vector<int32_t>& rows) {
     const size_t rowValues = static_cast<size_t>(width) * Channels;
-    std::vector<Sum> down(rowValues);
+    std::vector<Sum> down(rowValues + 1);
     // Cells of f columns, unrolled, while a cell's 16-bit sums cannot overflow (f x band <= 257).
     const int32_t tallest = (rows.back() + thumb.height - 1) / thumb.height;
     const int32_t f = width % thumb.width == 0 && (sizeof(Sum) > 2 || width / thumb.width * tallest <= 257)
@@ -101,7 +106,7 @@ void AreaAverage(const uint8_t* pixels, int32_t width, Picture& thumb, const std
                           : 0;
     for (int32_t ty = 0; ty < thumb.height; ++ty) {
         const int32_t top = rows[static_cast<size_t>(ty)], bottom = rows[static_cast<size_t>(ty) + 1];
-        std::fill(down.begin(), down.end(), 0);
+        std::fill(down.begin(), down.begin() + static_cast<ptrdiff_t>(rowValues), 0);
         for (int32_t y = top; y < bottom; ++y) {
             const uint8_t* row = pixels + static_cast<size_t>(y) * rowValues;
             for (size_t i = 0; i < rowValues; ++i) down[i] = static_cast<Sum>(down[i] + row[i]);
