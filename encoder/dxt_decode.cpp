@@ -10,8 +10,10 @@
 
 namespace {
 
+// Each decoder writes a block's 4 x 4 pixels into rows `stride` pixels apart.
+
 // Four-colour mode is forced for the colour half of DXT3 and DXT5 blocks.
-void DecodeColour(const uint8_t* block, bool allowThreeColour, uint8_t out[64]) {
+void DecodeColour(const uint8_t* block, bool allowThreeColour, uint8_t* out, size_t stride) {
     const uint16_t c0 = dxt::ReadLe16(block);
     const uint16_t c1 = dxt::ReadLe16(block + 2);
     uint8_t palette[4][4];
@@ -32,41 +34,46 @@ void DecodeColour(const uint8_t* block, bool allowThreeColour, uint8_t out[64]) 
     }
     palette[2][3] = 255;
     palette[3][3] = fourColour ? 255 : 0;
-    for (int i = 0; i < 16; ++i) {
-        const int index = (block[4 + i / 4] >> (2 * (i % 4))) & 3;
-        std::memcpy(out + 4 * i, palette[index], 4);
+    uint32_t bits = static_cast<uint32_t>(block[4]) | static_cast<uint32_t>(block[5]) << 8 |
+                    static_cast<uint32_t>(block[6]) << 16 | static_cast<uint32_t>(block[7]) << 24;
+    for (int y = 0; y < 4; ++y, out += stride * 4) {
+        for (int x = 0; x < 4; ++x, bits >>= 2) std::memcpy(out + 4 * x, palette[bits & 3], 4);
     }
 }
 
-void DecodeExplicitAlpha(const uint8_t* block, uint8_t out[64]) {
+void DecodeExplicitAlpha(const uint8_t* block, uint8_t* out, size_t stride) {
     for (int i = 0; i < 16; ++i) {
         const int nibble = (block[i / 2] >> (4 * (i % 2))) & 15;
-        out[4 * i + 3] = static_cast<uint8_t>(nibble * 17);
+        out[(static_cast<size_t>(i / 4) * stride + static_cast<size_t>(i % 4)) * 4 + 3] = static_cast<uint8_t>(nibble * 17);
     }
 }
 
-void DecodeInterpolatedAlpha(const uint8_t* block, uint8_t out[64]) {
+void DecodeInterpolatedAlpha(const uint8_t* block, uint8_t* out, size_t stride) {
     uint8_t palette[8];
     dxt::AlphaPalette(block[0], block[1], palette);
     uint64_t bits = 0;
     for (int i = 0; i < 6; ++i) bits |= static_cast<uint64_t>(block[2 + i]) << (8 * i);
-    for (int i = 0; i < 16; ++i) out[4 * i + 3] = palette[(bits >> (3 * i)) & 7];
+    for (int y = 0; y < 4; ++y, out += stride * 4) {
+        for (int x = 0; x < 4; ++x, bits >>= 3) out[4 * x + 3] = palette[bits & 7];
+    }
+}
+
+void DecodeBlockInto(const uint8_t* block, int32_t format, uint8_t* out, size_t stride) {
+    if (format == kFormatDxt1) {
+        DecodeColour(block, true, out, stride);
+        return;
+    }
+    DecodeColour(block + 8, false, out, stride);
+    if (format == kFormatDxt3) {
+        DecodeExplicitAlpha(block, out, stride);
+    } else {
+        DecodeInterpolatedAlpha(block, out, stride);
+    }
 }
 
 }  // namespace
 
-void DecodeDxtBlock(const uint8_t* block, int32_t format, uint8_t rgba[64]) {
-    if (format == kFormatDxt1) {
-        DecodeColour(block, true, rgba);
-        return;
-    }
-    DecodeColour(block + 8, false, rgba);
-    if (format == kFormatDxt3) {
-        DecodeExplicitAlpha(block, rgba);
-    } else {
-        DecodeInterpolatedAlpha(block, rgba);
-    }
-}
+void DecodeDxtBlock(const uint8_t* block, int32_t format, uint8_t rgba[64]) { DecodeBlockInto(block, format, rgba, 4); }
 
 bool DecodeDxtLevel(const uint8_t* blocks, size_t byteCount, int32_t width, int32_t height,
                     int32_t format, std::vector<uint8_t>* rgba) {
@@ -82,9 +89,17 @@ bool DecodeDxtLevel(const uint8_t* blocks, size_t byteCount, int32_t width, int3
         for (int32_t bx = 0; bx < blocksWide; ++bx) {
             const size_t blockIndex = static_cast<size_t>(by) * static_cast<size_t>(blocksWide) +
                                       static_cast<size_t>(bx);
-            DecodeDxtBlock(blocks + blockIndex * blockBytes, format, decoded);
             const int32_t rows = std::min(4, height - by * 4);
             const int32_t cols = std::min(4, width - bx * 4);
+            // Whole blocks straight into the level; those cut by its edge through a block of their own.
+            if (rows == 4 && cols == 4) {
+                DecodeBlockInto(blocks + blockIndex * blockBytes, format,
+                                rgba->data() + (static_cast<size_t>(by) * 4 * static_cast<size_t>(width) +
+                                                static_cast<size_t>(bx) * 4) * 4,
+                                static_cast<size_t>(width));
+                continue;
+            }
+            DecodeDxtBlock(blocks + blockIndex * blockBytes, format, decoded);
             for (int32_t y = 0; y < rows; ++y) {
                 uint8_t* dst = rgba->data() + (static_cast<size_t>(by * 4 + y) * static_cast<size_t>(width) +
                                                static_cast<size_t>(bx) * 4) * 4;

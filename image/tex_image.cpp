@@ -54,6 +54,14 @@ bool HasLayout(const ILinfo& info, ILubyte bpp, ILenum format) {
     return info.Bpp == bpp && info.Format == format && info.Type == IL_UNSIGNED_BYTE;
 }
 
+// One flat store of 8-bit R G B (A) or B G R (A) pixels.
+bool IsByteColour(const ILinfo& info) {
+    const bool rgb = info.Bpp == 3 && (info.Format == IL_RGB || info.Format == IL_BGR);
+    const bool rgba = info.Bpp == 4 && (info.Format == IL_RGBA || info.Format == IL_BGRA);
+    return (rgb || rgba) && info.Type == IL_UNSIGNED_BYTE && info.Depth == 1 && info.Data &&
+           info.SizeOfData >= uint64_t{info.Width} * info.Height * info.Bpp;
+}
+
 // Alpha class of a 4-byte-per-pixel store; stops at the first graded value.
 int32_t ClassifyAlpha(const ILubyte* pixels, size_t count) {
     bool seen0 = false;
@@ -122,11 +130,7 @@ bool LoadIntoCurrent(const char* path) {
 bool FilteredHere(int32_t width, int32_t height, ILinfo* shape) {
     const ILinfo info = CurrentInfo();
     const bool reduces = int64_t{width} < int64_t{info.Width} || int64_t{height} < int64_t{info.Height};
-    const bool rgb = info.Bpp == 3 && (info.Format == IL_RGB || info.Format == IL_BGR);
-    const bool rgba = info.Bpp == 4 && (info.Format == IL_RGBA || info.Format == IL_BGRA);
-    if (!reduces || !(rgb || rgba) || info.Type != IL_UNSIGNED_BYTE || info.Depth != 1 || !info.Data) {
-        return false;
-    }
+    if (!reduces || !IsByteColour(info)) return false;
     const uint64_t srcBytes = uint64_t{info.Width} * info.Height * info.Bpp;
     const uint64_t dstBytes = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * info.Bpp;
     if (info.SizeOfData < srcBytes || dstBytes > UINT32_MAX) return false;
@@ -302,6 +306,14 @@ bool TexImage::RedBlueSwapped() const {
 uint8_t* TexImage::StoreRGB() {
     Bind();
     return HasLayout(CurrentInfo(), 3, IL_RGB) ? StoreOf(3) : nullptr;
+}
+
+const uint8_t* TexImage::PeekPixels(int32_t* channels) const {
+    Bind();
+    const ILinfo info = CurrentInfo();
+    if (!IsByteColour(info)) return nullptr;
+    *channels = info.Bpp;
+    return info.Data;
 }
 
 uint8_t* TexImage::LockRGB() {

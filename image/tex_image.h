@@ -53,6 +53,9 @@ public:
     uint8_t* LockRGB();   // always converts to RGB
     uint8_t* StoreRGB();  // the store when it is R G B already (never converts); null otherwise
     bool RedBlueSwapped() const;  // the store holds B G R (A)
+    // The store as it is, without converting it, when it holds 3 or 4 channels of 8 bits (R G B (A)
+    // or B G R (A)): *channels receives 3 or 4. Null for any other store.
+    const uint8_t* PeekPixels(int32_t* channels) const;
     void Unlock() {}
     // Enlargements go through the library's scaler; a reduction in either axis is filtered by
     // ResamplePixels with the same filter, since the library point-samples every reduction.

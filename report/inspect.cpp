@@ -75,8 +75,8 @@ bool WriteLevels(const std::string& path, const TextureFileContents& t, const st
     for (int level = 0; level < t.header.levelCount; ++level) {
         std::vector<uint8_t> rgba;
         const std::string png = folder + "/" + name + ".level" + std::to_string(level) + ".png";
-        if (!Decode(t, level, &rgba) ||
-            !WritePngFile(png, rgba, LevelSide(t.header.baseWidth, level), LevelSide(t.header.baseHeight, level))) {
+        if (!Decode(t, level, &rgba) || !WritePngFile(png, rgba, LevelSide(t.header.baseWidth, level),
+                                                      LevelSide(t.header.baseHeight, level), PngDeflate::Fast)) {
             std::fprintf(out, "%s: cannot write %s\n", path.c_str(), png.c_str());
             return false;
         }

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -47,24 +48,31 @@ json ImageLine(const RunReport::Row& row) {
                           {"psnr", Psnr(level.psnr)}, {"max_error", level.maxError}});
     }
     line["levels"] = levels;
-    line["pictures"] = {{"source", r.sourcePicture}, {"level0", r.levelPicture}, {"chain", r.chainPicture},
-                        {"heat", r.heatPicture}};
+    json pictures = {{"sheet", r.sheet}};
+    for (const auto& [name, part] : {std::pair{"source", &r.source}, {"level0", &r.level0}, {"chain", &r.chain},
+                                     {"heat", &r.heat}}) {
+        pictures[name] = part->width > 0 ? json{{"x", part->x}, {"y", part->y}, {"width", part->width},
+                                                {"height", part->height}}
+                                         : json(nullptr);
+    }
+    line["pictures"] = pictures;
     line["milliseconds"] = r.milliseconds;
     return line;
 }
 
+// Texts from the file system need not be UTF-8: such bytes are replaced rather than thrown at.
+std::string Dumped(const json& line) { return line.dump(-1, ' ', false, json::error_handler_t::replace) + '\n'; }
+
 }  // namespace
+
+std::string ReportLine(const RunReport::Row& row) { return Dumped(ImageLine(row)); }
 
 std::string ReportLines(const std::vector<RunReport::Row>& rows, const RunFacts& facts) {
     std::string text;
     uint64_t bytes = 0;
-    // Texts from the file system need not be UTF-8: such bytes are replaced rather than thrown at.
-    const auto add = [&](const json& line) {
-        text += line.dump(-1, ' ', false, json::error_handler_t::replace);
-        text += '\n';
-    };
+    const auto add = [&](const json& line) { text += Dumped(line); };
     for (const RunReport::Row& row : rows) {
-        add(ImageLine(row));
+        text += row.line;
         for (const WrittenFile& file : row.result.files) bytes += file.bytes;
     }
     json settings = json::object();

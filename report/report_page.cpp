@@ -15,9 +15,10 @@ table{border-collapse:collapse}
 #images>tbody>tr{border-top:1px solid #ccc}
 #images>thead th{text-align:left;padding:4px;background:#eee;position:sticky;top:0}
 #images td{padding:6px 4px;vertical-align:top}
-.pic{background:repeating-conic-gradient(#ccc 0% 25%,#fff 0% 50%) 50%/16px 16px;image-rendering:pixelated;display:block;
-width:128px;height:128px;object-fit:contain}
-.pic.chain{width:auto;max-width:520px}
+.frame{display:flex;align-items:center;justify-content:center;height:128px;min-width:128px}
+.frame.chain{justify-content:flex-start}
+.pic{display:block;overflow:hidden;background:repeating-conic-gradient(#ccc 0% 25%,#fff 0% 50%) 50%/16px 16px}
+.pic img{display:block;max-width:none;image-rendering:pixelated}
 .none{color:#888;font-style:italic}
 .error .outcome{color:#b00;font-weight:bold}.skipped .outcome{color:#a80}.processed .outcome{color:#080}
 pre.log{margin:0;padding:4px 6px;background:#1e1e1e;color:#ddd;font-size:12px;white-space:pre-wrap;max-width:40em}
@@ -72,9 +73,29 @@ std::string Number(double value, const char* format) {
 
 std::string Decibels(double psnr) { return std::isfinite(psnr) ? Number(psnr, "%.2f dB") : "lossless"; }
 
-std::string Picture(const std::string& name, const char* alt, const char* kind = "") {
-    if (name.empty()) return "<span class=\"none\">none</span>";
-    return "<img class=\"pic" + std::string(kind) + "\" src=\"img/" + Escaped(name) + "\" alt=\"" + alt + "\">";
+// Whole numbers, nearly always, go without snprintf: the page is written while the run waits.
+std::string Pixels(double value) {
+    const double whole = std::round(value);
+    if (whole == value && std::fabs(value) < 1e9) return std::to_string(static_cast<long long>(whole)) + "px";
+    return Number(value, "%.6g") + "px";
+}
+
+// One part of the image's picture sheet, as large as fits maxWidth x maxHeight: a box of the part's
+// size holding the whole sheet, shifted so that only the part shows (one file per image instead
+// of one per picture, and every browser shows it so).
+std::string Part(const ImageReport& r, const SheetPart& part, const char* alt, double maxWidth = 128,
+                 double maxHeight = 128, const char* kind = "") {
+    if (r.sheet.empty() || part.width <= 0 || part.height <= 0) return "<span class=\"none\">none</span>";
+    int32_t sheetWidth = 0, sheetHeight = 0;
+    for (const SheetPart* p : {&r.source, &r.level0, &r.chain, &r.heat}) {
+        sheetWidth = std::max(sheetWidth, p->x + p->width);
+        sheetHeight = std::max(sheetHeight, p->y + p->height);
+    }
+    const double scale = std::min(maxWidth / part.width, maxHeight / part.height);
+    return "<div class=\"frame" + std::string(kind) + "\"><span class=\"pic\" style=\"width:" + Pixels(part.width * scale) +
+           ";height:" + Pixels(part.height * scale) + "\"><img src=\"img/" + Escaped(r.sheet) + "\" alt=\"" + alt +
+           "\" style=\"width:" + Pixels(sheetWidth * scale) + ";height:" + Pixels(sheetHeight * scale) +
+           ";margin:" + Pixels(-part.y * scale) + " 0 0 " + Pixels(-part.x * scale) + "\"></span></div>";
 }
 
 // A log colour is COLORREF (0x00BBGGRR); the default colour is the box's own.
@@ -128,7 +149,9 @@ std::string Options(const ImageReport& r) {
            "</code><div><code>hash " + hash + "</code></div>";
 }
 
-std::string RowHtml(const RunReport::Row& row) {
+}  // namespace
+
+std::string ReportRow(const RunReport::Row& row) {
     const char* outcome = OutcomeName(row.result.outcome);
     const ImageReport* r = row.result.report ? &*row.result.report : nullptr;
     const bool measured = r && !r->levels.empty();
@@ -139,14 +162,16 @@ std::string RowHtml(const RunReport::Row& row) {
     out += "<td><div class=\"name\">" + Escaped(row.relativePath) + "</div><div class=\"outcome\">" + outcome +
            "</div></td>";
     if (r) {
-        out += "<td>" + Picture(r->sourcePicture, "source") + "</td><td>" + Picture(r->levelPicture, "level 0") +
-               "</td><td>" + Picture(r->chainPicture, "mip chain", " chain") + "</td><td>" + Picture(r->heatPicture, "error") +
+        out += "<td>" + Part(*r, r->source, "source") + "</td><td>" + Part(*r, r->level0, "level 0") + "</td><td>" +
+               Part(*r, r->chain, "mip chain", 520, 128, " chain") + "</td><td>" + Part(*r, r->heat, "error") +
                "</td><td>" + TextureFacts(row) + "</td><td>" + Options(*r) + "</td>";
     } else {
         out += "<td colspan=\"6\" class=\"none\">not loaded</td>";
     }
     return out + "<td>" + Log(row.result.log) + "</td></tr>\n";
 }
+
+namespace {
 
 std::string Summary(const std::vector<RunReport::Row>& rows, const RunFacts& facts) {
     std::string out = "<table class=\"summary\">";
@@ -183,7 +208,7 @@ std::string ReportPage(const std::vector<RunReport::Row>& rows, const RunFacts& 
     for (const RunReport::Row& row : rows) order.push_back(&row);
     std::stable_partition(order.begin(), order.end(),
                           [](const RunReport::Row* row) { return row->result.outcome == ImageOutcome::Error; });
-    for (const RunReport::Row* row : order) page += RowHtml(*row);
+    for (const RunReport::Row* row : order) page += row->html;
     page += "</tbody></table>\n<script>";
     page += kScript;
     page += "</script></body></html>\n";

@@ -45,7 +45,9 @@ bool RunReport::Open(std::string* error) {
 }
 
 void RunReport::Add(const ImageTask& task, const ImageResult& result) {
-    rows_.push_back(Row{task.index, task.relativePath, result});
+    Row& row = rows_.emplace_back(Row{task.index, task.relativePath, result, {}, {}});
+    row.html = ReportRow(row);
+    row.line = ReportLine(row);
 }
 
 bool RunReport::Write(const RunFacts& facts, std::string* error) const {

@@ -35,10 +35,13 @@ public:
     void Add(const ImageTask& task, const ImageResult& result);
     bool Write(const RunFacts& facts, std::string* error) const;
 
+    // Its page row and JSON line are made as the image's result comes in, while workers still run,
+    // rather than all after the last one: on the corpus that was a tenth of a parallel run's time.
     struct Row {
         size_t index = 0;
         std::string relativePath;
         ImageResult result;
+        std::string html, line;
     };
 
 private:

@@ -3,7 +3,7 @@
 set -euo pipefail
 pkgs=(build-essential cmake pkg-config g++ clang libclang-rt-14-dev
       libgtest-dev libgmock-dev libbenchmark-dev
-      libdevil-dev libsquish-dev libpcre3-dev libopenjp2-7-dev libstb-dev libdeflate-dev
+      libdevil-dev libsquish-dev libpcre3-dev libopenjp2-7-dev libstb-dev libdeflate-dev libpng-dev
       qt6-base-dev libxcb1-dev xvfb xauth
       libnvtt-bin imagemagick python3-pil
       nlohmann-json3-dev chromium

@@ -1,66 +1,72 @@
 #include "batch/container/png_file.h"
 
+#include <png.h>
 #include <zlib.h>
 
-#include <cstdlib>
-#include <string>
+#include <csetjmp>
+#include <vector>
 
 #include "batch/container/staged_file.h"
 
 namespace {
 
-// stb's own deflate took most of a report's time on the corpus; zlib's run-length strategy after
-// the Paeth filter makes pictures a little larger in a fraction of the time.
-unsigned char* DeflateFast(const unsigned char* data, int length, int* outLength, int /*quality*/) {
-    z_stream stream{};
-    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) return nullptr;
-    const uLong bound = deflateBound(&stream, static_cast<uLong>(length));
-    auto* out = static_cast<unsigned char*>(std::malloc(bound));
-    stream.next_in = const_cast<unsigned char*>(data);
-    stream.avail_in = static_cast<uInt>(length);
-    stream.next_out = out;
-    stream.avail_out = static_cast<uInt>(bound);
-    const bool done = out && deflate(&stream, Z_FINISH) == Z_STREAM_END;
-    deflateEnd(&stream);
-    if (!done) {
-        std::free(out);
-        return nullptr;
-    }
-    *outLength = static_cast<int>(stream.total_out);
-    return out;
+// The file grows in the thread's own buffer, kept between pictures: a report writes one per image.
+void AppendToBuffer(png_structp png, png_bytep data, size_t length) {
+    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
 }
 
-}  // namespace
+void NoFlush(png_structp) {}
 
-#define STBIW_ZLIB_COMPRESS DeflateFast
-// Static, so the program's copy never meets another one a test or tool links.
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#include <stb/stb_image_write.h>
-#pragma GCC diagnostic pop
+constexpr size_t kMostBuffer = size_t{1} << 22;
 
-namespace {
-
-void AppendTo(void* context, void* data, int size) {
-    static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<size_t>(size));
+// libpng reports failure by longjmp: no object with a destructor lives between the setjmp and the
+// calls that may jump, so nothing is skipped on the way out.
+bool Encode(const uint8_t* rgba, int32_t width, int32_t height, PngDeflate deflate, std::vector<uint8_t>* out,
+            const uint8_t** rows) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, out, AppendToBuffer, NoFlush);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    // One IDAT chunk for a report picture, not one per 8 KB.
+    const size_t raw = static_cast<size_t>(width) * static_cast<size_t>(height) * 4 + static_cast<size_t>(height);
+    png_set_compression_buffer_size(png, raw < kMostBuffer ? raw + 1024 : kMostBuffer);
+    if (deflate == PngDeflate::Stored) {
+        png_set_compression_level(png, Z_NO_COMPRESSION);
+    } else {
+        png_set_compression_level(png, Z_BEST_SPEED);
+        png_set_compression_strategy(png, Z_RLE);
+    }
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    for (int32_t y = 0; y < height; ++y) rows[y] = rgba + static_cast<size_t>(y) * rowBytes;
+    png_set_rows(png, info, const_cast<png_bytepp>(rows));
+    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
 }
 
 }  // namespace
 
 bool WritePngFile(const std::string& path, std::span<const uint8_t> rgba, int32_t width, int32_t height,
-                  uint64_t* bytes) {
+                  PngDeflate deflate, uint64_t* bytes) {
     if (width < 1 || height < 1 || rgba.size() < static_cast<size_t>(width) * static_cast<size_t>(height) * 4) {
         return false;
     }
-    // Trying every row filter for each row cost more than the deflate, and the Paeth filter alone
-    // a tenth of a report run; the Sub filter costs little and makes pictures ~6 % larger.
-    stbi_write_force_png_filter = 1;
-    std::string encoded;
-    if (stbi_write_png_to_func(AppendTo, &encoded, width, height, 4, rgba.data(), width * 4) == 0) return false;
+    thread_local std::vector<uint8_t> encoded;
+    thread_local std::vector<const uint8_t*> rows;
+    encoded.clear();
+    rows.resize(static_cast<size_t>(height));
+    const size_t raw = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+    encoded.reserve(raw + raw / 64 + 1024);  // stored pictures: the pixels, row filters and block heads
+    const bool made = Encode(rgba.data(), width, height, deflate, &encoded, rows.data());
+    if (!made || encoded.empty()) return false;
     StagedFile file;
     std::string folder;
     if (file.Open(path, &folder) != StagedFile::OpenResult::Ok) return false;

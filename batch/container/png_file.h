@@ -1,12 +1,18 @@
-// PNG pictures of 8-bit RGBA pixels (rows from the top, no padding), encoded by stb_image_write and
-// written through a StagedFile like every other output: nothing is in place unless the whole file is.
+// PNG pictures of 8-bit RGBA pixels (rows from the top, no padding), rows unfiltered, encoded by
+// libpng, written through a StagedFile like every other output: nothing is in place unless the
+// whole file is.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
 
+// Fast: zlib's fastest level with its run-length strategy. Stored: no compression, only the
+// checksums, at about three times the bytes of Fast; on the corpus even the fastest level cost a
+// run with a report a tenth of its time, so report pictures are stored.
+enum class PngDeflate { Stored, Fast };
+
 // False when the pixels do not fill width x height or the file cannot be written. *bytes, when
 // given, receives the size of the file put in place.
 bool WritePngFile(const std::string& path, std::span<const uint8_t> rgba, int32_t width, int32_t height,
-                  uint64_t* bytes = nullptr);
+                  PngDeflate deflate, uint64_t* bytes = nullptr);

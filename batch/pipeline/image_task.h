@@ -45,8 +45,14 @@ struct LevelReport {
     bool operator==(const LevelReport&) const = default;
 };
 
-// The report part of an image that was loaded. Pictures are file names in the task's picture
-// folder, empty when not made (no texture: no decoded pictures).
+// Where one picture lies in an image's picture sheet; width 0: not in it.
+struct SheetPart {
+    int32_t x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const SheetPart&) const = default;
+};
+
+// The report part of an image that was loaded. Its pictures are parts of one picture sheet, a file
+// in the task's picture folder (empty name: none written); no texture: no decoded pictures.
 struct ImageReport {
     std::string chosenBy;        // "rule 2 (IfWidthGtEq 16)", "section [rock]" or "defaults"
     std::string changedOptions;  // "NumMips=1 HighQuality=no": values that differ from the run's defaults
@@ -54,7 +60,8 @@ struct ImageReport {
     int32_t sourceWidth = 0, sourceHeight = 0;
     int32_t dxtType = 0;  // 1, 3 or 5 once a texture was written; 0 before
     std::vector<LevelReport> levels;
-    std::string sourcePicture, levelPicture, chainPicture, heatPicture;
+    std::string sheet;
+    SheetPart source, level0, chain, heat;  // level0 is the chain's first level
     double milliseconds = 0;  // the image's turn from loading on
     bool operator==(const ImageReport&) const = default;
 };

@@ -1,11 +1,14 @@
-// The measures and pictures of a run with a report. Each level's blocks, as they go into the file,
-// are decoded with our decoder (encoder/dxt_decode.h) and compared with the level's pixels just
-// before encoding: the numbers say what block compression lost, apart from what the filters, the
-// prescale and the clamps changed on purpose (which a comparison with the source would mix in, and
-// which needs a source of the level's size). The pictures are small: a thumbnail of at most
-// kThumbnailSide on its longer side; the decoded chain as one strip, level L at most
-// kThumbnailSide >> L (not below kChainSmallestSide, nor above its own size); the level-0 heat map.
-// Writing them is nearly all a report costs. Pixels are 8-bit RGBA, rows from the top, no padding; plain functions over spans.
+// The measures and the picture sheet of a run with a report. Each level's blocks, as they go into
+// the file, are decoded with our decoder (encoder/dxt_decode.h) and compared with the level's pixels
+// just before encoding: the numbers say what block compression lost, apart from what the filters,
+// the prescale and the clamps changed on purpose (which a comparison with the source would mix in,
+// and which needs a source of the level's size). The pictures are small and go into one PNG per
+// image, side by side, kStripGap apart, tops aligned: the source thumbnail (at most kThumbnailSide
+// on its longer side), the level-0 heat map, and the decoded chain, level L at most
+// kThumbnailSide >> L (not below kChainSmallestSide, nor above its own size), whose first level is
+// the decoded level 0 shown beside the source. One file instead of four: creating files and
+// starting compressed streams was most of what a report cost on small textures.
+// Pixels are 8-bit RGBA, rows from the top, no padding; plain functions over spans.
 #pragma once
 
 #include <cstddef>
@@ -33,36 +36,38 @@ struct PixelError {
 // Over every byte of two pictures of one size, alpha included.
 PixelError ComparePixels(std::span<const uint8_t> a, std::span<const uint8_t> b);
 
-// Area-averaged down to at most maxSide on the longer side; a picture that fits is copied.
-Picture Thumbnail(std::span<const uint8_t> rgba, int32_t width, int32_t height, int32_t maxSide);
+// Area-averaged down to at most maxSide on the longer side; a picture that fits is copied. pixels
+// has 3 (opaque) or 4 channels; the thumbnail always 4.
+Picture Thumbnail(std::span<const uint8_t> pixels, int32_t width, int32_t height, int channels, int32_t maxSide);
 // Per pixel the largest channel difference, four times brighter, from black through red and yellow
 // to white, opaque; shrinking keeps the largest difference of each area, so no loss hides.
 Picture HeatMap(std::span<const uint8_t> expected, std::span<const uint8_t> decoded, int32_t width,
                 int32_t height, int32_t maxSide);
-// Side by side, tops aligned, with a transparent gap of kStripGap between.
+// Side by side, tops aligned, with a transparent gap of kStripGap between; *lefts, when given,
+// receives each picture's left column.
 constexpr int32_t kStripGap = 4;
-Picture Strip(const std::vector<Picture>& pictures);
+Picture Strip(const std::vector<const Picture*>& pictures, std::vector<int32_t>* lefts = nullptr);
 
 // B G R (A) to R G B (A) in place.
 void SwapRedBlue(std::span<uint8_t> pixels, int channels);
 
-// Collects one texture's levels in order into the report part, and writes its pictures.
+// Collects one texture's levels in order into the report part, and writes its picture sheet.
 class LevelChecker {
 public:
     explicit LevelChecker(ImageReport& report) : report_(report) {}
+    // The source thumbnail, read from the source's store as it is when it can be (the source is
+    // not changed); called before the build filters the source.
+    void TakeSource(const TexImage& source);
     // pixels: the level's RGBA just before encoding; blocks: what the file gets for it.
     void Check(std::span<const uint8_t> pixels, int32_t width, int32_t height, std::span<const uint8_t> blocks,
                int32_t format);
-    // <stem>-level0.png, <stem>-chain.png, <stem>-heat.png in folder; a picture that cannot be
+    // <stem>.png in folder: the source thumbnail, and with textureWritten the heat map and the
+    // decoded chain; the report gets its name and each part's place. A sheet that cannot be
     // written stays out of the report.
-    void WritePictures(const std::string& folder, const std::string& stem);
+    void WriteSheet(const std::string& folder, const std::string& stem, bool textureWritten);
 
 private:
     ImageReport& report_;
-    Picture level0_, heat_;
+    Picture source_, heat_;
     std::vector<Picture> chain_;
 };
-
-// The source thumbnail <stem>-source.png, from a copy (the source stays as loaded); the file name,
-// or empty when it cannot be written.
-std::string WriteSourcePicture(const std::string& folder, const std::string& stem, const TexImage& source);

@@ -33,7 +33,7 @@ void PrintToImageLog(const char* text) {
     std::fflush(stdout);
 }
 
-// The names of an image's pictures: its place in the list, which no other image of the run shares.
+// The name of an image's picture sheet: its place in the list, which no other image of the run shares.
 std::string PictureStem(const ImageTask& task) {
     char stem[24];
     std::snprintf(stem, sizeof stem, "%05zu", task.index + 1);
@@ -70,35 +70,35 @@ bool Refused(const TextureOptions& options, int32_t w, int32_t h, ImageLog& log,
     return false;
 }
 
-// The tests of an image that is loaded: options, Skip, size; then the build. *chosen receives the
-// options; *chosenBy where they came from, when the task or the report asks.
+// The tests of an image that is loaded: options, Skip, size; then the build, each level checked
+// when the run has a report. *chosen receives the options; *chosenBy where they came from, when
+// the task or the report asks.
 ImageOutcome ChooseAndBuild(const RunRules& rules, const ImageTask& task, TexImage& image, ImageLog& log,
                             std::vector<WrittenFile>* files, TextureOptions* chosen, std::string* chosenBy,
-                            ImageReport* report) {
+                            ImageReport* report, LevelChecker* checker) {
     const int32_t w = image.Width();
     const int32_t h = image.Height();
     const TextureOptions& options = *chosen =
         ChooseOptions(rules, task, w, h, log, task.explain || report ? chosenBy : nullptr);
     if (report) {
         report->chosenBy = *chosenBy;
-        report->changedOptions = ChangedOptions(options, rules.Defaults());
-        report->optionsHash = OptionsHash(options);
+        if (options == rules.Defaults()) {
+            report->optionsHash = rules.DefaultsHash();
+        } else {
+            const OptionValues values = options.Values();
+            report->changedOptions = ChangedOptions(values, rules.DefaultValues());
+            report->optionsHash = OptionsHash(values);
+        }
     }
     ImageOutcome refused = ImageOutcome::Error;
     if (Refused(options, w, h, log, &refused)) return refused;
     image.SetScaleAlgorithm(options.ScaleAlgorithm);
     const int32_t levelW = options.PreScaleX > 1 ? options.PreScaleX : w;
     const int32_t levelH = options.PreScaleY > 1 ? options.PreScaleY : h;
-    std::optional<LevelChecker> checker;
-    if (report) checker.emplace(*report);
-    BuiltTexture built =
-        BuildTexture(options, task.outputPath, log, image, levelW, levelH, task.writeDds, checker ? &*checker : nullptr);
+    BuiltTexture built = BuildTexture(options, task.outputPath, log, image, levelW, levelH, task.writeDds, checker);
     *files = std::move(built.files);
     if (built.abandoned) return ImageOutcome::Abandoned;
-    if (checker && built.written) {
-        report->dxtType = built.dxtType;
-        checker->WritePictures(task.pictureFolder, PictureStem(task));
-    }
+    if (report && built.written) report->dxtType = built.dxtType;
     return built.written ? ImageOutcome::Processed : ImageOutcome::Error;
 }
 
@@ -137,6 +137,8 @@ bool RunRules::Load(const std::string& rulesPath) {
     loaded_ = true;
     path_ = rulesPath;
     defaultOptions_.ApplySection(path_.c_str(), kDefaultsSection);
+    defaultValues_ = defaultOptions_.Values();
+    defaultsHash_ = OptionsHash(defaultValues_);
     rules_.Load(path_.c_str(), defaultOptions_);
     return true;
 }
@@ -204,14 +206,20 @@ ImageResult LoadAndBuild(const RunRules& rules, const ImageTask& task, const Ima
         if (LoadSourceImage(task.fullPath, image)) {
             // Only a decode that logged nothing may be skipped later: its log needs no replay.
             if (log.Pieces().empty()) quietFacts = SourceFacts{image.Width(), image.Height()};
+            std::optional<LevelChecker> checker;
             if (!task.pictureFolder.empty()) {
                 result.report.emplace();
                 result.report->sourceWidth = image.Width();
                 result.report->sourceHeight = image.Height();
-                result.report->sourcePicture = WriteSourcePicture(task.pictureFolder, PictureStem(task), image);
+                checker.emplace(*result.report);
+                checker->TakeSource(image);
             }
             result.outcome = ChooseAndBuild(rules, task, image, log, &result.files, &options, &chosenBy,
-                                            result.report ? &*result.report : nullptr);
+                                            result.report ? &*result.report : nullptr, checker ? &*checker : nullptr);
+            // An abandoned image joins no list, so no page shows its pictures.
+            if (checker && result.outcome != ImageOutcome::Abandoned) {
+                checker->WriteSheet(task.pictureFolder, PictureStem(task), result.outcome == ImageOutcome::Processed);
+            }
         } else {
             log.Log(kLogRed, "LOAD FAILED\n");
             result.outcome = ImageOutcome::Error;

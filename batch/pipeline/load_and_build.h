@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "batch/pipeline/image_task.h"
 #include "batch/log/log.h"
@@ -30,11 +32,16 @@ public:
 
     const std::string& Path() const { return path_; }
     const TextureOptions& Defaults() const { return defaultOptions_; }
+    // The defaults as TextureOptions::Values spells them, and their OptionsHash.
+    const std::vector<std::pair<std::string, std::string>>& DefaultValues() const { return defaultValues_; }
+    uint64_t DefaultsHash() const { return defaultsHash_; }
     const RuleSet& Rules() const { return rules_; }
 
 private:
     std::string path_;
     TextureOptions defaultOptions_;
+    std::vector<std::pair<std::string, std::string>> defaultValues_;
+    uint64_t defaultsHash_ = 0;
     RuleSet rules_;
     bool loaded_ = false;
 };

@@ -49,9 +49,7 @@ std::string SectionChoice(const RunRules& rules, const std::string& baseName) {
     return "defaults";
 }
 
-std::string ChangedOptions(const TextureOptions& chosen, const TextureOptions& defaults) {
-    const auto values = chosen.Values();
-    const auto base = defaults.Values();
+std::string ChangedOptions(const OptionValues& values, const OptionValues& base) {
     std::string changed;
     for (size_t i = 0; i < values.size(); ++i) {
         if (values[i].second == base[i].second) continue;
@@ -61,9 +59,9 @@ std::string ChangedOptions(const TextureOptions& chosen, const TextureOptions& d
     return changed;
 }
 
-uint64_t OptionsHash(const TextureOptions& options) {
+uint64_t OptionsHash(const OptionValues& options) {
     uint64_t hash = 0xcbf29ce484222325ull;
-    for (const auto& [key, value] : options.Values()) {
+    for (const auto& [key, value] : options) {
         for (const std::string* text : {&key, &value}) {
             for (const char c : *text) hash = (hash ^ static_cast<uint8_t>(c)) * 0x100000001b3ull;
             hash = (hash ^ static_cast<uint8_t>(text == &key ? '=' : '\n')) * 0x100000001b3ull;

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 class RunRules;
 struct TextureOptions;
@@ -15,7 +17,10 @@ struct TextureOptions;
 std::string RuleChoice(const RunRules& rules, size_t index);
 // "section [rock]" or "defaults".
 std::string SectionChoice(const RunRules& rules, const std::string& baseName);
+// Options as TextureOptions::Values spells them: made once per image, since making them cost more
+// than anything else a report does per image but its pictures.
+using OptionValues = std::vector<std::pair<std::string, std::string>>;
 // "NumMips=1 HighQuality=no": each option whose value differs from defaults, in reading order.
-std::string ChangedOptions(const TextureOptions& chosen, const TextureOptions& defaults);
+std::string ChangedOptions(const OptionValues& chosen, const OptionValues& defaults);
 // FNV-1a (64 bits) over every "key=value\n" of the options: equal options, equal hash.
-uint64_t OptionsHash(const TextureOptions& options);
+uint64_t OptionsHash(const OptionValues& options);

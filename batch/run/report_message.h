@@ -1,5 +1,5 @@
 // The report part of an image's result inside the worker's kDone message (worker_protocol.h):
-// texts, then the numbers, then each level; a double travels as its 64 bits.
+// texts, the picture sheet's parts, then the numbers, then each level; a double travels as its 64 bits.
 #pragma once
 
 #include <bit>
@@ -13,9 +13,9 @@ namespace worker_protocol {
 inline void PutReport(MessageWriter& message, const std::optional<ImageReport>& report) {
     message.PutU32(report ? 1 : 0);
     if (!report) return;
-    for (const std::string* text : {&report->chosenBy, &report->changedOptions, &report->sourcePicture,
-                                    &report->levelPicture, &report->chainPicture, &report->heatPicture}) {
-        message.PutText(*text);
+    for (const std::string* text : {&report->chosenBy, &report->changedOptions, &report->sheet}) message.PutText(*text);
+    for (const SheetPart* part : {&report->source, &report->level0, &report->chain, &report->heat}) {
+        for (const int32_t v : {part->x, part->y, part->width, part->height}) message.PutU32(static_cast<uint32_t>(v));
     }
     message.PutU64(report->optionsHash);
     message.PutU32(static_cast<uint32_t>(report->sourceWidth));
@@ -38,9 +38,15 @@ inline bool GetReport(MessageReader& message, std::optional<ImageReport>* out) {
     if (!message.GetU32(&present)) return false;
     if (present == 0) return true;
     ImageReport report;
-    for (std::string* text : {&report.chosenBy, &report.changedOptions, &report.sourcePicture, &report.levelPicture,
-                              &report.chainPicture, &report.heatPicture}) {
+    for (std::string* text : {&report.chosenBy, &report.changedOptions, &report.sheet}) {
         if (!message.GetText(text)) return false;
+    }
+    for (SheetPart* part : {&report.source, &report.level0, &report.chain, &report.heat}) {
+        for (int32_t* v : {&part->x, &part->y, &part->width, &part->height}) {
+            uint32_t value = 0;
+            if (!message.GetU32(&value)) return false;
+            *v = static_cast<int32_t>(value);
+        }
     }
     uint32_t width = 0, height = 0, type = 0, count = 0;
     uint64_t milliseconds = 0;

@@ -1,7 +1,9 @@
 // The run report of the example tree. report.jsonl parses, holds one object per image in list
 // order with the outcome the image had, and agrees with the files written: sizes, level sizes and
 // bytes, and level-0 PSNR and maximum error recomputed here from the texture against the source
-// (read by stb_image) where level 0 is the source unchanged. Workers report what one process
+// (read by stb_image) where level 0 is the source unchanged. Each image's picture sheet holds its
+// parts where the line says: the decoded level 0 is the texture's own level 0 where it fits a
+// thumbnail, the source part the source, the heat map opaque. Workers report what one process
 // reports. The page, in Debian's headless Chromium: one row per image with its outcome, every
 // picture loads, the filter and the PSNR sort of the fragment work; a screenshot stays in the
 // build folder (report-screenshot.png) for a person to look at.
@@ -52,6 +54,22 @@ std::vector<json> RunWithReport(const testsupport::TempDir& t, const std::string
     return ReadLines(report + "/report.jsonl");
 }
 
+// One part of a picture sheet, {"x", "y", "width", "height"}, cut out.
+struct Part {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+};
+
+Part PartOf(const e2e::StbPicture& sheet, const json& place) {
+    Part part{place.at("width").get<int>(), place.at("height").get<int>(), {}};
+    const int x = place.at("x").get<int>(), y = place.at("y").get<int>();
+    for (int row = 0; row < part.height; ++row) {
+        const auto from = sheet.rgba.begin() + (static_cast<ptrdiff_t>(y + row) * sheet.width + x) * 4;
+        part.rgba.insert(part.rgba.end(), from, from + part.width * 4);
+    }
+    return part;
+}
+
 // What two runs may differ in: times and the job count.
 json WithoutTimes(json line) {
     line.erase("milliseconds");
@@ -64,7 +82,7 @@ TEST(RunReport, LinesAgreeWithTheFilesAndWorkersReportWhatOneProcessDoes) {
     testsupport::TempDir t;
     const std::vector<json> lines = RunWithReport(t, t / "report");
     ASSERT_EQ(lines.size(), kOutcomes.size() + 1);
-    size_t recomputed = 0;
+    size_t recomputed = 0, decodedShown = 0;
     for (size_t i = 0; i + 1 < lines.size(); ++i) {
         const json& line = lines[i];
         const std::string path = line.at("path");
@@ -77,15 +95,34 @@ TEST(RunReport, LinesAgreeWithTheFilesAndWorkersReportWhatOneProcessDoes) {
             EXPECT_FALSE(line.contains("levels")) << "an image that did not load has no report part";
             continue;
         }
-        EXPECT_TRUE(fs::exists(t / ("report/img/" + line.at("pictures").at("source").get<std::string>())));
+        const json& pictures = line.at("pictures");
+        const e2e::StbPicture sheet = e2e::ReadRgba(t / ("report/img/" + pictures.at("sheet").get<std::string>()));
+        ASSERT_FALSE(sheet.rgba.empty()) << "the sheet reads as a PNG";
+        for (const char* name : {"source", "level0", "chain", "heat"}) {
+            const json& part = pictures.at(name);
+            if (part.is_null()) continue;
+            EXPECT_GT(part.at("width").get<int>(), 0) << name;
+            EXPECT_LE(part.at("x").get<int>() + part.at("width").get<int>(), sheet.width) << name;
+            EXPECT_LE(part.at("y").get<int>() + part.at("height").get<int>(), sheet.height) << name;
+        }
+        ASSERT_FALSE(pictures.at("source").is_null());
         if (line.at("outcome") != "processed") {
             EXPECT_TRUE(line.at("levels").empty());
+            for (const char* name : {"level0", "chain", "heat"}) EXPECT_TRUE(pictures.at(name).is_null()) << name;
             continue;
         }
-        for (const char* picture : {"level0", "chain", "heat"}) {
-            EXPECT_TRUE(fs::exists(t / ("report/img/" + line.at("pictures").at(picture).get<std::string>()))) << picture;
-        }
+        for (const char* name : {"level0", "chain", "heat"}) ASSERT_FALSE(pictures.at(name).is_null()) << name;
+        EXPECT_EQ(pictures.at("level0").at("x"), pictures.at("chain").at("x")) << "the chain starts with level 0";
+        const Part heat = PartOf(sheet, pictures.at("heat"));
+        for (size_t a = 3; a < heat.rgba.size(); a += 4) ASSERT_EQ(heat.rgba[a], 255) << "the heat map is opaque";
         const TextureFileContents texture = e2e::ReadTexture(line.at("files").at(0).at("path"));
+        const Part level0 = PartOf(sheet, pictures.at("level0"));
+        if (texture.header.baseWidth <= 128 && texture.header.baseHeight <= 128) {
+            EXPECT_EQ(level0.width, texture.header.baseWidth);
+            EXPECT_EQ(level0.height, texture.header.baseHeight);
+            EXPECT_EQ(level0.rgba, e2e::DecodeLevel(texture, 0)) << "level 0 decoded, as it is";
+            ++decodedShown;
+        }
         ASSERT_EQ(line.at("levels").size(), texture.levels.size());
         EXPECT_EQ(line.at("format"), "DXT" + std::to_string(texture.header.dxtType));
         for (size_t level = 0; level < texture.levels.size(); ++level) {
@@ -104,12 +141,16 @@ TEST(RunReport, LinesAgreeWithTheFilesAndWorkersReportWhatOneProcessDoes) {
         }
         const std::vector<uint8_t> decoded = e2e::DecodeLevel(texture, 0);
         EXPECT_NEAR(line.at("levels").at(0).at("psnr").get<double>(), e2e::Psnr(source.rgba, decoded), 1e-9);
+        if (source.width <= 128 && source.height <= 128) {
+            EXPECT_EQ(PartOf(sheet, pictures.at("source")).rgba, source.rgba) << "the source, as it is";
+        }
         uint32_t maxError = 0;
         for (size_t b = 0; b < decoded.size(); ++b) maxError = std::max<uint32_t>(maxError, std::abs(decoded[b] - source.rgba[b]));
         EXPECT_EQ(line.at("levels").at(0).at("max_error"), maxError);
         ++recomputed;
     }
     EXPECT_GE(recomputed, 2u) << "too few images to recompute from";
+    EXPECT_GE(decodedShown, 10u);
     const json& totals = lines.back();
     EXPECT_EQ(totals.at("type"), "totals");
     EXPECT_EQ(totals.at("images"), kOutcomes.size());
