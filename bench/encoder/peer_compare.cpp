@@ -9,7 +9,8 @@
 // prints megapixels per second and mean RGB PSNR, with the ratio of ours to each. Built in: ours
 // (high quality and lower setting), libsquish (iterative cluster, cluster and range fit) and
 // stb_dxt high quality. --repeat keeps each picture's fastest of N encodes; --only runs, beside
-// ours, only the encoders whose name holds TEXT. Pin it to one core (taskset -c N) on a busy machine.
+// ours, only the rows (built in or peers) whose "encoder setting" holds TEXT. Pin it to one core
+// (taskset -c N) on a busy machine.
 //
 // Peers are loaded at run time, so none of their code is part of this project. A peer is a shared
 // library built outside the repository that exports, with C linkage,
@@ -19,10 +20,10 @@
 //
 // peer_encode_bc1 encodes one 4x4 block, given as 16 pixels of R, G, B, A (rows from the top,
 // alpha 255), into one 8-byte DXT1 block in four-colour form (no three-colour mode, no transparent
-// black), at the peer's own quality LEVEL, and must be safe to call again at once; peer_init, if
-// present, runs once before the first block. A shim is a few lines of C++ around the peer's own
-// block call, compiled with the peer's sources as position-independent code into a .so
-// (g++ -O2 -march=native -fPIC -shared). The time of a per-block row counts the gathering of each
+// black), at the peer's own quality LEVEL; it is called for every block in turn, on one thread.
+// peer_init, if present, runs once per library before the first block. A shim is a few lines of
+// C++ around the peer's own block call, compiled with the peer's sources as position-independent
+// code into a .so (g++ -O2 -march=native -fPIC -shared). The time of a per-block row counts the gathering of each
 // block from the picture, as the whole-picture encoders count theirs. A "3-col" figure above zero
 // says how many blocks decode differently in three-colour form, that is, broke the four-colour rule.
 #include <dlfcn.h>
@@ -258,7 +259,8 @@ bool AddPeer(const std::string& spec, std::map<std::string, void*>* libraries, s
     for (int level : levels) {
         Row row;
         row.name = name, row.setting = "level " + std::to_string(level);
-        row.encode = BlockByBlock([encode, level](const uint8_t rgba[64], uint8_t block[8]) { encode(rgba, block, level); });
+        row.encode = BlockByBlock(
+            [encode, level](const uint8_t rgba[64], uint8_t block[8]) { encode(rgba, block, level); });
         rows->push_back(std::move(row));
     }
     return true;
@@ -304,7 +306,9 @@ int main(int argc, char** argv) {
     add("libsquish", "cluster", WholePicture(&EncodeDxtReference, kQualityLower), false);
     add("libsquish", "range", WholePicture(&EncodeDxtRangeFit, kQualityLower), false);
     add("stb_dxt", "high quality",
-        BlockByBlock([](const uint8_t rgba[64], uint8_t block[8]) { stb_compress_dxt_block(block, rgba, 0, STB_DXT_HIGHQUAL); }),
+        BlockByBlock([](const uint8_t rgba[64], uint8_t block[8]) {
+            stb_compress_dxt_block(block, rgba, 0, STB_DXT_HIGHQUAL);
+        }),
         false);
     std::map<std::string, void*> libraries;
     for (const std::string& spec : peers) AddPeer(spec, &libraries, &rows);
