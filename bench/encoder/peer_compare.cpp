@@ -124,11 +124,12 @@ PictureEncoder WholePicture(EncodeFn encode, int32_t quality) {
     };
 }
 
-// Hands each 4x4 block (edge pixels repeated) to a block encoder, in the order a DDS level holds them.
-using BlockFn = std::function<void(const uint8_t rgba[64], uint8_t block[8])>;
+// A block encoder with peer_encode_bc1's signature.
+using BlockFn = void (*)(const uint8_t rgba[64], uint8_t block[8], int level);
 
-PictureEncoder BlockByBlock(BlockFn encodeBlock) {
-    return [encodeBlock](const Picture& p, std::vector<uint8_t>* blocks) {
+// Hands each 4x4 block (edge pixels repeated) to a block encoder, in the order a DDS level holds them.
+PictureEncoder BlockByBlock(BlockFn encodeBlock, int level) {
+    return [encodeBlock, level](const Picture& p, std::vector<uint8_t>* blocks) {
         const int32_t across = (p.width + 3) / 4, down = (p.height + 3) / 4;
         blocks->resize(static_cast<size_t>(across) * down * 8);
         uint8_t* out = blocks->data();
@@ -146,7 +147,7 @@ PictureEncoder BlockByBlock(BlockFn encodeBlock) {
                         }
                     }
                 }
-                encodeBlock(pixels, out);
+                encodeBlock(pixels, out, level);
             }
         }
     };
@@ -215,7 +216,6 @@ void Run(Row& row, const std::vector<Picture>& pictures, int repeat) {
     }
 }
 
-using PeerEncodeFn = void (*)(const uint8_t*, uint8_t*, int);
 using PeerInitFn = void (*)();
 
 // "NAME=/path/lib.so:LEVEL[,LEVEL...]" into rows; false with a message on stderr if it cannot be used.
@@ -251,7 +251,7 @@ bool AddPeer(const std::string& spec, std::map<std::string, void*>* libraries, s
         }
         if (auto init = reinterpret_cast<PeerInitFn>(dlsym(library, "peer_init"))) init();
     }
-    auto encode = reinterpret_cast<PeerEncodeFn>(dlsym(library, "peer_encode_bc1"));
+    auto encode = reinterpret_cast<BlockFn>(dlsym(library, "peer_encode_bc1"));
     if (!encode) {
         std::fprintf(stderr, "peer_compare: --peer %s: %s exports no peer_encode_bc1\n", spec.c_str(), path.c_str());
         return false;
@@ -259,8 +259,7 @@ bool AddPeer(const std::string& spec, std::map<std::string, void*>* libraries, s
     for (int level : levels) {
         Row row;
         row.name = name, row.setting = "level " + std::to_string(level);
-        row.encode = BlockByBlock(
-            [encode, level](const uint8_t rgba[64], uint8_t block[8]) { encode(rgba, block, level); });
+        row.encode = BlockByBlock(encode, level);
         rows->push_back(std::move(row));
     }
     return true;
@@ -306,9 +305,9 @@ int main(int argc, char** argv) {
     add("libsquish", "cluster", WholePicture(&EncodeDxtReference, kQualityLower), false);
     add("libsquish", "range", WholePicture(&EncodeDxtRangeFit, kQualityLower), false);
     add("stb_dxt", "high quality",
-        BlockByBlock([](const uint8_t rgba[64], uint8_t block[8]) {
-            stb_compress_dxt_block(block, rgba, 0, STB_DXT_HIGHQUAL);
-        }),
+        BlockByBlock(
+            [](const uint8_t rgba[64], uint8_t block[8], int mode) { stb_compress_dxt_block(block, rgba, 0, mode); },
+            STB_DXT_HIGHQUAL),
         false);
     std::map<std::string, void*> libraries;
     for (const std::string& spec : peers) AddPeer(spec, &libraries, &rows);
