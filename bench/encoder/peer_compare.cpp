@@ -23,9 +23,14 @@
 // black), at the peer's own quality LEVEL; it is called for every block in turn, on one thread.
 // peer_init, if present, runs once per library before the first block. A shim is a few lines of
 // C++ around the peer's own block call, compiled with the peer's sources as position-independent
-// code into a .so (g++ -O2 -march=native -fPIC -shared). The time of a per-block row counts the gathering of each
-// block from the picture, as the whole-picture encoders count theirs. A "3-col" figure above zero
-// says how many blocks decode differently in three-colour form, that is, broke the four-colour rule.
+// code into a .so (g++ -O2 -march=native -fPIC -shared). rgbcx (richgel999/bc7enc_rdo): init once,
+// then encode_bc1 with neither three-colour blocks nor transparent black. icbc (castano/icbc, one
+// header; ICBC_SIMD picks its vector width): init once, then compress_bc1 on the pixels as floats
+// over 255, every pixel and channel weighted 1, three-colour mode off.
+//
+// The time of a per-block row counts the gathering of each block from the picture, as the
+// whole-picture encoders count theirs. A "3-col" figure above zero says how many blocks decode
+// differently in three-colour form, that is, broke the four-colour rule.
 #include <dlfcn.h>
 #include <stb/stb_dxt.h>
 #include <stb/stb_image.h>
