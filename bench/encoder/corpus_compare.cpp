@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/corpus_paths.h"
 #include "encoder/dxt_decode.h"
 #include "encoder/encode_dxt.h"
 #include "encoder/encode_dxt_paths.h"
@@ -42,16 +43,7 @@ struct Picture {
 bool PowerOfTwoAtLeast256(int v) { return v >= 256 && (v & (v - 1)) == 0; }
 
 std::vector<Picture> LoadCorpus(const std::string& dir, double limitMp) {
-    std::vector<std::string> paths;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-        if (!entry.is_regular_file() || entry.path().string().find("/.debs/") != std::string::npos) continue;
-        std::string ext = entry.path().extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".tga" || ext == ".bmp") {
-            paths.push_back(entry.path().string());
-        }
-    }
-    std::sort(paths.begin(), paths.end());
+    const std::vector<std::string> paths = bench::CorpusImagePaths(dir);
     std::vector<Picture> pictures;
     double megapixels = 0;
     for (const std::string& path : paths) {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "batch/container/texture_file.h"
+#include "bench/corpus_paths.h"
 #include "encoder/dxt_decode.h"
 #include "encoder/encode_dxt.h"
 #include "reference/reference_encoder.h"
@@ -186,16 +187,7 @@ int main(int argc, char** argv) {
     std::ofstream(rules) << "";
 
     // The opaque power-of-two images, sorted by path, linked into one flat input folder.
-    std::vector<std::string> paths;
-    for (const auto& entry : fs::recursive_directory_iterator(tree)) {
-        if (!entry.is_regular_file() || entry.path().string().find("/.debs/") != std::string::npos) continue;
-        std::string ext = entry.path().extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".tga" || ext == ".bmp") {
-            paths.push_back(entry.path().string());
-        }
-    }
-    std::sort(paths.begin(), paths.end());
+    const std::vector<std::string> paths = bench::CorpusImagePaths(tree);
     std::vector<Image> images;
     double megapixels = 0;
     for (const std::string& path : paths) {
