@@ -278,8 +278,10 @@ LevelBuilt BuildLevel(const Build& b, TextureFileWriter& writer, int L, double* 
         if (!p) return LevelBuilt::kNoMemory;
     }
 
-    // The encoder may convert the store; the checker needs the pixels it was given.
-    std::vector<uint8_t> before;
+    // The encoder may convert the store; the checker needs the pixels it was given. The thread's
+    // buffer, kept between levels: a fresh level-sized one costs its pages every time.
+    thread_local std::vector<uint8_t> before;
+    before.clear();
     if (b.checker) {
         before.assign(p, p + static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
         if (level.RedBlueSwapped()) SwapRedBlue(before, 4);

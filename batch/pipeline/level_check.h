@@ -41,12 +41,19 @@ PixelError ComparePixels(std::span<const uint8_t> a, std::span<const uint8_t> b)
 Picture Thumbnail(std::span<const uint8_t> pixels, int32_t width, int32_t height, int channels, int32_t maxSide);
 // Per pixel the largest channel difference, four times brighter, from black through red and yellow
 // to white, opaque; shrinking keeps the largest difference of each area, so no loss hides.
+// *error, when given, receives ComparePixels(expected, decoded), found in the same pass.
 Picture HeatMap(std::span<const uint8_t> expected, std::span<const uint8_t> decoded, int32_t width,
-                int32_t height, int32_t maxSide);
-// Side by side, tops aligned, with a transparent gap of kStripGap between; *lefts, when given,
-// receives each picture's left column.
+                int32_t height, int32_t maxSide, PixelError* error = nullptr);
+// Side by side, tops aligned, kStripGap apart, into *sheet (its buffer reused); *lefts, when given,
+// receives each picture's left column. When every picture is opaque the sheet is RGB (3 channels,
+// gaps black), otherwise RGBA with transparent gaps.
 constexpr int32_t kStripGap = 4;
-Picture Strip(const std::vector<const Picture*>& pictures, std::vector<int32_t>* lefts = nullptr);
+struct Sheet {
+    int32_t width = 0, height = 0;
+    int channels = 4;
+    std::vector<uint8_t> pixels;
+};
+void Strip(const std::vector<const Picture*>& pictures, Sheet* sheet, std::vector<int32_t>* lefts = nullptr);
 
 // B G R (A) to R G B (A) in place.
 void SwapRedBlue(std::span<uint8_t> pixels, int channels);
