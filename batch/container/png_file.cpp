@@ -22,8 +22,8 @@ constexpr size_t kMostBuffer = size_t{1} << 22;
 
 // libpng reports failure by longjmp: no object with a destructor lives between the setjmp and the
 // calls that may jump, so nothing is skipped on the way out.
-bool Encode(const uint8_t* pixels, int32_t width, int32_t height, int channels, PngDeflate deflate,
-            std::vector<uint8_t>* out, const uint8_t** rows) {
+bool Encode(const uint8_t* pixels, int32_t width, int32_t height, int channels, const uint8_t* clearRgb,
+            PngDeflate deflate, std::vector<uint8_t>* out, const uint8_t** rows) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
@@ -46,6 +46,13 @@ bool Encode(const uint8_t* pixels, int32_t width, int32_t height, int channels, 
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    if (channels == 3 && clearRgb) {
+        png_color_16 clear{};
+        clear.red = clearRgb[0];
+        clear.green = clearRgb[1];
+        clear.blue = clearRgb[2];
+        png_set_tRNS(png, info, nullptr, 0, &clear);
+    }
     for (int32_t y = 0; y < height; ++y) rows[y] = pixels + static_cast<size_t>(y) * rowBytes;
     png_set_rows(png, info, const_cast<png_bytepp>(rows));
     png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
@@ -56,7 +63,7 @@ bool Encode(const uint8_t* pixels, int32_t width, int32_t height, int channels, 
 }  // namespace
 
 bool WritePngFile(const std::string& path, std::span<const uint8_t> pixels, int32_t width, int32_t height,
-                  int channels, PngDeflate deflate, uint64_t* bytes) {
+                  int channels, PngDeflate deflate, uint64_t* bytes, const uint8_t* clearRgb) {
     if (width < 1 || height < 1 || (channels != 3 && channels != 4) ||
         pixels.size() < static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(channels)) {
         return false;
@@ -67,7 +74,7 @@ bool WritePngFile(const std::string& path, std::span<const uint8_t> pixels, int3
     rows.resize(static_cast<size_t>(height));
     const size_t raw = static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(channels);
     encoded.reserve(raw + raw / 64 + 1024);  // stored pictures: the pixels, row filters and block heads
-    const bool made = Encode(pixels.data(), width, height, channels, deflate, &encoded, rows.data());
+    const bool made = Encode(pixels.data(), width, height, channels, clearRgb, deflate, &encoded, rows.data());
     if (!made || encoded.empty()) return false;
     StagedFile file;
     std::string folder;

@@ -279,13 +279,29 @@ Picture HeatMap(std::span<const uint8_t> expected, std::span<const uint8_t> deco
 
 void Strip(const std::vector<const Picture*>& pictures, Sheet* sheet, std::vector<int32_t>* lefts) {
     sheet->width = sheet->height = 0;
+    // The clear colours tried for an RGB sheet: red 1, green 16 k + 7, blue 255 - green; a bit of
+    // taken for each one a picture has.
     bool opaque = true;
+    uint32_t taken = 0;
     for (const Picture* p : pictures) {
         sheet->width += p->width + (sheet->width > 0 ? kStripGap : 0);
         sheet->height = std::max(sheet->height, p->height);
-        for (size_t i = 3; opaque && i < p->rgba.size(); i += 4) opaque = p->rgba[i] == 255;
+        for (size_t i = 0; opaque && i < p->rgba.size(); i += 4) {
+            opaque = p->rgba[i + 3] == 255;
+            const uint8_t* c = &p->rgba[i];
+            if (c[0] == 1 && c[1] % 16 == 7 && c[2] == 255 - c[1]) taken |= 1u << (c[1] / 16);
+        }
     }
+    opaque = opaque && taken != 0xFFFF;
     sheet->channels = opaque ? 3 : 4;
+    if (opaque) {
+        const int k = std::countr_one(taken);
+        sheet->clear[0] = 1;
+        sheet->clear[1] = static_cast<uint8_t>(16 * k + 7);
+        sheet->clear[2] = static_cast<uint8_t>(255 - sheet->clear[1]);
+    } else {
+        std::fill_n(sheet->clear, 3, 0);
+    }
     const size_t channels = static_cast<size_t>(sheet->channels);
     const size_t rowBytes = static_cast<size_t>(sheet->width) * channels;
     // Every byte is written below, gaps included: no clearing of the reused buffer first.
@@ -296,6 +312,14 @@ void Strip(const std::vector<const Picture*>& pictures, Sheet* sheet, std::vecto
         starts.push_back(left);
         left += p->width + kStripGap;
     }
+    // Clear pixels: transparent black, or the clear colour.
+    const auto fillClear = [&](uint8_t* out, size_t pixels) {
+        if (channels == 4) {
+            std::memset(out, 0, pixels * 4);
+            return;
+        }
+        for (size_t i = 0; i < pixels; ++i) std::memcpy(out + i * 3, sheet->clear, 3);
+    };
     for (int32_t y = 0; y < sheet->height; ++y) {
         uint8_t* row = sheet->pixels.data() + static_cast<size_t>(y) * rowBytes;
         uint8_t* out = row;
@@ -303,11 +327,11 @@ void Strip(const std::vector<const Picture*>& pictures, Sheet* sheet, std::vecto
             const Picture& p = *pictures[k];
             const size_t bytes = static_cast<size_t>(p.width) * channels;
             if (k > 0) {
-                std::memset(out, 0, kStripGap * channels);
+                fillClear(out, kStripGap);
                 out += kStripGap * channels;
             }
             if (y >= p.height) {
-                std::memset(out, 0, bytes);
+                fillClear(out, static_cast<size_t>(p.width));
             } else if (channels == 4) {
                 std::memcpy(out, p.rgba.data() + PixelCount(p.width, y) * 4, bytes);
             } else {
@@ -391,7 +415,7 @@ void LevelChecker::WriteSheet(const std::string& folder, const std::string& stem
     Strip(pictures, &sheet, &lefts);
     // Stored: any compression cost more than the rest of the report.
     if (!WritePngFile(folder + "/" + stem + ".png", sheet.pixels, sheet.width, sheet.height, sheet.channels,
-                      PngDeflate::Stored)) {
+                      PngDeflate::Stored, nullptr, sheet.clear)) {
         return;
     }
     report_.sheet = stem + ".png";

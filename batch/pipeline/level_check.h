@@ -45,12 +45,14 @@ Picture Thumbnail(std::span<const uint8_t> pixels, int32_t width, int32_t height
 Picture HeatMap(std::span<const uint8_t> expected, std::span<const uint8_t> decoded, int32_t width,
                 int32_t height, int32_t maxSide, PixelError* error = nullptr);
 // Side by side, tops aligned, kStripGap apart, into *sheet (its buffer reused); *lefts, when given,
-// receives each picture's left column. When every picture is opaque the sheet is RGB (3 channels,
-// gaps black), otherwise RGBA with transparent gaps.
+// receives each picture's left column. The rest is clear: transparent black in an RGBA sheet. When
+// every picture is opaque the sheet is RGB (a quarter fewer bytes), the rest in a colour no picture
+// has (clear), which the PNG file names transparent; RGBA when each colour tried is taken.
 constexpr int32_t kStripGap = 4;
 struct Sheet {
     int32_t width = 0, height = 0;
     int channels = 4;
+    uint8_t clear[3] = {0, 0, 0};
     std::vector<uint8_t> pixels;
 };
 void Strip(const std::vector<const Picture*>& pictures, Sheet* sheet, std::vector<int32_t>* lefts = nullptr);

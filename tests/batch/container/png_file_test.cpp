@@ -92,6 +92,19 @@ TEST(PngFile, EveryPackingReadsBackExactly) {
     }
 }
 
+// An RGB picture's clear colour reads back transparent, every other pixel opaque; RGBA has none.
+TEST(PngFile, ClearColourOfAnRgbPictureReadsTransparent) {
+    testsupport::TempDir dir;
+    const uint8_t clear[3] = {1, 7, 248};
+    const std::vector<uint8_t> rgb = {1, 7, 248, 1, 7, 249, 0, 0, 0, 1, 7, 248};
+    ASSERT_TRUE(WritePngFile(dir / "rgb.png", rgb, 2, 2, 3, PngDeflate::Stored, nullptr, clear));
+    EXPECT_EQ(e2e::ReadRgba(dir / "rgb.png").rgba,
+              (std::vector<uint8_t>{1, 7, 248, 0, 1, 7, 249, 255, 0, 0, 0, 255, 1, 7, 248, 0}));
+    const std::vector<uint8_t> rgba = {1, 7, 248, 255, 9, 9, 9, 0};
+    ASSERT_TRUE(WritePngFile(dir / "rgba.png", rgba, 2, 1, 4, PngDeflate::Stored, nullptr, clear));
+    EXPECT_EQ(e2e::ReadRgba(dir / "rgba.png").rgba, rgba);
+}
+
 TEST(PngFile, TooFewPixelsOrNoFolderWritesNothing) {
     testsupport::TempDir dir;
     const std::vector<uint8_t> rgba(4 * 4 * 4 - 1, 7);
