@@ -370,9 +370,23 @@ void LevelChecker::TakeSource(const TexImage& source) {
     if (copy.RedBlueSwapped()) SwapRedBlue(source_.rgba, 4);
 }
 
-void LevelChecker::Check(std::span<const uint8_t> pixels, int32_t width, int32_t height,
+void LevelChecker::Check(std::span<const uint8_t> pixels, int channels, bool bgr, int32_t width, int32_t height,
                          std::span<const uint8_t> blocks, int32_t format) {
     LevelReport level{width, height, blocks.size(), 0, 0};
+    if (channels == 3) {
+        // Compared as the RGBA it stands for: an RGB store is opaque.
+        thread_local std::vector<uint8_t> rgba;
+        const size_t n = PixelCount(width, height);
+        rgba.resize(n * 4);
+        const int r = bgr ? 2 : 0, b = bgr ? 0 : 2;
+        for (size_t i = 0; i < n; ++i) {
+            rgba[i * 4 + 0] = pixels[i * 3 + static_cast<size_t>(r)];
+            rgba[i * 4 + 1] = pixels[i * 3 + 1];
+            rgba[i * 4 + 2] = pixels[i * 3 + static_cast<size_t>(b)];
+            rgba[i * 4 + 3] = 255;
+        }
+        pixels = rgba;
+    }
     // The thread's, kept between levels and images: a fresh level-sized buffer costs its pages.
     thread_local std::vector<uint8_t> decoded;
     if (DecodeDxtLevel(blocks.data(), blocks.size(), width, height, format, &decoded)) {

@@ -67,9 +67,10 @@ public:
     // The source thumbnail, read from the source's store as it is when it can be (the source is
     // not changed); called before the build filters the source.
     void TakeSource(const TexImage& source);
-    // pixels: the level's RGBA just before encoding; blocks: what the file gets for it.
-    void Check(std::span<const uint8_t> pixels, int32_t width, int32_t height, std::span<const uint8_t> blocks,
-               int32_t format);
+    // pixels: the level just before encoding, RGBA (channels 4) or opaque RGB (3; B G R when bgr);
+    // blocks: what the file gets for it.
+    void Check(std::span<const uint8_t> pixels, int channels, bool bgr, int32_t width, int32_t height,
+               std::span<const uint8_t> blocks, int32_t format);
     // <stem>.png in folder: the source thumbnail, and with textureWritten the heat map and the
     // decoded chain; the report gets its name and each part's place. A sheet that cannot be
     // written stays out of the report.
