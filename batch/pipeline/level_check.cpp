@@ -122,6 +122,18 @@ void AreaAverage(const uint8_t* pixels, int32_t width, Picture& thumb, const std
     }
 }
 
+// Each pixel as one word, with constant byte places, which the compiler turns into vector code.
+template <bool Bgr>
+void ToRgba(const uint8_t* rgb, size_t n, uint8_t* rgba) {
+    static_assert(std::endian::native == std::endian::little);
+    constexpr size_t kR = Bgr ? 2 : 0, kB = Bgr ? 0 : 2;
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t* p = rgb + i * 3;
+        const uint32_t word = uint32_t{p[kR]} | uint32_t{p[1]} << 8 | uint32_t{p[kB]} << 16 | 0xFF000000u;
+        std::memcpy(rgba + i * 4, &word, 4);
+    }
+}
+
 }  // namespace
 
 PixelError ComparePixels(std::span<const uint8_t> a, std::span<const uint8_t> b) {
@@ -378,13 +390,7 @@ void LevelChecker::Check(std::span<const uint8_t> pixels, int channels, bool bgr
         thread_local std::vector<uint8_t> rgba;
         const size_t n = PixelCount(width, height);
         rgba.resize(n * 4);
-        const int r = bgr ? 2 : 0, b = bgr ? 0 : 2;
-        for (size_t i = 0; i < n; ++i) {
-            rgba[i * 4 + 0] = pixels[i * 3 + static_cast<size_t>(r)];
-            rgba[i * 4 + 1] = pixels[i * 3 + 1];
-            rgba[i * 4 + 2] = pixels[i * 3 + static_cast<size_t>(b)];
-            rgba[i * 4 + 3] = 255;
-        }
+        bgr ? ToRgba<true>(pixels.data(), n, rgba.data()) : ToRgba<false>(pixels.data(), n, rgba.data());
         pixels = rgba;
     }
     // The thread's, kept between levels and images: a fresh level-sized buffer costs its pages.
