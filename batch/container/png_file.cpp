@@ -10,10 +10,10 @@
 
 namespace {
 
-// The file grows in the thread's own buffer, kept between pictures: a report writes one per image.
-void AppendToBuffer(png_structp png, png_bytep data, size_t length) {
-    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + length);
+// Straight into the staged file: a picture's bytes are copied once less than through a buffer of
+// the whole file first (large pieces go past the stream's buffer).
+void WriteToFile(png_structp png, png_bytep data, size_t length) {
+    static_cast<StagedFile*>(png_get_io_ptr(png))->Write(data, length);
 }
 
 void NoFlush(png_structp) {}
@@ -23,7 +23,7 @@ constexpr size_t kMostBuffer = size_t{1} << 22;
 // libpng reports failure by longjmp: no object with a destructor lives between the setjmp and the
 // calls that may jump, so nothing is skipped on the way out.
 bool Encode(const uint8_t* pixels, int32_t width, int32_t height, int channels, const uint8_t* clearRgb,
-            PngDeflate deflate, std::vector<uint8_t>* out, const uint8_t** rows) {
+            PngDeflate deflate, StagedFile* out, const uint8_t** rows) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
@@ -31,7 +31,7 @@ bool Encode(const uint8_t* pixels, int32_t width, int32_t height, int channels, 
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    png_set_write_fn(png, out, AppendToBuffer, NoFlush);
+    png_set_write_fn(png, out, WriteToFile, NoFlush);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     // One IDAT chunk for a report picture, not one per 8 KB.
     const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(channels);
@@ -68,17 +68,12 @@ bool WritePngFile(const std::string& path, std::span<const uint8_t> pixels, int3
         pixels.size() < static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(channels)) {
         return false;
     }
-    thread_local std::vector<uint8_t> encoded;
     thread_local std::vector<const uint8_t*> rows;
-    encoded.clear();
     rows.resize(static_cast<size_t>(height));
-    const size_t raw = static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(channels);
-    encoded.reserve(raw + raw / 64 + 1024);  // stored pictures: the pixels, row filters and block heads
-    const bool made = Encode(pixels.data(), width, height, channels, clearRgb, deflate, &encoded, rows.data());
-    if (!made || encoded.empty()) return false;
+    // An uncommitted file is removed: nothing is left of a picture libpng could not encode.
     StagedFile file;
     std::string folder;
     if (file.Open(path, &folder) != StagedFile::OpenResult::Ok) return false;
-    file.Write(encoded.data(), encoded.size());
+    if (!Encode(pixels.data(), width, height, channels, clearRgb, deflate, &file, rows.data())) return false;
     return file.Commit(bytes);
 }
