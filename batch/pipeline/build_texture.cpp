@@ -286,8 +286,8 @@ LevelBuilt BuildLevel(const Build& b, TextureFileWriter& writer, int L, double* 
         if (!p) return LevelBuilt::kNoMemory;
     }
 
-    // The encoder may convert the store; the checker needs the pixels it was given. The thread's
-    // buffer, kept between levels: a fresh level-sized one costs its pages every time.
+    // The encoder may convert the store; the checker needs the pixels it was given (in the thread's
+    // buffer, see ReleaseIfLarge).
     thread_local std::vector<uint8_t> before;
     before.clear();
     if (b.checker) {
@@ -297,6 +297,7 @@ LevelBuilt BuildLevel(const Build& b, TextureFileWriter& writer, int L, double* 
     if (!EncodeLevel(b, level, p, w, h, 4)) return LevelBuilt::kNoMemory;
     TraceData(trace, "Post-compression", EncodedLevel::Data(), EncodedLevel::Size());
     const LevelBuilt built = Deliver(b, writer, before, 4, false, w, h);
+    ReleaseIfLarge(before);
     trace(" - Done\n\n");
     return built;
 }

@@ -360,6 +360,10 @@ void Strip(const std::vector<const Picture*>& pictures, Sheet* sheet, std::vecto
     if (lefts) lefts->insert(lefts->end(), starts.begin(), starts.end());
 }
 
+void ReleaseIfLarge(std::vector<uint8_t>& buffer) {
+    if (buffer.capacity() > kKeptBufferBytes) std::vector<uint8_t>().swap(buffer);
+}
+
 void SwapRedBlue(std::span<uint8_t> pixels, int channels) {
     for (size_t i = 0; i + 2 < pixels.size(); i += static_cast<size_t>(channels)) std::swap(pixels[i], pixels[i + 2]);
 }
@@ -385,15 +389,14 @@ void LevelChecker::TakeSource(const TexImage& source) {
 void LevelChecker::Check(std::span<const uint8_t> pixels, int channels, bool bgr, int32_t width, int32_t height,
                          std::span<const uint8_t> blocks, int32_t format) {
     LevelReport level{width, height, blocks.size(), 0, 0};
+    thread_local std::vector<uint8_t> rgba;
     if (channels == 3) {
         // Compared as the RGBA it stands for: an RGB store is opaque.
-        thread_local std::vector<uint8_t> rgba;
         const size_t n = PixelCount(width, height);
         rgba.resize(n * 4);
         bgr ? ToRgba<true>(pixels.data(), n, rgba.data()) : ToRgba<false>(pixels.data(), n, rgba.data());
         pixels = rgba;
     }
-    // The thread's, kept between levels and images: a fresh level-sized buffer costs its pages.
     thread_local std::vector<uint8_t> decoded;
     if (DecodeDxtLevel(blocks.data(), blocks.size(), width, height, format, &decoded)) {
         // Level 0's numbers come with its heat map, in the same pass.
@@ -410,6 +413,8 @@ void LevelChecker::Check(std::span<const uint8_t> pixels, int channels, bool bgr
         const int32_t side = std::max(kThumbnailSide >> report_.levels.size(), kChainSmallestSide);
         chain_.push_back(Thumbnail(decoded, width, height, 4, side));
     }
+    ReleaseIfLarge(decoded);
+    ReleaseIfLarge(rgba);
     report_.levels.push_back(level);
 }
 
@@ -434,10 +439,10 @@ void LevelChecker::WriteSheet(const std::string& folder, const std::string& stem
     thread_local Sheet sheet;
     Strip(pictures, &sheet, &lefts);
     // Stored: any compression cost more than the rest of the report.
-    if (!WritePngFile(folder + "/" + stem + ".png", sheet.pixels, sheet.width, sheet.height, sheet.channels,
-                      PngDeflate::Stored, nullptr, sheet.clear)) {
-        return;
-    }
+    const bool written = WritePngFile(folder + "/" + stem + ".png", sheet.pixels, sheet.width, sheet.height,
+                                      sheet.channels, PngDeflate::Stored, nullptr, sheet.clear);
+    ReleaseIfLarge(sheet.pixels);
+    if (!written) return;
     report_.sheet = stem + ".png";
     for (size_t i = 0; i < pictures.size(); ++i) {
         if (parts[i]) *parts[i] = SheetPart{lefts[i], 0, pictures[i]->width, pictures[i]->height};

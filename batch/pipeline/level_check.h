@@ -57,6 +57,12 @@ struct Sheet {
 };
 void Strip(const std::vector<const Picture*>& pictures, Sheet* sheet, std::vector<int32_t>* lefts = nullptr);
 
+// The report's buffers are the thread's, reused between levels and images (a fresh level-sized one
+// costs its pages every time), but one larger than kKeptBufferBytes is let go after use, so that a
+// worker holds little more between images than the run's memory budget counts.
+constexpr size_t kKeptBufferBytes = size_t{4} << 20;
+void ReleaseIfLarge(std::vector<uint8_t>& buffer);
+
 // B G R (A) to R G B (A) in place.
 void SwapRedBlue(std::span<uint8_t> pixels, int channels);
 
