@@ -298,8 +298,15 @@ void Strip(const std::vector<const Picture*>& pictures, Sheet* sheet, std::vecto
     for (const Picture* p : pictures) {
         sheet->width += p->width + (sheet->width > 0 ? kStripGap : 0);
         sheet->height = std::max(sheet->height, p->height);
-        for (size_t i = 0; opaque && i < p->rgba.size(); i += 4) {
-            opaque = p->rgba[i + 3] == 255;
+        if (!opaque) continue;
+        // Branch-free first (vector code): the least alpha, and whether any red is 1 at all.
+        uint8_t least = 255, redOne = 0;
+        for (size_t i = 0; i < p->rgba.size(); i += 4) {
+            least &= p->rgba[i + 3];
+            redOne |= p->rgba[i] == 1;
+        }
+        opaque = least == 255;
+        for (size_t i = 0; opaque && redOne && i < p->rgba.size(); i += 4) {
             const uint8_t* c = &p->rgba[i];
             if (c[0] == 1 && c[1] % 16 == 7 && c[2] == 255 - c[1]) taken |= 1u << (c[1] / 16);
         }
