@@ -354,12 +354,12 @@ void Strip(const std::vector<const Picture*>& pictures, Sheet* sheet, std::vecto
             } else if (channels == 4) {
                 std::memcpy(out, p.rgba.data() + PixelCount(p.width, y) * 4, bytes);
             } else {
+                // Four bytes a pixel, each pixel's alpha overwritten by the next one's red; the
+                // last pixel's three alone, so nothing past the picture's place is touched.
                 const uint8_t* in = p.rgba.data() + PixelCount(p.width, y) * 4;
-                for (int32_t x = 0; x < p.width; ++x, in += 4) {
-                    out[static_cast<size_t>(x) * 3 + 0] = in[0];
-                    out[static_cast<size_t>(x) * 3 + 1] = in[1];
-                    out[static_cast<size_t>(x) * 3 + 2] = in[2];
-                }
+                const size_t last = static_cast<size_t>(p.width) - 1;
+                for (size_t x = 0; x < last; ++x) std::memcpy(out + x * 3, in + x * 4, 4);
+                std::memcpy(out + last * 3, in + last * 4, 3);
             }
             out += bytes;
         }
