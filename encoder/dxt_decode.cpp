@@ -83,7 +83,8 @@ bool DecodeDxtLevel(const uint8_t* blocks, size_t byteCount, int32_t width, int3
     const size_t blockBytes = format == kFormatDxt1 ? 8 : 16;
     const int32_t blocksWide = static_cast<int32_t>((static_cast<int64_t>(width) + 3) / 4);
     const int32_t blocksHigh = static_cast<int32_t>((static_cast<int64_t>(height) + 3) / 4);
-    rgba->assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0);
+    // Every pixel is written below: a reused buffer is not cleared first.
+    rgba->resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
     uint8_t decoded[64];
     for (int32_t by = 0; by < blocksHigh; ++by) {
         for (int32_t bx = 0; bx < blocksWide; ++bx) {

@@ -76,7 +76,7 @@ bool WriteLevels(const std::string& path, const TextureFileContents& t, const st
         std::vector<uint8_t> rgba;
         const std::string png = folder + "/" + name + ".level" + std::to_string(level) + ".png";
         if (!Decode(t, level, &rgba) || !WritePngFile(png, rgba, LevelSide(t.header.baseWidth, level),
-                                                      LevelSide(t.header.baseHeight, level), PngDeflate::Fast)) {
+                                                      LevelSide(t.header.baseHeight, level), 4, PngDeflate::Fast)) {
             std::fprintf(out, "%s: cannot write %s\n", path.c_str(), png.c_str());
             return false;
         }

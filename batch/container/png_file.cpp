@@ -10,10 +10,10 @@
 
 namespace {
 
-// The file grows in the thread's own buffer, kept between pictures: a report writes one per image.
-void AppendToBuffer(png_structp png, png_bytep data, size_t length) {
-    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + length);
+// Straight into the staged file: a picture's bytes are copied once less than through a buffer of
+// the whole file first (large pieces go past the stream's buffer).
+void WriteToFile(png_structp png, png_bytep data, size_t length) {
+    static_cast<StagedFile*>(png_get_io_ptr(png))->Write(data, length);
 }
 
 void NoFlush(png_structp) {}
@@ -22,8 +22,8 @@ constexpr size_t kMostBuffer = size_t{1} << 22;
 
 // libpng reports failure by longjmp: no object with a destructor lives between the setjmp and the
 // calls that may jump, so nothing is skipped on the way out.
-bool Encode(const uint8_t* rgba, int32_t width, int32_t height, PngDeflate deflate, std::vector<uint8_t>* out,
-            const uint8_t** rows) {
+bool Encode(const uint8_t* pixels, int32_t width, int32_t height, int channels, const uint8_t* clearRgb,
+            PngDeflate deflate, StagedFile* out, const uint8_t** rows) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
@@ -31,10 +31,11 @@ bool Encode(const uint8_t* rgba, int32_t width, int32_t height, PngDeflate defla
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    png_set_write_fn(png, out, AppendToBuffer, NoFlush);
+    png_set_write_fn(png, out, WriteToFile, NoFlush);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     // One IDAT chunk for a report picture, not one per 8 KB.
-    const size_t raw = static_cast<size_t>(width) * static_cast<size_t>(height) * 4 + static_cast<size_t>(height);
+    const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(channels);
+    const size_t raw = rowBytes * static_cast<size_t>(height) + static_cast<size_t>(height);
     png_set_compression_buffer_size(png, raw < kMostBuffer ? raw + 1024 : kMostBuffer);
     if (deflate == PngDeflate::Stored) {
         png_set_compression_level(png, Z_NO_COMPRESSION);
@@ -43,9 +44,16 @@ bool Encode(const uint8_t* rgba, int32_t width, int32_t height, PngDeflate defla
         png_set_compression_strategy(png, Z_RLE);
     }
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
-    const size_t rowBytes = static_cast<size_t>(width) * 4;
-    for (int32_t y = 0; y < height; ++y) rows[y] = rgba + static_cast<size_t>(y) * rowBytes;
+                 channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    if (channels == 3 && clearRgb) {
+        png_color_16 clear{};
+        clear.red = clearRgb[0];
+        clear.green = clearRgb[1];
+        clear.blue = clearRgb[2];
+        png_set_tRNS(png, info, nullptr, 0, &clear);
+    }
+    for (int32_t y = 0; y < height; ++y) rows[y] = pixels + static_cast<size_t>(y) * rowBytes;
     png_set_rows(png, info, const_cast<png_bytepp>(rows));
     png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
     png_destroy_write_struct(&png, &info);
@@ -54,22 +62,18 @@ bool Encode(const uint8_t* rgba, int32_t width, int32_t height, PngDeflate defla
 
 }  // namespace
 
-bool WritePngFile(const std::string& path, std::span<const uint8_t> rgba, int32_t width, int32_t height,
-                  PngDeflate deflate, uint64_t* bytes) {
-    if (width < 1 || height < 1 || rgba.size() < static_cast<size_t>(width) * static_cast<size_t>(height) * 4) {
+bool WritePngFile(const std::string& path, std::span<const uint8_t> pixels, int32_t width, int32_t height,
+                  int channels, PngDeflate deflate, uint64_t* bytes, const uint8_t* clearRgb) {
+    if (width < 1 || height < 1 || (channels != 3 && channels != 4) ||
+        pixels.size() < static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(channels)) {
         return false;
     }
-    thread_local std::vector<uint8_t> encoded;
     thread_local std::vector<const uint8_t*> rows;
-    encoded.clear();
     rows.resize(static_cast<size_t>(height));
-    const size_t raw = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
-    encoded.reserve(raw + raw / 64 + 1024);  // stored pictures: the pixels, row filters and block heads
-    const bool made = Encode(rgba.data(), width, height, deflate, &encoded, rows.data());
-    if (!made || encoded.empty()) return false;
+    // An uncommitted file is removed: nothing is left of a picture libpng could not encode.
     StagedFile file;
     std::string folder;
     if (file.Open(path, &folder) != StagedFile::OpenResult::Ok) return false;
-    file.Write(encoded.data(), encoded.size());
+    if (!Encode(pixels.data(), width, height, channels, clearRgb, deflate, &file, rows.data())) return false;
     return file.Commit(bytes);
 }

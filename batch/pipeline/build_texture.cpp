@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <span>
 
 #include "batch/pipeline/build_steps.h"
 #include "batch/pipeline/encoded_level.h"
@@ -207,28 +208,31 @@ bool EncodeLevel(const Build& b, TexImage& level, uint8_t* p, int32_t w, int32_t
     return true;
 }
 
+size_t RgbBytes(int32_t w, int32_t h) { return static_cast<size_t>(w) * static_cast<size_t>(h) * 3; }
+
 // Hands the encoded level to the texture, the DDS copy and the checker (before: the pixels it was
-// given, when there is a checker).
-LevelBuilt Deliver(const Build& b, TextureFileWriter& writer, const std::vector<uint8_t>& before, int32_t w,
-                   int32_t h) {
+// given, when there is a checker: RGBA in R G B order, or an RGB store, B G R when bgr).
+LevelBuilt Deliver(const Build& b, TextureFileWriter& writer, std::span<const uint8_t> before, int channels,
+                   bool bgr, int32_t w, int32_t h) {
     const bool delivered = EncodedLevel::Size() > 0;
     if (delivered) {
         writer.WriteLevel(EncodedLevel::Data(), static_cast<int32_t>(EncodedLevel::Size()));
         if (b.dds) b.dds->WriteLevel(EncodedLevel::Data(), EncodedLevel::Size());
         if (b.checker) {
-            b.checker->Check(before, w, h, {EncodedLevel::Data(), EncodedLevel::Size()}, b.dxt.formatCode);
+            b.checker->Check(before, channels, bgr, w, h, {EncodedLevel::Data(), EncodedLevel::Size()},
+                             b.dxt.formatCode);
         }
     }
     EncodedLevel::Release();
     return delivered ? LevelBuilt::kWritten : LevelBuilt::kNothingEncoded;
 }
 
-// True when nothing of settings level s reads or changes the made level's colour before DXT1,
-// which drops alpha, takes it: no filter, quality step, clamp of R, G or B, border, preview, report
-// or trace.
+// True when nothing of settings level s changes the made level's colour before DXT1, which drops
+// alpha, takes it: no filter, quality step, clamp of R, G or B, border, preview or trace. The
+// report's checker reads the RGB store as it is.
 bool LevelStaysRgb(const Build& b, int s, const LevelTrace& trace) {
     const TextureOptions& o = b.options;
-    return b.dxt.formatCode == kFormatDxt1 && !trace.on && !b.checker && !AnyLevelFilter(o, s) &&
+    return b.dxt.formatCode == kFormatDxt1 && !trace.on && !AnyLevelFilter(o, s) &&
            !AnyLevelQuality(o) && !ClampsRgb(s, o, b.dxt.formatCode) && o.PlanarAlphaBorder <= 0 &&
            !o.DoPreview[s];
 }
@@ -248,7 +252,9 @@ LevelBuilt BuildLevel(const Build& b, TextureFileWriter& writer, int L, double* 
         // The level is the source itself, which nothing changes: encoded from its store, not a copy.
         uint8_t* rgb = b.source.StoreRGB();
         if (!rgb) return LevelBuilt::kNoMemory;
-        return EncodeLevel(b, b.source, rgb, w, h, 3) ? Deliver(b, writer, {}, w, h) : LevelBuilt::kNoMemory;
+        return EncodeLevel(b, b.source, rgb, w, h, 3)
+                   ? Deliver(b, writer, {rgb, RgbBytes(w, h)}, 3, b.source.RedBlueSwapped(), w, h)
+                   : LevelBuilt::kNoMemory;
     }
     TexImage level;
     if (!ResampleLevel(b, level, s, w, h, trace)) return LevelBuilt::kNoMemory;
@@ -256,7 +262,9 @@ LevelBuilt BuildLevel(const Build& b, TextureFileWriter& writer, int L, double* 
         // Nothing between the resize and the encoder reads or changes the level: DXT1 from its RGB.
         uint8_t* rgb = level.StoreRGB();
         if (!rgb || level.Width() != w || level.Height() != h) return LevelBuilt::kNoMemory;
-        return EncodeLevel(b, level, rgb, w, h, 3) ? Deliver(b, writer, {}, w, h) : LevelBuilt::kNoMemory;
+        return EncodeLevel(b, level, rgb, w, h, 3)
+                   ? Deliver(b, writer, {rgb, RgbBytes(w, h)}, 3, level.RedBlueSwapped(), w, h)
+                   : LevelBuilt::kNoMemory;
     }
     // The filters and the steps after them work on RGBA, as the level of an RGBA source is made.
     if (!LockLevel(level, w, h)) return LevelBuilt::kNoMemory;
@@ -278,15 +286,18 @@ LevelBuilt BuildLevel(const Build& b, TextureFileWriter& writer, int L, double* 
         if (!p) return LevelBuilt::kNoMemory;
     }
 
-    // The encoder may convert the store; the checker needs the pixels it was given.
-    std::vector<uint8_t> before;
+    // The encoder may convert the store; the checker needs the pixels it was given (in the thread's
+    // buffer, see ReleaseIfLarge).
+    thread_local std::vector<uint8_t> before;
+    before.clear();
     if (b.checker) {
         before.assign(p, p + static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
         if (level.RedBlueSwapped()) SwapRedBlue(before, 4);
     }
     if (!EncodeLevel(b, level, p, w, h, 4)) return LevelBuilt::kNoMemory;
     TraceData(trace, "Post-compression", EncodedLevel::Data(), EncodedLevel::Size());
-    const LevelBuilt built = Deliver(b, writer, before, w, h);
+    const LevelBuilt built = Deliver(b, writer, before, 4, false, w, h);
+    ReleaseIfLarge(before);
     trace(" - Done\n\n");
     return built;
 }

@@ -122,6 +122,18 @@ void AreaAverage(const uint8_t* pixels, int32_t width, Picture& thumb, const std
     }
 }
 
+// Each pixel as one word, with constant byte places, which the compiler turns into vector code.
+template <bool Bgr>
+void ToRgba(const uint8_t* rgb, size_t n, uint8_t* rgba) {
+    static_assert(std::endian::native == std::endian::little);
+    constexpr size_t kR = Bgr ? 2 : 0, kB = Bgr ? 0 : 2;
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t* p = rgb + i * 3;
+        const uint32_t word = uint32_t{p[kR]} | uint32_t{p[1]} << 8 | uint32_t{p[kB]} << 16 | 0xFF000000u;
+        std::memcpy(rgba + i * 4, &word, 4);
+    }
+}
+
 }  // namespace
 
 PixelError ComparePixels(std::span<const uint8_t> a, std::span<const uint8_t> b) {
@@ -193,7 +205,7 @@ Picture Thumbnail(std::span<const uint8_t> pixels, int32_t width, int32_t height
 }
 
 Picture HeatMap(std::span<const uint8_t> expected, std::span<const uint8_t> decoded, int32_t width,
-                int32_t height, int32_t maxSide) {
+                int32_t height, int32_t maxSide, PixelError* error) {
     Picture heat;
     FitInside(width, height, maxSide, &heat.width, &heat.height);
     const std::vector<int32_t> columns = CellStarts(width, heat.width), rows = CellStarts(height, heat.height);
@@ -201,24 +213,42 @@ Picture HeatMap(std::span<const uint8_t> expected, std::span<const uint8_t> deco
     // As in Thumbnail: down each band's columns first, then across each cell.
     const size_t rowValues = static_cast<size_t>(width) * 4;
     std::vector<uint8_t> down(rowValues);
+    uint64_t squares = 0;
+    // The squares in runs short enough for 32-bit sums, as in ComparePixels.
+    constexpr size_t kRun = 32768;
     for (int32_t hy = 0; hy < heat.height; ++hy) {
         std::fill(down.begin(), down.end(), 0);
         for (int32_t y = rows[static_cast<size_t>(hy)]; y < rows[static_cast<size_t>(hy) + 1]; ++y) {
             const uint8_t* e = expected.data() + static_cast<size_t>(y) * rowValues;
             const uint8_t* d = decoded.data() + static_cast<size_t>(y) * rowValues;
-            size_t i = 0;
+            for (size_t from = 0; from < rowValues; from += kRun) {
+                const size_t to = std::min(rowValues, from + kRun);
+                uint32_t runSquares = 0;
+                size_t i = from;
 #if defined(__SSE2__)
-            for (; i + 16 <= rowValues; i += 16) {
-                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + i));
-                const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-                auto* most = reinterpret_cast<__m128i*>(down.data() + i);
-                _mm_storeu_si128(most, _mm_max_epu8(_mm_loadu_si128(most),
-                                                    _mm_or_si128(_mm_subs_epu8(x, z), _mm_subs_epu8(z, x))));
-            }
+                const __m128i zero = _mm_setzero_si128();
+                __m128i sums = zero;
+                for (; i + 16 <= to; i += 16) {
+                    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + i));
+                    const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+                    const __m128i diff = _mm_or_si128(_mm_subs_epu8(x, z), _mm_subs_epu8(z, x));
+                    auto* most = reinterpret_cast<__m128i*>(down.data() + i);
+                    _mm_storeu_si128(most, _mm_max_epu8(_mm_loadu_si128(most), diff));
+                    if (error) {
+                        const __m128i low = _mm_unpacklo_epi8(diff, zero), high = _mm_unpackhi_epi8(diff, zero);
+                        sums = _mm_add_epi32(sums, _mm_add_epi32(_mm_madd_epi16(low, low), _mm_madd_epi16(high, high)));
+                    }
+                }
+                alignas(16) uint32_t lanes[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums);
+                runSquares = lanes[0] + lanes[1] + lanes[2] + lanes[3];
 #endif
-            for (; i < rowValues; ++i) {
-                const uint8_t difference = static_cast<uint8_t>(std::max(e[i], d[i]) - std::min(e[i], d[i]));
-                down[i] = std::max(down[i], difference);
+                for (; i < to; ++i) {
+                    const uint8_t difference = static_cast<uint8_t>(std::max(e[i], d[i]) - std::min(e[i], d[i]));
+                    down[i] = std::max(down[i], difference);
+                    runSquares += uint32_t{difference} * difference;
+                }
+                squares += runSquares;
             }
         }
         uint8_t* cells = worst.data() + PixelCount(heat.width, hy);
@@ -238,6 +268,16 @@ Picture HeatMap(std::span<const uint8_t> expected, std::span<const uint8_t> deco
             cells[hx] = most;
         }
     }
+    if (error) {
+        // Every row was in one band, so down's maxima hold the largest difference of all.
+        uint8_t largest = 0;
+        for (const uint8_t w : worst) largest = std::max(largest, w);
+        error->maxError = largest;
+        const size_t n = rowValues * static_cast<size_t>(height);
+        error->psnr = squares == 0 || n == 0 ? std::numeric_limits<double>::infinity()
+                                             : 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(n) /
+                                                                 static_cast<double>(squares));
+    }
     heat.rgba.resize(worst.size() * 4);
     for (size_t i = 0; i < worst.size(); ++i) {
         const int v = std::min(255, 4 * worst[i]) * 3;
@@ -249,23 +289,86 @@ Picture HeatMap(std::span<const uint8_t> expected, std::span<const uint8_t> deco
     return heat;
 }
 
-Picture Strip(const std::vector<const Picture*>& pictures, std::vector<int32_t>* lefts) {
-    Picture strip;
+void Strip(const std::vector<const Picture*>& pictures, Sheet* sheet, std::vector<int32_t>* lefts) {
+    sheet->width = sheet->height = 0;
+    // The clear colours tried for an RGB sheet: red 1, green 16 k + 7, blue 255 - green; a bit of
+    // taken for each one a picture has.
+    bool opaque = true;
+    uint32_t taken = 0;
     for (const Picture* p : pictures) {
-        strip.width += p->width + (strip.width > 0 ? kStripGap : 0);
-        strip.height = std::max(strip.height, p->height);
+        sheet->width += p->width + (sheet->width > 0 ? kStripGap : 0);
+        sheet->height = std::max(sheet->height, p->height);
+        if (!opaque) continue;
+        // Branch-free first (vector code): the least alpha, and whether any red is 1 at all.
+        uint8_t least = 255, redOne = 0;
+        for (size_t i = 0; i < p->rgba.size(); i += 4) {
+            least &= p->rgba[i + 3];
+            redOne |= p->rgba[i] == 1;
+        }
+        opaque = least == 255;
+        for (size_t i = 0; opaque && redOne && i < p->rgba.size(); i += 4) {
+            const uint8_t* c = &p->rgba[i];
+            if (c[0] == 1 && c[1] % 16 == 7 && c[2] == 255 - c[1]) taken |= 1u << (c[1] / 16);
+        }
     }
-    strip.rgba.assign(PixelCount(strip.width, strip.height) * 4, 0);
+    opaque = opaque && taken != 0xFFFF;
+    sheet->channels = opaque ? 3 : 4;
+    if (opaque) {
+        const int k = std::countr_one(taken);
+        sheet->clear[0] = 1;
+        sheet->clear[1] = static_cast<uint8_t>(16 * k + 7);
+        sheet->clear[2] = static_cast<uint8_t>(255 - sheet->clear[1]);
+    } else {
+        std::fill_n(sheet->clear, 3, 0);
+    }
+    const size_t channels = static_cast<size_t>(sheet->channels);
+    const size_t rowBytes = static_cast<size_t>(sheet->width) * channels;
+    // Every byte is written below, gaps included: no clearing of the reused buffer first.
+    sheet->pixels.resize(rowBytes * static_cast<size_t>(sheet->height));
+    std::vector<int32_t> starts;
     int32_t left = 0;
     for (const Picture* p : pictures) {
-        if (lefts) lefts->push_back(left);
-        for (int32_t y = 0; y < p->height; ++y) {
-            std::copy_n(p->rgba.begin() + static_cast<ptrdiff_t>(PixelCount(p->width, y) * 4), p->width * 4,
-                        strip.rgba.begin() + static_cast<ptrdiff_t>((PixelCount(strip.width, y) + left) * 4));
-        }
+        starts.push_back(left);
         left += p->width + kStripGap;
     }
-    return strip;
+    // Clear pixels: transparent black, or the clear colour.
+    const auto fillClear = [&](uint8_t* out, size_t pixels) {
+        if (channels == 4) {
+            std::memset(out, 0, pixels * 4);
+            return;
+        }
+        for (size_t i = 0; i < pixels; ++i) std::memcpy(out + i * 3, sheet->clear, 3);
+    };
+    for (int32_t y = 0; y < sheet->height; ++y) {
+        uint8_t* row = sheet->pixels.data() + static_cast<size_t>(y) * rowBytes;
+        uint8_t* out = row;
+        for (size_t k = 0; k < pictures.size(); ++k) {
+            const Picture& p = *pictures[k];
+            const size_t bytes = static_cast<size_t>(p.width) * channels;
+            if (k > 0) {
+                fillClear(out, kStripGap);
+                out += kStripGap * channels;
+            }
+            if (y >= p.height) {
+                fillClear(out, static_cast<size_t>(p.width));
+            } else if (channels == 4) {
+                std::memcpy(out, p.rgba.data() + PixelCount(p.width, y) * 4, bytes);
+            } else {
+                // Four bytes a pixel, each pixel's alpha overwritten by the next one's red; the
+                // last pixel's three alone, so nothing past the picture's place is touched.
+                const uint8_t* in = p.rgba.data() + PixelCount(p.width, y) * 4;
+                const size_t last = static_cast<size_t>(p.width) - 1;
+                for (size_t x = 0; x < last; ++x) std::memcpy(out + x * 3, in + x * 4, 4);
+                std::memcpy(out + last * 3, in + last * 4, 3);
+            }
+            out += bytes;
+        }
+    }
+    if (lefts) lefts->insert(lefts->end(), starts.begin(), starts.end());
+}
+
+void ReleaseIfLarge(std::vector<uint8_t>& buffer) {
+    if (buffer.capacity() > kKeptBufferBytes) std::vector<uint8_t>().swap(buffer);
 }
 
 void SwapRedBlue(std::span<uint8_t> pixels, int channels) {
@@ -290,20 +393,35 @@ void LevelChecker::TakeSource(const TexImage& source) {
     if (copy.RedBlueSwapped()) SwapRedBlue(source_.rgba, 4);
 }
 
-void LevelChecker::Check(std::span<const uint8_t> pixels, int32_t width, int32_t height,
+void LevelChecker::Check(std::span<const uint8_t> pixels, int channels, bool bgr, int32_t width, int32_t height,
                          std::span<const uint8_t> blocks, int32_t format) {
     LevelReport level{width, height, blocks.size(), 0, 0};
-    std::vector<uint8_t> decoded;
+    thread_local std::vector<uint8_t> rgba;
+    if (channels == 3) {
+        // Compared as the RGBA it stands for: an RGB store is opaque.
+        const size_t n = PixelCount(width, height);
+        rgba.resize(n * 4);
+        bgr ? ToRgba<true>(pixels.data(), n, rgba.data()) : ToRgba<false>(pixels.data(), n, rgba.data());
+        pixels = rgba;
+    }
+    thread_local std::vector<uint8_t> decoded;
     if (DecodeDxtLevel(blocks.data(), blocks.size(), width, height, format, &decoded)) {
-        const PixelError error = ComparePixels(pixels, decoded);
+        // Level 0's numbers come with its heat map, in the same pass.
+        PixelError error;
+        if (report_.levels.empty()) {
+            heat_ = HeatMap(pixels, decoded, width, height, kThumbnailSide, &error);
+        } else {
+            error = ComparePixels(pixels, decoded);
+        }
         level.psnr = error.psnr;
         level.maxError = error.maxError;
         // Each level at half the side of the one before, as a mip chain looks, but never so small
         // that a level's own pixels cannot be seen.
         const int32_t side = std::max(kThumbnailSide >> report_.levels.size(), kChainSmallestSide);
         chain_.push_back(Thumbnail(decoded, width, height, 4, side));
-        if (report_.levels.empty()) heat_ = HeatMap(pixels, decoded, width, height, kThumbnailSide);
     }
+    ReleaseIfLarge(decoded);
+    ReleaseIfLarge(rgba);
     report_.levels.push_back(level);
 }
 
@@ -325,9 +443,13 @@ void LevelChecker::WriteSheet(const std::string& folder, const std::string& stem
     }
     if (pictures.empty()) return;
     std::vector<int32_t> lefts;
-    const Picture sheet = Strip(pictures, &lefts);
+    thread_local Sheet sheet;
+    Strip(pictures, &sheet, &lefts);
     // Stored: any compression cost more than the rest of the report.
-    if (!WritePngFile(folder + "/" + stem + ".png", sheet.rgba, sheet.width, sheet.height, PngDeflate::Stored)) return;
+    const bool written = WritePngFile(folder + "/" + stem + ".png", sheet.pixels, sheet.width, sheet.height,
+                                      sheet.channels, PngDeflate::Stored, nullptr, sheet.clear);
+    ReleaseIfLarge(sheet.pixels);
+    if (!written) return;
     report_.sheet = stem + ".png";
     for (size_t i = 0; i < pictures.size(); ++i) {
         if (parts[i]) *parts[i] = SheetPart{lefts[i], 0, pictures[i]->width, pictures[i]->height};

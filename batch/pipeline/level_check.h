@@ -41,12 +41,27 @@ PixelError ComparePixels(std::span<const uint8_t> a, std::span<const uint8_t> b)
 Picture Thumbnail(std::span<const uint8_t> pixels, int32_t width, int32_t height, int channels, int32_t maxSide);
 // Per pixel the largest channel difference, four times brighter, from black through red and yellow
 // to white, opaque; shrinking keeps the largest difference of each area, so no loss hides.
+// *error, when given, receives ComparePixels(expected, decoded), found in the same pass.
 Picture HeatMap(std::span<const uint8_t> expected, std::span<const uint8_t> decoded, int32_t width,
-                int32_t height, int32_t maxSide);
-// Side by side, tops aligned, with a transparent gap of kStripGap between; *lefts, when given,
-// receives each picture's left column.
+                int32_t height, int32_t maxSide, PixelError* error = nullptr);
+// Side by side, tops aligned, kStripGap apart, into *sheet (its buffer reused); *lefts, when given,
+// receives each picture's left column. The rest is clear: transparent black in an RGBA sheet. When
+// every picture is opaque the sheet is RGB (a quarter fewer bytes), the rest in a colour no picture
+// has (clear), which the PNG file names transparent; RGBA when each colour tried is taken.
 constexpr int32_t kStripGap = 4;
-Picture Strip(const std::vector<const Picture*>& pictures, std::vector<int32_t>* lefts = nullptr);
+struct Sheet {
+    int32_t width = 0, height = 0;
+    int channels = 4;
+    uint8_t clear[3] = {0, 0, 0};
+    std::vector<uint8_t> pixels;
+};
+void Strip(const std::vector<const Picture*>& pictures, Sheet* sheet, std::vector<int32_t>* lefts = nullptr);
+
+// The report's buffers are the thread's, reused between levels and images (a fresh level-sized one
+// costs its pages every time), but one larger than kKeptBufferBytes is let go after use, so that a
+// worker holds little more between images than the run's memory budget counts.
+constexpr size_t kKeptBufferBytes = size_t{4} << 20;
+void ReleaseIfLarge(std::vector<uint8_t>& buffer);
 
 // B G R (A) to R G B (A) in place.
 void SwapRedBlue(std::span<uint8_t> pixels, int channels);
@@ -58,9 +73,10 @@ public:
     // The source thumbnail, read from the source's store as it is when it can be (the source is
     // not changed); called before the build filters the source.
     void TakeSource(const TexImage& source);
-    // pixels: the level's RGBA just before encoding; blocks: what the file gets for it.
-    void Check(std::span<const uint8_t> pixels, int32_t width, int32_t height, std::span<const uint8_t> blocks,
-               int32_t format);
+    // pixels: the level just before encoding, RGBA (channels 4) or opaque RGB (3; B G R when bgr);
+    // blocks: what the file gets for it.
+    void Check(std::span<const uint8_t> pixels, int channels, bool bgr, int32_t width, int32_t height,
+               std::span<const uint8_t> blocks, int32_t format);
     // <stem>.png in folder: the source thumbnail, and with textureWritten the heat map and the
     // decoded chain; the report gets its name and each part's place. A sheet that cannot be
     // written stays out of the report.

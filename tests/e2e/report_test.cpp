@@ -113,6 +113,10 @@ TEST(RunReport, LinesAgreeWithTheFilesAndWorkersReportWhatOneProcessDoes) {
         }
         for (const char* name : {"level0", "chain", "heat"}) ASSERT_FALSE(pictures.at(name).is_null()) << name;
         EXPECT_EQ(pictures.at("level0").at("x"), pictures.at("chain").at("x")) << "the chain starts with level 0";
+        const Part chain = PartOf(sheet, pictures.at("chain"));
+        if (line.at("levels").size() > 1 && chain.height > 16) {
+            EXPECT_EQ(chain.rgba.back(), 0) << "the chain's corner below its smallest level is clear";
+        }
         const Part heat = PartOf(sheet, pictures.at("heat"));
         for (size_t a = 3; a < heat.rgba.size(); a += 4) ASSERT_EQ(heat.rgba[a], 255) << "the heat map is opaque";
         const TextureFileContents texture = e2e::ReadTexture(line.at("files").at(0).at("path"));

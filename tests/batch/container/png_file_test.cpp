@@ -47,46 +47,72 @@ TEST(PngFile, EveryPackingReadsBackExactly) {
     struct Size {
         int32_t width, height;
     };
-    for (const PngDeflate deflate : {PngDeflate::Stored, PngDeflate::Fast}) {
-        for (const Size size : {Size{1, 1}, Size{3, 2}, Size{301, 7}, Size{128, 300}}) {
-            SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) +
-                         (deflate == PngDeflate::Stored ? " stored" : " fast"));
-            std::vector<uint8_t> rgba(static_cast<size_t>(size.width) * size.height * 4);
-            for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<uint8_t>((i * 7) ^ (i >> 9));
-            const std::string path = dir / "picture.png";
-            uint64_t bytes = 0;
-            ASSERT_TRUE(WritePngFile(path, rgba, size.width, size.height, deflate, &bytes));
-            EXPECT_EQ(bytes, fs::file_size(path));
+    for (const int channels : {4, 3}) {
+        for (const PngDeflate deflate : {PngDeflate::Stored, PngDeflate::Fast}) {
+            for (const Size size : {Size{1, 1}, Size{3, 2}, Size{301, 7}, Size{128, 300}}) {
+                SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + " " +
+                             std::to_string(channels) + (deflate == PngDeflate::Stored ? " stored" : " fast"));
+                std::vector<uint8_t> pixels(static_cast<size_t>(size.width) * size.height * channels);
+                for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>((i * 7) ^ (i >> 9));
+                const std::string path = dir / "picture.png";
+                uint64_t bytes = 0;
+                ASSERT_TRUE(WritePngFile(path, pixels, size.width, size.height, channels, deflate, &bytes));
+                EXPECT_EQ(bytes, fs::file_size(path));
 
-            const e2e::StbPicture read = e2e::ReadRgba(path);
-            EXPECT_EQ(read.width, size.width);
-            EXPECT_EQ(read.height, size.height);
-            EXPECT_EQ(read.rgba, rgba);
+                // RGB reads back as RGBA with every alpha 255.
+                std::vector<uint8_t> rgba;
+                for (size_t i = 0; i < pixels.size(); i += static_cast<size_t>(channels)) {
+                    rgba.insert(rgba.end(), pixels.begin() + static_cast<ptrdiff_t>(i),
+                                pixels.begin() + static_cast<ptrdiff_t>(i) + channels);
+                    if (channels == 3) rgba.push_back(255);
+                }
+                const e2e::StbPicture read = e2e::ReadRgba(path);
+                EXPECT_EQ(read.width, size.width);
+                EXPECT_EQ(read.height, size.height);
+                EXPECT_EQ(read.rgba, rgba);
 
-            std::vector<uint8_t> rows;
-            const size_t rowBytes = static_cast<size_t>(size.width) * 4;
-            const std::vector<std::string> types =
-                Chunks(testsupport::ReadFile(path), &rows, (rowBytes + 1) * static_cast<size_t>(size.height));
-            ASSERT_GE(types.size(), 3u);
-            EXPECT_EQ(types.front(), "IHDR");
-            EXPECT_EQ(types.back(), "IEND");
-            for (size_t i = 1; i + 1 < types.size(); ++i) EXPECT_EQ(types[i], "IDAT");
-            for (int32_t y = 0; y < size.height; ++y) {
-                const auto row = rows.begin() + static_cast<ptrdiff_t>(y * (rowBytes + 1));
-                EXPECT_EQ(*row, 0) << "no filter";
-                EXPECT_TRUE(std::equal(row + 1, row + 1 + static_cast<ptrdiff_t>(rowBytes), rgba.begin() + y * rowBytes));
+                const std::string file = testsupport::ReadFile(path);
+                EXPECT_EQ(static_cast<int>(file[8 + 8 + 9]), channels == 3 ? 2 : 6) << "IHDR colour type";
+                std::vector<uint8_t> rows;
+                const size_t rowBytes = static_cast<size_t>(size.width) * channels;
+                const std::vector<std::string> types =
+                    Chunks(file, &rows, (rowBytes + 1) * static_cast<size_t>(size.height));
+                ASSERT_GE(types.size(), 3u);
+                EXPECT_EQ(types.front(), "IHDR");
+                EXPECT_EQ(types.back(), "IEND");
+                for (size_t i = 1; i + 1 < types.size(); ++i) EXPECT_EQ(types[i], "IDAT");
+                for (int32_t y = 0; y < size.height; ++y) {
+                    const auto row = rows.begin() + static_cast<ptrdiff_t>(y * (rowBytes + 1));
+                    EXPECT_EQ(*row, 0) << "no filter";
+                    EXPECT_TRUE(std::equal(row + 1, row + 1 + static_cast<ptrdiff_t>(rowBytes),
+                                           pixels.begin() + static_cast<ptrdiff_t>(y * rowBytes)));
+                }
             }
         }
     }
 }
 
+// An RGB picture's clear colour reads back transparent, every other pixel opaque; RGBA has none.
+TEST(PngFile, ClearColourOfAnRgbPictureReadsTransparent) {
+    testsupport::TempDir dir;
+    const uint8_t clear[3] = {1, 7, 248};
+    const std::vector<uint8_t> rgb = {1, 7, 248, 1, 7, 249, 0, 0, 0, 1, 7, 248};
+    ASSERT_TRUE(WritePngFile(dir / "rgb.png", rgb, 2, 2, 3, PngDeflate::Stored, nullptr, clear));
+    EXPECT_EQ(e2e::ReadRgba(dir / "rgb.png").rgba,
+              (std::vector<uint8_t>{1, 7, 248, 0, 1, 7, 249, 255, 0, 0, 0, 255, 1, 7, 248, 0}));
+    const std::vector<uint8_t> rgba = {1, 7, 248, 255, 9, 9, 9, 0};
+    ASSERT_TRUE(WritePngFile(dir / "rgba.png", rgba, 2, 1, 4, PngDeflate::Stored, nullptr, clear));
+    EXPECT_EQ(e2e::ReadRgba(dir / "rgba.png").rgba, rgba);
+}
+
 TEST(PngFile, TooFewPixelsOrNoFolderWritesNothing) {
     testsupport::TempDir dir;
     const std::vector<uint8_t> rgba(4 * 4 * 4 - 1, 7);
-    EXPECT_FALSE(WritePngFile(dir / "short.png", rgba, 4, 4, PngDeflate::Fast));
-    EXPECT_FALSE(WritePngFile(dir / "empty.png", rgba, 0, 4, PngDeflate::Stored));
+    EXPECT_FALSE(WritePngFile(dir / "short.png", rgba, 4, 4, 4, PngDeflate::Fast));
+    EXPECT_FALSE(WritePngFile(dir / "empty.png", rgba, 0, 4, 4, PngDeflate::Stored));
+    EXPECT_FALSE(WritePngFile(dir / "two.png", rgba, 4, 4, 2, PngDeflate::Stored));
     fs::create_directory(dir / "taken.png");
-    EXPECT_FALSE(WritePngFile(dir / "taken.png", std::vector<uint8_t>(64, 1), 4, 4, PngDeflate::Stored));
+    EXPECT_FALSE(WritePngFile(dir / "taken.png", std::vector<uint8_t>(64, 1), 4, 4, 4, PngDeflate::Stored));
     EXPECT_EQ(testsupport::FolderNames(dir.path()), (std::vector<std::string>{"taken.png"}));
 }
 

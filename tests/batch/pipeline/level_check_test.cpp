@@ -25,7 +25,8 @@ struct Shape {
 };
 
 const Shape kShapes[] = {{256, 256, 128}, {512, 256, 128}, {1024, 1024, 128}, {100, 60, 128}, {300, 7, 128},
-                         {8, 8192, 128},  {64, 64, 128},   {2048, 16, 128},   {37, 129, 16},  {5, 3, 2}};
+                         {8, 8192, 128},  {64, 64, 128},   {2048, 16, 128},   {37, 129, 16},  {5, 3, 2},
+                         {9000, 4, 128}};
 
 TEST(LevelCheck, ThumbnailIsEachCellsRoundedMean) {
     for (const Shape& shape : kShapes) {
@@ -67,6 +68,16 @@ TEST(LevelCheck, HeatMapKeepsEachCellsLargestDifference) {
         std::mt19937 random(2);
         for (size_t i = 0; i < bytes; i += 1 + random() % 97) decoded[i] = static_cast<uint8_t>(decoded[i] + random() % 80);
         const Picture heat = HeatMap(expected, decoded, shape.width, shape.height, shape.maxSide);
+        // With the numbers asked for in the same pass: the same picture, and exactly ComparePixels'.
+        PixelError error;
+        const Picture heatAndError = HeatMap(expected, decoded, shape.width, shape.height, shape.maxSide, &error);
+        EXPECT_EQ(heatAndError.rgba, heat.rgba);
+        const PixelError compared = ComparePixels(expected, decoded);
+        EXPECT_EQ(error.maxError, compared.maxError);
+        EXPECT_EQ(error.psnr, compared.psnr);
+        HeatMap(expected, expected, shape.width, shape.height, shape.maxSide, &error);
+        EXPECT_TRUE(std::isinf(error.psnr));
+        EXPECT_EQ(error.maxError, 0u);
         std::vector<int> worst(static_cast<size_t>(heat.width) * heat.height, 0);
         for (int32_t y = 0; y < shape.height; ++y) {
             for (int32_t x = 0; x < shape.width; ++x) {
@@ -112,6 +123,74 @@ TEST(LevelCheck, ComparePixelsOverEveryByte) {
         c.back() = static_cast<uint8_t>(c.back() ^ 0x80);
         EXPECT_EQ(ComparePixels(a, c).maxError, 128u);
         EXPECT_TRUE(std::isinf(ComparePixels(a, a).psnr));
+    }
+}
+
+// Pictures side by side, tops aligned, kStripGap apart, the rest of each column clear; opaque
+// pictures make an RGB sheet whose clear colour no picture has, one translucent pixel (or every
+// clear colour taken) an RGBA one. The sheet's buffer is reused, so a smaller sheet after a larger
+// one must still have every byte right.
+TEST(LevelCheck, StripPlacesEveryPictureAndClearsTheRest) {
+    const auto picture = [](int32_t width, int32_t height, uint32_t seed) {
+        Picture p{width, height, Noise(static_cast<size_t>(width) * height * 4, seed)};
+        for (size_t i = 3; i < p.rgba.size(); i += 4) p.rgba[i] = 255;
+        return p;
+    };
+    const auto setPixel = [](Picture& p, size_t pixel, uint8_t r, uint8_t g, uint8_t b) {
+        p.rgba[pixel * 4] = r;
+        p.rgba[pixel * 4 + 1] = g;
+        p.rgba[pixel * 4 + 2] = b;
+    };
+    const Picture big = picture(9, 7, 1), small = picture(3, 2, 2), one = picture(1, 1, 3);
+    Picture translucent = picture(2, 5, 4);
+    translucent.rgba[7] = 128;
+    // Has the first clear colour tried, and one that is not (blue off by one).
+    Picture keyed = picture(4, 4, 5);
+    setPixel(keyed, 0, 1, 7, 248);
+    setPixel(keyed, 1, 1, 23, 233);
+    // Has every clear colour tried.
+    Picture allKeys = picture(16, 1, 6);
+    for (size_t k = 0; k < 16; ++k) setPixel(allKeys, k, 1, static_cast<uint8_t>(16 * k + 7), static_cast<uint8_t>(248 - 16 * k));
+    struct Case {
+        std::vector<const Picture*> pictures;
+        int channels;
+        uint8_t clear[3];
+    };
+    const Case cases[] = {{{&big, &small, &one}, 3, {1, 7, 248}},   {{&small, &translucent, &big}, 4, {0, 0, 0}},
+                          {{&one, &small}, 3, {1, 7, 248}},         {{&translucent}, 4, {0, 0, 0}},
+                          {{&small, &keyed, &one}, 3, {1, 23, 232}}, {{&big, &allKeys}, 4, {0, 0, 0}}};
+    Sheet sheet;
+    sheet.pixels.assign(4096, 0xAB);
+    for (const Case& c : cases) {
+        std::vector<int32_t> lefts;
+        Strip(c.pictures, &sheet, &lefts);
+        ASSERT_EQ(sheet.channels, c.channels);
+        EXPECT_TRUE(std::equal(c.clear, c.clear + 3, sheet.clear));
+        ASSERT_EQ(lefts.size(), c.pictures.size());
+        int32_t width = 0, height = 0;
+        for (size_t k = 0; k < c.pictures.size(); ++k) {
+            EXPECT_EQ(lefts[k], width + (k > 0 ? kStripGap : 0));
+            width = lefts[k] + c.pictures[k]->width;
+            height = std::max(height, c.pictures[k]->height);
+        }
+        ASSERT_EQ(sheet.width, width);
+        ASSERT_EQ(sheet.height, height);
+        ASSERT_EQ(sheet.pixels.size(), static_cast<size_t>(width) * height * c.channels);
+        // What each sheet pixel must be: a picture's own, or clear.
+        std::vector<uint8_t> expected(sheet.pixels.size(), 0);
+        for (size_t i = 0; c.channels == 3 && i < expected.size(); ++i) expected[i] = c.clear[i % 3];
+        for (size_t k = 0; k < c.pictures.size(); ++k) {
+            const Picture& p = *c.pictures[k];
+            for (int32_t y = 0; y < p.height; ++y) {
+                for (int32_t x = 0; x < p.width; ++x) {
+                    for (int ch = 0; ch < c.channels; ++ch) {
+                        expected[(static_cast<size_t>(y) * width + lefts[k] + x) * c.channels + ch] =
+                            p.rgba[(static_cast<size_t>(y) * p.width + x) * 4 + ch];
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(sheet.pixels, expected);
     }
 }
 
