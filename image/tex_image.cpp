@@ -19,6 +19,11 @@
 
 namespace {
 
+// Set while a file decodes: some of the library's decoders (GIF with a short LZW stream) leave
+// pixels unwritten, which would put whatever the heap held into a texture, so their stores start
+// zeroed. Stores made later are written whole by whoever asked for them.
+bool g_decoding = false;
+
 // Live TexImage objects; the library lives exactly as long as this is above zero.
 int g_liveImages = 0;
 
@@ -97,7 +102,9 @@ bool LoadIntoCurrent(const char* path) {
     ilEnable(IL_ORIGIN_SET);
     ilSetInteger(IL_ORIGIN_MODE, IL_ORIGIN_UPPER_LEFT);
     TakeLoaderRefusal();
+    g_decoding = true;
     bool loaded = ilLoadImage(path) == IL_TRUE;
+    g_decoding = false;
     if (TakeLoaderRefusal()) loaded = false;  // its reason is on the error queue
     // Some decoders that run out of file still report success, with made-up pixels.
     if (CheckImageErrorsFor(IL_FILE_READ_ERROR)) loaded = false;
@@ -175,7 +182,8 @@ void* ILAPIENTRY AllocateWithTail(const ILsizei size) {
     const size_t used = static_cast<size_t>(size);
     const size_t total = (used + kTailBytes + kAlignment - 1) / kAlignment * kAlignment;
     void* block = std::aligned_alloc(kAlignment, total);
-    if (block) std::memset(static_cast<uint8_t*>(block) + used, 0, total - used);
+    const size_t from = g_decoding ? 0 : used;
+    if (block) std::memset(static_cast<uint8_t*>(block) + from, 0, total - from);
     return block;
 }
 
