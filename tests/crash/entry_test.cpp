@@ -12,6 +12,7 @@
 #include "app/preload_libraries.h"
 #include "tests/crash/report_text.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fixture_images.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xvfb.h"
 
@@ -99,13 +100,21 @@ TEST(EntryInstall, TheInstalledBundleTakesItsLibrariesFromAppDLLs) {
     EXPECT_EQ(run.out.rfind("Hello, World.\n", 0), 0u) << run.out;
 }
 
-// Starts texkiln on a rules file that is a FIFO nobody writes: the run blocks opening it, on the
-// main thread inside the application's run. Its standard output is captured.
+// Starts texkiln, in one process, on a picture of noise that takes its main thread, inside the
+// application's run, a good part of a second to convert (a rules file that is a FIFO no longer
+// blocks the run: it is refused at once, and the run could end before the test's signal came).
+// Its standard output is captured.
 std::unique_ptr<testsupport::ChildProcess> StartBlockedRun(const testsupport::TempDir& dir, bool traced,
                                                            const std::string& display = "") {
     fs::create_directories(dir.path() / "in");
+    uint32_t state = 1;
+    fixtures::WriteTga(dir / "in/noise.tga", 4096, 2048, 3, [&state](int, int) {
+        state = state * 1664525u + 1013904223u;
+        return fixtures::Rgba{static_cast<uint8_t>(state >> 24), static_cast<uint8_t>(state >> 16),
+                              static_cast<uint8_t>(state >> 8), 255};
+    });
     const std::string rules = dir / "rules.cfg";
-    EXPECT_EQ(::mkfifo(rules.c_str(), 0600), 0);
+    testsupport::WriteFile(rules, "[__DEFAULT_KVNDXTOPTIONS__]\n");
     testsupport::ChildOptions options =
         display.empty() ? NoDisplay() : testsupport::WithEnvironment(testsupport::OnDisplay(display));
     options.err = testsupport::ChildStream::kInherit;
@@ -113,7 +122,8 @@ std::unique_ptr<testsupport::ChildProcess> StartBlockedRun(const testsupport::Te
     // In the sanitizer build the sanitizer's own handlers must not take the fault.
     options.environment["ASAN_OPTIONS"] = "handle_segv=0:handle_abort=0:handle_sigfpe=0:handle_sigill=0:handle_sigbus=0";
     return std::make_unique<testsupport::ChildProcess>(
-        std::vector<std::string>{TEXKILN_EXE, "/captureoutput", dir / "in", rules, dir / "out"}, options);
+        std::vector<std::string>{TEXKILN_EXE, "/captureoutput", "--jobs", "1", dir / "in", rules, dir / "out"},
+        options);
 }
 
 TEST(EntryCrash, AFaultInsideTheRunIsReportedAsException) {
