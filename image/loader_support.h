@@ -16,6 +16,11 @@ constexpr uint32_t kMaxSide = 65535;
 
 bool SizeIsSane(uint64_t width, uint64_t height);
 
+inline uint32_t BigEndian32(const uint8_t* p) {
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+
 // The most of a file ever held: what the largest picture allowed takes at 4 bytes a pixel, with
 // room for metadata. A file is read in two steps: its head, then no more than the head says a
 // decoder can need, so a huge or sparse file never costs its size in memory.

@@ -16,14 +16,9 @@
 
 namespace {
 
-constexpr uint8_t kSignature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-
 enum ColourType : uint8_t { GREY = 0, RGB = 2, MAPPED = 3, GREY_ALPHA = 4, RGBA = 6 };
 
-uint32_t BigEndian32(const uint8_t* p) {
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
+using loaders::BigEndian32;
 
 bool Named(const uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
 
@@ -31,9 +26,9 @@ bool Named(const uint8_t* type, const char* name) { return std::memcmp(type, nam
 // joined in *data (pointing into bytes when there is one data chunk); false for any other file.
 bool ReadChunks(std::span<const uint8_t> bytes, PngHeader& h, std::vector<uint8_t>& joined,
                 std::span<const uint8_t>* data) {
-    if (bytes.size() < sizeof kSignature + 25 || std::memcmp(bytes.data(), kSignature, sizeof kSignature) != 0)
+    if (bytes.size() < sizeof kPngSignature + 25 || std::memcmp(bytes.data(), kPngSignature, sizeof kPngSignature) != 0)
         return false;
-    size_t at = sizeof kSignature;
+    size_t at = sizeof kPngSignature;
     bool seenHeader = false, seenData = false, dataEnded = false, seenEnd = false, transparency = false;
     size_t dataChunks = 0;
     while (!seenEnd && bytes.size() - at >= 12) {

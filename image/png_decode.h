@@ -11,6 +11,8 @@
 #include <span>
 #include <vector>
 
+inline constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+
 struct PngHeader {
     uint32_t width = 0, height = 0;
     uint8_t depth = 0, colour = 0;

@@ -14,16 +14,10 @@
 namespace loaders {
 namespace {
 
-constexpr uint8_t kSignature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-
-uint32_t BigEndian32(const uint8_t* p) {
-    return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
-}
-
 // Twice the filtered rows the header describes (room for any deflate stream and chunking of them)
 // and the ancillary chunks; only the head of a file that is no PNG.
 uint64_t MostNeeded(const std::vector<uint8_t>& bytes) {
-    if (std::memcmp(bytes.data(), kSignature, sizeof kSignature) != 0) return bytes.size();
+    if (std::memcmp(bytes.data(), kPngSignature, sizeof kPngSignature) != 0) return bytes.size();
     const uint64_t width = BigEndian32(&bytes[16]), height = BigEndian32(&bytes[20]);
     if (!SizeIsSane(width, height)) return bytes.size();
     constexpr uint64_t kChannels[] = {1, 0, 3, 1, 2, 0, 4};
@@ -35,9 +29,9 @@ uint64_t MostNeeded(const std::vector<uint8_t>& bytes) {
 // True when every chunk up to IEND lies wholly inside the file with a matching checksum, and the
 // header chunk gives a sane size (the decoder makes room for the whole picture first).
 bool ChunksComplete(const std::vector<uint8_t>& bytes) {
-    if (bytes.size() < sizeof kSignature + 24 || std::memcmp(bytes.data(), kSignature, sizeof kSignature))
+    if (bytes.size() < sizeof kPngSignature + 24 || std::memcmp(bytes.data(), kPngSignature, sizeof kPngSignature))
         return false;
-    size_t at = sizeof kSignature;
+    size_t at = sizeof kPngSignature;
     if (std::memcmp(&bytes[at + 4], "IHDR", 4) != 0 ||
         !SizeIsSane(BigEndian32(&bytes[at + 8]), BigEndian32(&bytes[at + 12])))
         return false;

@@ -27,7 +27,7 @@ json Changed(const std::string& text) {
     return changed;
 }
 
-json ImageLine(const RunReport::Row& row) {
+json ImageLine(const ReportedImage& row) {
     json line = {{"type", "image"}, {"index", row.index + 1}, {"path", row.relativePath},
                  {"outcome", OutcomeName(row.result.outcome)}};
     json files = json::array();
@@ -65,13 +65,13 @@ std::string Dumped(const json& line) { return line.dump(-1, ' ', false, json::er
 
 }  // namespace
 
-std::string ReportLine(const RunReport::Row& row) { return Dumped(ImageLine(row)); }
+std::string ReportLine(const ReportedImage& row) { return Dumped(ImageLine(row)); }
 
-std::string ReportLines(const std::vector<RunReport::Row>& rows, const RunFacts& facts) {
+std::string ReportLines(const std::vector<ReportedImage>& rows, const RunFacts& facts) {
     std::string text;
     uint64_t bytes = 0;
     const auto add = [&](const json& line) { text += Dumped(line); };
-    for (const RunReport::Row& row : rows) {
+    for (const ReportedImage& row : rows) {
         text += row.line;
         for (const WrittenFile& file : row.result.files) bytes += file.bytes;
     }

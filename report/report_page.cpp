@@ -113,7 +113,7 @@ std::string Log(const std::vector<LogPiece>& pieces) {
     return out + "</pre>";
 }
 
-std::string TextureFacts(const RunReport::Row& row) {
+std::string TextureFacts(const ReportedImage& row) {
     const ImageReport& r = *row.result.report;
     std::string out = "<table class=\"facts\">";
     const auto fact = [&](const std::string& name, const std::string& value) {
@@ -151,7 +151,7 @@ std::string Options(const ImageReport& r) {
 
 }  // namespace
 
-std::string ReportRow(const RunReport::Row& row) {
+std::string ReportRow(const ReportedImage& row) {
     const char* outcome = OutcomeName(row.result.outcome);
     const ImageReport* r = row.result.report ? &*row.result.report : nullptr;
     const bool measured = r && !r->levels.empty();
@@ -173,7 +173,7 @@ std::string ReportRow(const RunReport::Row& row) {
 
 namespace {
 
-std::string Summary(const std::vector<RunReport::Row>& rows, const RunFacts& facts) {
+std::string Summary(const std::vector<ReportedImage>& rows, const RunFacts& facts) {
     std::string out = "<table class=\"summary\">";
     const auto fact = [&](const std::string& name, const std::string& value) {
         out += "<tr><th>" + name + "</th><td>" + value + "</td></tr>";
@@ -191,7 +191,7 @@ std::string Summary(const std::vector<RunReport::Row>& rows, const RunFacts& fac
 
 }  // namespace
 
-std::string ReportPage(const std::vector<RunReport::Row>& rows, const RunFacts& facts) {
+std::string ReportPage(const std::vector<ReportedImage>& rows, const RunFacts& facts) {
     std::string page = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
                        "<title>Texkiln run report</title><style>";
     page += kStyle;
@@ -204,11 +204,11 @@ std::string ReportPage(const std::vector<RunReport::Row>& rows, const RunFacts& 
             "<th>mip chain decoded</th><th>error (4&times;)</th><th>texture</th><th>options</th><th>log</th></tr>"
             "</thead><tbody>\n";
     // Failures first, each group in list order.
-    std::vector<const RunReport::Row*> order;
-    for (const RunReport::Row& row : rows) order.push_back(&row);
+    std::vector<const ReportedImage*> order;
+    for (const ReportedImage& row : rows) order.push_back(&row);
     std::stable_partition(order.begin(), order.end(),
-                          [](const RunReport::Row* row) { return row->result.outcome == ImageOutcome::Error; });
-    for (const RunReport::Row* row : order) page += row->html;
+                          [](const ReportedImage* row) { return row->result.outcome == ImageOutcome::Error; });
+    for (const ReportedImage* row : order) page += row->html;
     page += "</tbody></table>\n<script>";
     page += kScript;
     page += "</script></body></html>\n";

@@ -4,14 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "report/run_report.h"
+#include "report/report_row.h"
 
-// From each row's own texts (RunReport::Row::html and line) and the run's facts.
-std::string ReportPage(const std::vector<RunReport::Row>& rows, const RunFacts& facts);
-std::string ReportLines(const std::vector<RunReport::Row>& rows, const RunFacts& facts);
+// From each row's own texts (ReportedImage::html and line) and the run's facts.
+std::string ReportPage(const std::vector<ReportedImage>& rows, const RunFacts& facts);
+std::string ReportLines(const std::vector<ReportedImage>& rows, const RunFacts& facts);
 // One row's texts: its <tr> of the page, and its JSON line with the line break.
-std::string ReportRow(const RunReport::Row& row);
-std::string ReportLine(const RunReport::Row& row);
+std::string ReportRow(const ReportedImage& row);
+std::string ReportLine(const ReportedImage& row);
 
-// "error", "skipped", "processed".
-const char* OutcomeName(ImageOutcome outcome);

@@ -19,25 +19,6 @@ bool WriteText(const std::string& path, const std::string& text, std::string* er
 
 }  // namespace
 
-const char* DxtName(int32_t dxtType) {
-    switch (dxtType) {
-        case 1: return "DXT1";
-        case 3: return "DXT3";
-        case 5: return "DXT5";
-    }
-    return "-";
-}
-
-const char* OutcomeName(ImageOutcome outcome) {
-    switch (outcome) {
-        case ImageOutcome::Error: return "error";
-        case ImageOutcome::Skipped: return "skipped";
-        case ImageOutcome::Processed: return "processed";
-        case ImageOutcome::Abandoned: return "abandoned";
-    }
-    return "error";
-}
-
 bool RunReport::Open(std::string* error) {
     if (platform::CreateFolderWithParents(PictureFolder())) return true;
     *error = "could not create " + PictureFolder();
@@ -45,7 +26,7 @@ bool RunReport::Open(std::string* error) {
 }
 
 void RunReport::Add(const ImageTask& task, const ImageResult& result) {
-    Row& row = rows_.emplace_back(Row{task.index, task.relativePath, result, {}, {}});
+    ReportedImage& row = rows_.emplace_back(ReportedImage{task.index, task.relativePath, result, {}, {}});
     row.html = ReportRow(row);
     row.line = ReportLine(row);
 }

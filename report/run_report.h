@@ -16,15 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "batch/pipeline/image_task.h"
-#include "batch/run/run_plan.h"
-
-struct RunFacts {
-    RunSummary summary;
-    double seconds = 0;
-    int jobs = 0;
-    std::vector<std::pair<std::string, std::string>> settings;  // what the command line set, in its order
-};
+#include "report/report_row.h"
 
 class RunReport {
 public:
@@ -35,19 +27,8 @@ public:
     void Add(const ImageTask& task, const ImageResult& result);
     bool Write(const RunFacts& facts, std::string* error) const;
 
-    // Its page row and JSON line are made as the image's result comes in, while workers still run,
-    // rather than all after the last one: on the corpus that was a tenth of a parallel run's time.
-    struct Row {
-        size_t index = 0;
-        std::string relativePath;
-        ImageResult result;
-        std::string html, line;
-    };
-
 private:
     std::string folder_;
-    std::vector<Row> rows_;
+    std::vector<ReportedImage> rows_;
 };
 
-// "DXT1", "DXT3", "DXT5"; "-" for anything else.
-const char* DxtName(int32_t dxtType);

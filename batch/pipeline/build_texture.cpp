@@ -248,22 +248,17 @@ LevelBuilt BuildLevel(const Build& b, TextureFileWriter& writer, int L, double* 
     if (b.options.DilateColour) trace(" - DilateColour: transparent texels took the nearest colour\n");
 
     const bool staysRgb = b.rgbSource && LevelStaysRgb(b, s, trace);
-    if (staysRgb && w == b.srcW && h == b.srcH) {
-        // The level is the source itself, which nothing changes: encoded from its store, not a copy.
-        uint8_t* rgb = b.source.StoreRGB();
-        if (!rgb) return LevelBuilt::kNoMemory;
-        return EncodeLevel(b, b.source, rgb, w, h, 3)
-                   ? Deliver(b, writer, {rgb, RgbBytes(w, h)}, 3, b.source.RedBlueSwapped(), w, h)
-                   : LevelBuilt::kNoMemory;
-    }
+    // A level that is the source itself, which nothing changes, is encoded from its store, not a copy.
+    const bool isSource = staysRgb && w == b.srcW && h == b.srcH;
     TexImage level;
-    if (!ResampleLevel(b, level, s, w, h, trace)) return LevelBuilt::kNoMemory;
+    if (!isSource && !ResampleLevel(b, level, s, w, h, trace)) return LevelBuilt::kNoMemory;
     if (staysRgb) {
         // Nothing between the resize and the encoder reads or changes the level: DXT1 from its RGB.
-        uint8_t* rgb = level.StoreRGB();
-        if (!rgb || level.Width() != w || level.Height() != h) return LevelBuilt::kNoMemory;
-        return EncodeLevel(b, level, rgb, w, h, 3)
-                   ? Deliver(b, writer, {rgb, RgbBytes(w, h)}, 3, level.RedBlueSwapped(), w, h)
+        TexImage& made = isSource ? b.source : level;
+        uint8_t* rgb = made.StoreRGB();
+        if (!rgb || made.Width() != w || made.Height() != h) return LevelBuilt::kNoMemory;
+        return EncodeLevel(b, made, rgb, w, h, 3)
+                   ? Deliver(b, writer, {rgb, RgbBytes(w, h)}, 3, made.RedBlueSwapped(), w, h)
                    : LevelBuilt::kNoMemory;
     }
     // The filters and the steps after them work on RGBA, as the level of an RGBA source is made.

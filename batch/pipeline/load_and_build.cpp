@@ -158,8 +158,8 @@ TextureOptions ChooseOptions(const RunRules& rules, const ImageTask& task, int32
     const TextureRule* rule = MatchRule(rules.Rules(), options, task.fullPath.c_str(), task.baseName.c_str(), w, h, log);
     if (!rule) options.ApplySection(rules.Path().c_str(), task.baseName.c_str());
     if (chosenBy) {
-        *chosenBy = rule ? RuleChoice(rules, static_cast<size_t>(rule - &rules.Rules().At(0)))
-                         : SectionChoice(rules, task.baseName);
+        *chosenBy = rule ? RuleChoice(rules.Rules(), rules.Path(), static_cast<size_t>(rule - &rules.Rules().At(0)))
+                         : SectionChoice(rules.Path(), task.baseName);
     }
     return options;
 }

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "batch/pipeline/load_and_build.h"
 #include "rules/ini_store.h"
+#include "rules/rule_selection.h"
 #include "rules/texture_options.h"
 
 namespace {
@@ -24,8 +24,8 @@ constexpr SizeCondition kSizeConditions[] = {
 
 }  // namespace
 
-std::string RuleChoice(const RunRules& rules, size_t index) {
-    const TextureRule& rule = rules.Rules().At(index);
+std::string RuleChoice(const RuleSet& rules, const std::string& rulesPath, size_t index) {
+    const TextureRule& rule = rules.At(index);
     const std::string section = "__RULE" + std::to_string(index + 1);
     std::string conditions;
     const auto add = [&](const std::string& text) { conditions += (conditions.empty() ? "" : ", ") + text; };
@@ -34,7 +34,7 @@ std::string RuleChoice(const RunRules& rules, size_t index) {
                                                                    {"IfPathnameMatches", &rule.IfPathnameMatches}};
     for (const auto& [key, widened] : patterns) {
         char written[260];
-        if (!widened->empty() && IniStore::GetString(rules.Path().c_str(), section.c_str(), key, written, nullptr)) {
+        if (!widened->empty() && IniStore::GetString(rulesPath.c_str(), section.c_str(), key, written, nullptr)) {
             add(std::string(key) + " " + written);
         }
     }
@@ -44,8 +44,8 @@ std::string RuleChoice(const RunRules& rules, size_t index) {
     return "rule " + std::to_string(index + 1) + " (" + conditions + ")";
 }
 
-std::string SectionChoice(const RunRules& rules, const std::string& baseName) {
-    if (IniStore::HasSection(rules.Path().c_str(), baseName.c_str())) return "section [" + baseName + "]";
+std::string SectionChoice(const std::string& rulesPath, const std::string& baseName) {
+    if (IniStore::HasSection(rulesPath.c_str(), baseName.c_str())) return "section [" + baseName + "]";
     return "defaults";
 }
 

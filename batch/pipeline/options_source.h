@@ -10,13 +10,13 @@
 #include <utility>
 #include <vector>
 
-class RunRules;
-struct TextureOptions;
+class RuleSet;
 
-// "rule 2 (IfWidthGtEq 16, IfHeightGtEq 16)" for the rule at index (0 is __RULE1).
-std::string RuleChoice(const RunRules& rules, size_t index);
+// "rule 2 (IfWidthGtEq 16, IfHeightGtEq 16)" for the rule at index (0 is __RULE1) of the rules read
+// from rulesPath.
+std::string RuleChoice(const RuleSet& rules, const std::string& rulesPath, size_t index);
 // "section [rock]" or "defaults".
-std::string SectionChoice(const RunRules& rules, const std::string& baseName);
+std::string SectionChoice(const std::string& rulesPath, const std::string& baseName);
 // Options as TextureOptions::Values spells them: made once per image, since making them cost more
 // than anything else a report does per image but its pictures.
 using OptionValues = std::vector<std::pair<std::string, std::string>>;

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/corpus_paths.h"
+#include "bench/encoder/corpus_pictures.h"
 #include "encoder/dxt_decode.h"
 #include "encoder/encode_dxt.h"
 #include "encoder/encode_dxt_paths.h"
@@ -40,32 +40,20 @@ struct Picture {
     std::vector<uint8_t> rgba, rgb;
 };
 
-bool PowerOfTwoAtLeast256(int v) { return v >= 256 && (v & (v - 1)) == 0; }
-
 std::vector<Picture> LoadCorpus(const std::string& dir, double limitMp) {
-    const std::vector<std::string> paths = bench::CorpusImagePaths(dir);
     std::vector<Picture> pictures;
-    double megapixels = 0;
-    for (const std::string& path : paths) {
-        int w = 0, h = 0, channels = 0;
-        if (!stbi_info(path.c_str(), &w, &h, &channels) || !PowerOfTwoAtLeast256(w) || !PowerOfTwoAtLeast256(h)) {
-            continue;
-        }
-        uint8_t* data = stbi_load(path.c_str(), &w, &h, &channels, 4);
-        if (!data) continue;
+    bench::ForEachCorpusPicture(dir, limitMp, [&](bench::CorpusPicture&& c) {
         Picture p;
-        p.path = path, p.width = w, p.height = h;
-        p.rgba.assign(data, data + static_cast<size_t>(w) * h * 4);
-        stbi_image_free(data);
-        p.rgb.resize(static_cast<size_t>(w) * h * 3);
-        for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
+        p.path = std::move(c.path), p.width = c.width, p.height = c.height, p.rgba = std::move(c.rgba);
+        const size_t n = static_cast<size_t>(p.width) * p.height;
+        p.rgb.resize(n * 3);
+        for (size_t i = 0; i < n; ++i) {
             std::memcpy(&p.rgb[3 * i], &p.rgba[4 * i], 3);
             if (p.rgba[4 * i + 3] != 255 && p.rgba[4 * i + 3] != 0) p.gradedAlpha = true;
         }
-        megapixels += w * static_cast<double>(h) / 1e6;
         pictures.push_back(std::move(p));
-        if (limitMp > 0 && megapixels >= limitMp) break;
-    }
+        return true;
+    });
     return pictures;
 }
 

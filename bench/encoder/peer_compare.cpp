@@ -47,7 +47,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/corpus_paths.h"
+#include "bench/encoder/corpus_pictures.h"
 #include "encoder/dxt_decode.h"
 #include "encoder/encode_dxt.h"
 #include "encoder/simd_path.h"
@@ -61,40 +61,26 @@ struct Picture {
     std::vector<uint8_t> rgba, rgb;
 };
 
-bool PowerOfTwoAtLeast256(int v) { return v >= 256 && (v & (v - 1)) == 0; }
-
 std::vector<Picture> LoadCorpus(const std::string& dir, double limitMp, bool withAlpha, int* skippedAlpha) {
-    const std::vector<std::string> paths = bench::CorpusImagePaths(dir);
     std::vector<Picture> pictures;
-    double megapixels = 0;
-    for (const std::string& path : paths) {
-        int w = 0, h = 0, channels = 0;
-        if (!stbi_info(path.c_str(), &w, &h, &channels) || !PowerOfTwoAtLeast256(w) || !PowerOfTwoAtLeast256(h)) {
-            continue;
-        }
-        uint8_t* data = stbi_load(path.c_str(), &w, &h, &channels, 4);
-        if (!data) continue;
-        const size_t n = static_cast<size_t>(w) * h;
+    bench::ForEachCorpusPicture(dir, limitMp, [&](bench::CorpusPicture&& c) {
+        const size_t n = static_cast<size_t>(c.width) * c.height;
         bool opaque = true;
-        for (size_t i = 0; i < n && opaque; ++i) opaque = data[4 * i + 3] == 255;
+        for (size_t i = 0; i < n && opaque; ++i) opaque = c.rgba[4 * i + 3] == 255;
         if (!opaque && !withAlpha) {
-            stbi_image_free(data);
             ++*skippedAlpha;
-            continue;
+            return false;
         }
         Picture p;
-        p.path = path, p.width = w, p.height = h;
-        p.rgba.assign(data, data + n * 4);
-        stbi_image_free(data);
+        p.path = std::move(c.path), p.width = c.width, p.height = c.height, p.rgba = std::move(c.rgba);
         p.rgb.resize(n * 3);
         for (size_t i = 0; i < n; ++i) {
             std::memcpy(&p.rgb[3 * i], &p.rgba[4 * i], 3);
             p.rgba[4 * i + 3] = 255;  // the peers see the RGB that ours encodes
         }
-        megapixels += static_cast<double>(n) / 1e6;
         pictures.push_back(std::move(p));
-        if (limitMp > 0 && megapixels >= limitMp) break;
-    }
+        return true;
+    });
     return pictures;
 }
 

@@ -1,0 +1,33 @@
+// What the run report keeps of a run and of each image, and the names it shows them by; read by
+// the page and the JSON lines (report_page.h) and filled by the report (run_report.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "batch/pipeline/image_task.h"
+#include "batch/run/run_plan.h"
+
+struct RunFacts {
+    RunSummary summary;
+    double seconds = 0;
+    int jobs = 0;
+    std::vector<std::pair<std::string, std::string>> settings;  // what the command line set, in its order
+};
+
+// One image: its page row and JSON line are made as its result comes in, while workers still run,
+// rather than all after the last one: on the corpus that was a tenth of a parallel run's time.
+struct ReportedImage {
+    size_t index = 0;
+    std::string relativePath;
+    ImageResult result;
+    std::string html, line;
+};
+
+// "DXT1", "DXT3", "DXT5"; "-" for anything else.
+const char* DxtName(int32_t dxtType);
+// "error", "skipped", "processed".
+const char* OutcomeName(ImageOutcome outcome);
