@@ -137,10 +137,9 @@ bool LoadIntoCurrent(const char* path) {
 bool FilteredHere(int32_t width, int32_t height, ILinfo* shape) {
     const ILinfo info = CurrentInfo();
     const bool reduces = int64_t{width} < int64_t{info.Width} || int64_t{height} < int64_t{info.Height};
-    if (!reduces || !IsByteColour(info)) return false;
-    const uint64_t srcBytes = uint64_t{info.Width} * info.Height * info.Bpp;
+    if (!reduces || !IsByteColour(info)) return false;  // a whole store, or nothing to filter
     const uint64_t dstBytes = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * info.Bpp;
-    if (info.SizeOfData < srcBytes || dstBytes > UINT32_MAX) return false;
+    if (dstBytes > UINT32_MAX) return false;
     *shape = info;
     return true;
 }
