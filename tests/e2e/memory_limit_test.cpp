@@ -75,13 +75,19 @@ std::map<std::string, std::string> Files(const fs::path& root) {
 TEST(MemoryLimit, ImagesWaitForMemoryInsteadOfBeingKilled) {
     if (kSanitized) GTEST_SKIP() << "the sanitizers' memory is not in the estimates";
     if (::geteuid() != 0) GTEST_SKIP() << "making a control group needs root";
-    // Each 2048 x 2048 picture takes a worker about 45 MB; the group holds two and some room.
+    // Each 2048 x 2048 picture takes a worker about 35 MB; the group holds two and some room. The
+    // pictures are noise, which takes the encoder a while, so that six workers without a budget
+    // hold their memory at the same time (flat ones were done before the others had started).
     MemoryGroup group(uint64_t{125} << 20);
     if (!group.Made()) GTEST_SKIP() << "no memory control group can be made here";
     testsupport::TempDir t;
     for (int i = 0; i < 6; ++i) {
-        fixtures::WriteTga(t / ("in/flat" + std::to_string(i) + ".tga"), 2048, 2048, 3,
-                           fixtures::Solid({static_cast<uint8_t>(40 * i), 120, 200, 255}));
+        uint32_t state = static_cast<uint32_t>(i) + 1;
+        fixtures::WriteTga(t / ("in/flat" + std::to_string(i) + ".tga"), 2048, 2048, 3, [&state](int, int) {
+            state = state * 1664525u + 1013904223u;
+            return fixtures::Rgba{static_cast<uint8_t>(state >> 24), static_cast<uint8_t>(state >> 16),
+                                  static_cast<uint8_t>(state >> 8), 255};
+        });
     }
     testsupport::WriteFile(t / "rules.cfg", "");
     const auto run = [&](const std::vector<std::string>& options, const std::string& out, bool inGroup) {
