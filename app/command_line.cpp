@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,6 +98,9 @@ void PrintUsage() {
                "    --cache-read-only      read the cache but store nothing in it\n"
                "    --cache-timeout S      give up on an HTTP cache that takes S seconds to connect or\n"
                "                           stalls S seconds in a transfer (default 5)\n"
+               "    --cache-index FILE     with --cache: remember in FILE each source's digest by its\n"
+               "                           inode, size and times, so an unchanged source is not read\n"
+               "                           again to find its texture in the cache\n"
                "    --shard I/N            treat only the images of shard I of N (0 <= I < N), chosen\n"
                "                           by their texture's path, for runs split over machines\n"
                "  texkiln --version        prints the version and the output generation (raised\n"
@@ -174,6 +178,11 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* out) {
         } else if (option == "--cache" && value != nullptr && *value != '\0') {
             out->run.cache.location = value;
             ++at;
+        } else if (option == "--cache-index" && value != nullptr && !IsOption(value) && *value != '\0') {
+            std::error_code ignored;
+            // Workers and later runs find it whatever their folder.
+            out->run.cache.indexPath = std::filesystem::absolute(value, ignored).string();
+            ++at;
         } else if (option == "--cache-read-only") {
             out->run.cache.readOnly = true;
         } else if (option == "--cache-timeout" &&
@@ -193,7 +202,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* out) {
         }
     }
     if (argc - at != 3) return false;
-    if (out->run.cache.readOnly && out->run.cache.location.empty()) return false;
+    if ((out->run.cache.readOnly || !out->run.cache.indexPath.empty()) && out->run.cache.location.empty()) return false;
     out->inputFolder = argv[at];
     out->rulesPath = argv[at + 1];
     out->outputFolder = argv[at + 2];

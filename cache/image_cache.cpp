@@ -26,7 +26,9 @@ bool ReadWholeFile(const std::string& path, uint64_t expected, std::string* byte
 
 }  // namespace
 
-ImageCache::ImageCache(CacheSettings settings) : settings_(std::move(settings)) {}
+ImageCache::ImageCache(CacheSettings settings) : settings_(std::move(settings)) {
+    if (!settings_.indexPath.empty()) index_ = std::make_unique<SourceIndex>(settings_.indexPath, ImageLibraryVersions());
+}
 
 ImageCache::~ImageCache() = default;
 
@@ -37,16 +39,38 @@ CacheStore& ImageCache::Store() {
 
 std::string ImageCache::Problem() const { return store_ && store_->Down() ? store_->Problem() : std::string(); }
 
+bool ImageCache::ReadSource(const std::string& path, SourceRead* read) {
+    if (index_) return index_->Digest(path, &read->digest, &read->stat, &read->statStands);
+    return Sha256OfFile(path, &read->digest);
+}
+
+bool ImageCache::SourceUnchanged(const std::string& path, const SourceRead& read) {
+    if (read.statStands) return SourceIndex::SameSource(path, read.stat);
+    std::string now;
+    return Sha256OfFile(path, &now) && now == read.digest;
+}
+
 bool ImageCache::FindFacts(const std::string& sourceDigest, SourceFacts* facts, const std::string& entryKey) {
     prefetched_ = {};
+    if (index_ && index_->FindFacts(sourceDigest, facts)) {
+        if (!entryKey.empty()) {
+            StoreRequest entry{CacheKind::Ac, entryKey, kMaxEntry};
+            Store().GetAll(std::span<StoreRequest>(&entry, 1));
+            prefetched_ = {entryKey, std::move(entry)};
+        }
+        return true;
+    }
     std::vector<StoreRequest> requests{{CacheKind::Ac, SourceFactsKey(sourceDigest), 4096}};
     if (!entryKey.empty()) requests.push_back({CacheKind::Ac, entryKey, kMaxEntry});
     Store().GetAll(requests);
     if (requests.size() > 1) prefetched_ = {entryKey, std::move(requests[1])};
-    return requests[0].status == StoreStatus::Ok && DecodeFacts(requests[0].bytes, facts);
+    const bool found = requests[0].status == StoreStatus::Ok && DecodeFacts(requests[0].bytes, facts);
+    if (found && index_) index_->RememberFacts(sourceDigest, *facts);
+    return found;
 }
 
 void ImageCache::StoreFacts(const std::string& sourceDigest, const SourceFacts& facts) {
+    if (index_) index_->RememberFacts(sourceDigest, facts);
     if (settings_.readOnly || Store().Down()) return;
     Store().Put(CacheKind::Ac, SourceFactsKey(sourceDigest), EncodeFacts(facts));
 }

@@ -5,7 +5,9 @@
 // Anything else is a miss and nothing is written. Store keeps a built image: its files as blobs,
 // then the entry; images whose files or log cannot be described by roles are not stored. Nothing
 // fails an image: a store that goes down leaves its problem in Problem() and every later call a
-// miss. ProcessImageCache keeps the one ImageCache of a process (one thread uses it).
+// miss. With an index (--cache-index), a source whose file has not changed since it was hashed is
+// not read again, and its facts come from the index. ProcessImageCache keeps the one ImageCache of
+// a process (one thread uses it).
 #pragma once
 
 #include <memory>
@@ -15,6 +17,7 @@
 #include "batch/pipeline/image_task.h"
 #include "cache/cache_entry.h"
 #include "cache/cache_store.h"
+#include "cache/source_index.h"
 
 class ImageCache {
 public:
@@ -26,6 +29,16 @@ public:
     const CacheSettings& Settings() const { return settings_; }
     // Non-empty once the store is down: the one line the run prints names it.
     std::string Problem() const;
+
+    // The digest of the source's bytes; false when it cannot be read. SourceUnchanged afterwards
+    // tells whether the file still holds those bytes.
+    struct SourceRead {
+        std::string digest;
+        SourceStat stat;
+        bool statStands = false;  // the file's state stands for its bytes (the index trusts it)
+    };
+    bool ReadSource(const std::string& path, SourceRead* read);
+    bool SourceUnchanged(const std::string& path, const SourceRead& read);
 
     // With entryKey (options that need no facts of the source make it), the entry under it comes
     // at once with the facts and is kept for the Replay of that key that follows.
@@ -40,6 +53,7 @@ private:
 
     CacheSettings settings_;
     std::unique_ptr<CacheStore> store_;
+    std::unique_ptr<SourceIndex> index_;
     std::pair<std::string, StoreRequest> prefetched_;  // the key, and its entry as fetched
 };
 

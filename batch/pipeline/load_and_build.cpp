@@ -9,7 +9,6 @@
 #include "batch/pipeline/level_check.h"
 #include "batch/pipeline/options_source.h"
 #include "cache/cache_key.h"
-#include "cache/digest.h"
 #include "cache/image_cache.h"
 #include "image/pic.h"
 #include "image/tex_image.h"
@@ -175,9 +174,10 @@ ImageResult LoadAndBuild(const RunRules& rules, const ImageTask& task, const Ima
     }
     std::string chosenBy;
     ImageCache* cache = ProcessImageCache(task.cache);
-    std::string digest;
+    ImageCache::SourceRead source;
     // An unreadable source goes the usual way, which says so.
-    if (cache && !Sha256OfFile(task.fullPath, &digest)) cache = nullptr;
+    if (cache && !cache->ReadSource(task.fullPath, &source)) cache = nullptr;
+    const std::string& digest = source.digest;
     SourceFacts facts;
     // A report is made from the pixels, so its images are decoded.
     const bool mayReplay = cache && task.pictureFolder.empty();
@@ -228,9 +228,8 @@ ImageResult LoadAndBuild(const RunRules& rules, const ImageTask& task, const Ima
     result.log = log.Pieces();
     const bool storeFacts = quietFacts && !factsKnown;
     const bool storeEntry = result.outcome == ImageOutcome::Processed;
-    std::string digestAfter;
     // A source that changed while it was treated is not stored under its old bytes' digest.
-    if (cache && (storeFacts || storeEntry) && Sha256OfFile(task.fullPath, &digestAfter) && digestAfter == digest) {
+    if (cache && (storeFacts || storeEntry) && cache->SourceUnchanged(task.fullPath, source)) {
         if (storeFacts) cache->StoreFacts(digest, *quietFacts);
         if (storeEntry) cache->Store(ImageKey(digest, options, task.writeDds), task.outputPath, result);
     }

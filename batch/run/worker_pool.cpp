@@ -287,6 +287,7 @@ bool WorkerPool::Send(Worker& worker, const ImageTask& task) {
     message.PutText(task.cache.location);
     message.PutU32(task.cache.readOnly ? 1 : 0);
     message.PutU32(static_cast<uint32_t>(task.cache.timeoutSeconds));
+    message.PutText(task.cache.indexPath);
     const std::string& bytes = message.Bytes();
     for (;;) {
         const ssize_t n = ::send(worker.socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);

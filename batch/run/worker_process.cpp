@@ -153,7 +153,8 @@ int RunWorkerProcess() {
             !message.GetText(&task.relativePath) || !message.GetText(&task.baseName) ||
             !message.GetText(&task.outputPath) || !message.GetU32(&writeDds) || !message.GetU32(&escapeNames) ||
             !message.GetU32(&explain) || !message.GetText(&task.pictureFolder) || !message.GetU64(&index) ||
-            !message.GetText(&task.cache.location) || !message.GetU32(&cacheReadOnly) || !message.GetU32(&cacheTimeout)) {
+            !message.GetText(&task.cache.location) || !message.GetU32(&cacheReadOnly) || !message.GetU32(&cacheTimeout) ||
+            !message.GetText(&task.cache.indexPath)) {
             return 1;
         }
         task.index = static_cast<size_t>(index);

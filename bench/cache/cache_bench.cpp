@@ -5,6 +5,7 @@
 //      built, every file is downloaded; the output is checked to be the same bytes;
 //   3. a warm re-check of the unchanged tree (the output folder already full) against
 //      --date-check without the cache, which trusts file dates;
+//   each also with --cache-index (filled by the cold run), and cold and warm with one job;
 //   4. four shards of J/4 jobs each, run at once, against one run of J jobs, without the cache.
 // Each figure is the best of three runs: wall time, and the CPU time (user + system) of texkiln
 // and its workers, which other work on a shared machine disturbs less. All in one invocation. The
@@ -126,12 +127,29 @@ int main(int argc, char** argv) {
     std::printf("cache_bench over %s, %s jobs, the cache on nginx over loopback\n  program %s\n", tree.c_str(),
                 jobs.c_str(), g_program.c_str());
 
+    const std::string index = t / "index";
+    const auto withIndex = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin() + 2, {"--cache-index", index});
+        return arguments;
+    };
+    const auto coldRun = [&](const std::string& j, const std::string& out) {
+        return std::vector<std::string>{"--jobs", j, "--cache", cache, tree, rules, t / out};
+    };
     const Timed plain = Best(empty(t / "plain"), {{"--jobs", jobs, tree, rules, t / "plain"}});
-    const Timed cold = Best([&] { emptyCache(); fs::remove_all(t / "cold"); },
-                            {{"--jobs", jobs, "--cache", cache, tree, rules, t / "cold"}});
-    const Timed warm = Best(empty(t / "warm"), {{"--jobs", jobs, "--cache", cache, tree, rules, t / "warm"}});
-    const Timed recheck = Best(none, {{"--jobs", jobs, "--cache", cache, tree, rules, t / "warm"}});
+    const Timed cold = Best([&] { emptyCache(); fs::remove_all(t / "cold"); }, {coldRun(jobs, "cold")});
+    const Timed warm = Best(empty(t / "warm"), {coldRun(jobs, "warm")});
+    const Timed recheck = Best(none, {coldRun(jobs, "warm")});
+    // The index filled by a run like the cold one on this machine (which made its digests).
+    const Timed coldIndexed = Best([&] { emptyCache(); fs::remove_all(t / "cold"); fs::remove_all(index); },
+                                   {withIndex(coldRun(jobs, "cold"))});
+    const Timed warmIndexed = Best(empty(t / "warm"), {withIndex(coldRun(jobs, "warm"))});
+    const Timed recheckIndexed = Best(none, {withIndex(coldRun(jobs, "warm"))});
     const Timed dateCheck = Best(none, {{"--jobs", jobs, "--date-check", tree, rules, t / "plain"}});
+    // One job: no worker processes, so the figures are those of the work itself.
+    const Timed cold1 = Best([&] { emptyCache(); fs::remove_all(t / "cold1"); fs::remove_all(index); },
+                             {withIndex(coldRun("1", "cold1"))});
+    const Timed warm1 = Best(empty(t / "warm1"), {coldRun("1", "warm1")});
+    const Timed warmIndexed1 = Best(empty(t / "warm1"), {withIndex(coldRun("1", "warm1"))});
     std::vector<std::vector<std::string>> shards;
     for (int i = 0; i < 4; ++i) {
         shards.push_back({"--jobs", quarter, "--shard", std::to_string(i) + "/4", tree, rules, t / "sharded"});
@@ -140,7 +158,8 @@ int main(int argc, char** argv) {
     const Timed single = Best(empty(t / "single"), {{"--jobs", jobs, tree, rules, t / "single"}});
 
     const auto plainFiles = Files(t / "plain");
-    const bool warmSame = Files(t / "warm") == plainFiles && Files(t / "cold") == plainFiles;
+    const bool warmSame = Files(t / "warm") == plainFiles && Files(t / "cold") == plainFiles &&
+                          Files(t / "warm1") == plainFiles && Files(t / "cold1") == plainFiles;
     const bool shardsSame = Files(t / "sharded") == Files(t / "single");
     size_t images = 0;
     for (const auto& entry : fs::recursive_directory_iterator(tree)) {
@@ -157,18 +176,33 @@ int main(int argc, char** argv) {
     Line("cold cache (empty, stores everything)", cold);
     Line("warm cache, empty output folder", warm);
     Line("warm cache, unchanged tree, output in place", recheck);
+    Line("cold cache, --cache-index (empty, fills it)", coldIndexed);
+    Line("warm cache, --cache-index, empty output folder", warmIndexed);
+    Line("warm, --cache-index, unchanged tree, output in place", recheckIndexed);
     Line("--date-check without cache, output in place", dateCheck);
+    Line("1 job: cold cache, --cache-index", cold1);
+    Line("1 job: warm cache, empty output folder", warm1);
+    Line("1 job: warm cache, --cache-index, empty output", warmIndexed1);
     Line(("4 shards of " + quarter + " jobs at once").c_str(), sharded);
     Line(("1 run of " + jobs + " jobs").c_str(), single);
+    const char* same = warmSame ? "(same bytes)" : "(BYTES DIFFER)";
     Ratio("cold cache against no cache (time)", cold, plain);
-    Ratio("warm against cold (speed-up)", cold, warm, warmSame ? "(same bytes)" : "(BYTES DIFFER)");
+    Ratio("warm against cold (speed-up)", cold, warm, same);
+    Ratio("warm, --cache-index, against cold (speed-up)", cold, warmIndexed, same);
     Ratio("warm against no cache (speed-up)", plain, warm);
+    Ratio("1 job: warm against cold (speed-up)", cold1, warm1, same);
+    Ratio("1 job: warm, --cache-index, against cold", cold1, warmIndexed1, same);
     Ratio("warm re-check against --date-check (time)", recheck, dateCheck);
+    Ratio("re-check, --cache-index, against --date-check", recheckIndexed, dateCheck);
     std::printf("  %-48s %7.1f us wall %8.1f us CPU\n", "warm re-check, per image", recheck.seconds / images * 1e6,
                 recheck.cpuSeconds / images * 1e6);
+    std::printf("  %-48s %7.1f us wall %8.1f us CPU\n", "re-check, --cache-index, per image",
+                recheckIndexed.seconds / images * 1e6, recheckIndexed.cpuSeconds / images * 1e6);
     Ratio("4 shards against 1 run (time)", sharded, single, shardsSame ? "(same bytes)" : "(BYTES DIFFER)");
-    return plain.ok && cold.ok && warm.ok && recheck.ok && dateCheck.ok && sharded.ok && single.ok && warmSame &&
-                   shardsSame
+    const bool allRan = plain.ok && cold.ok && warm.ok && recheck.ok && coldIndexed.ok && warmIndexed.ok &&
+                        recheckIndexed.ok && dateCheck.ok && cold1.ok && warm1.ok && warmIndexed1.ok && sharded.ok &&
+                        single.ok;
+    return allRan && warmSame && shardsSame
                ? 0
                : 1;
 }

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "cache/digest.h"
 #include "tests/cache/cache_test_support.h"
@@ -287,6 +289,48 @@ TEST(CacheRun, AFolderCacheIsSharedByRunsAtOnce) {
     const HereRun warm = RunHere(t / "in", t / "warm", WithCache(t / "cache", 2, true));
     EXPECT_EQ(warm.summary.fromCache, warm.summary.processed);
     EXPECT_EQ(FilesBelow(t / "warm"), FilesBelow(t / "none"));
+}
+
+// With the index, a warm run finds every source by its file's state and writes what a run without
+// the cache writes; a source rewritten to other bytes of the same size, its modification time put
+// back, is read again and built anew, not taken for the texture of its old bytes.
+TEST(CacheRun, TheIndexTrustsNoSourceWhoseFileChanged) {
+    testsupport::TempDir t;
+    parallel_test::WriteMixedTree(t / "in");
+    // Files this young are not recorded: their times might not move with a write.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    const std::string none = RunTexkiln({"--jobs", "3", t / "in", kRules, t / "none"}, t / "none");
+    const std::string index = t / "machine/index";
+    const std::string cold = RunTexkiln({"--jobs", "3", "--cache", t / "cache", "--cache-index", index, t / "in", kRules, t / "cold"}, t / "cold");
+    EXPECT_EQ(cold, none);
+    EXPECT_GT(LinesWith(testsupport::ReadFile(index), "F1 "), 20);
+    for (const int jobs : {1, 3}) {
+        RunOptions options = WithCache(t / "cache", jobs, true);
+        options.cache.indexPath = index;
+        const std::string out = t / ("warm" + std::to_string(jobs));
+        const HereRun warm = RunHere(t / "in", out, options);
+        EXPECT_GT(warm.summary.processed, 20u);
+        EXPECT_EQ(warm.summary.fromCache, warm.summary.processed) << jobs << " jobs";
+        EXPECT_EQ(FilesBelow(out), FilesBelow(t / "none"));
+        EXPECT_EQ(parallel_test::WithoutAddresses(parallel_test::Replaced(warm.log, out, "<OUT>")),
+                  none.substr(none.find('\n') + 1));
+    }
+
+    const std::string changed = t / "in/more/pic4.tga";
+    const fs::file_time_type modified = fs::last_write_time(changed);
+    std::string bytes = testsupport::ReadFile(changed);
+    for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
+    testsupport::WriteFile(changed, bytes);
+    fs::last_write_time(changed, modified);
+    const std::string fresh = RunTexkiln({"--jobs", "3", t / "in", kRules, t / "fresh"}, t / "fresh");
+    ASSERT_NE(FilesBelow(t / "fresh"), FilesBelow(t / "none")) << "the change shows in a texture";
+    RunOptions options = WithCache(t / "cache", 3, true);
+    options.cache.indexPath = index;
+    const HereRun after = RunHere(t / "in", t / "after", options);
+    EXPECT_EQ(after.summary.fromCache, after.summary.processed - 1);
+    EXPECT_EQ(FilesBelow(t / "after"), FilesBelow(t / "fresh"));
+    EXPECT_EQ(parallel_test::WithoutAddresses(parallel_test::Replaced(after.log, t / "after", "<OUT>")),
+              fresh.substr(fresh.find('\n') + 1));
 }
 
 }  // namespace

@@ -44,6 +44,9 @@ const std::string kUsage =
     "    --cache-read-only      read the cache but store nothing in it\n"
     "    --cache-timeout S      give up on an HTTP cache that takes S seconds to connect or\n"
     "                           stalls S seconds in a transfer (default 5)\n"
+    "    --cache-index FILE     with --cache: remember in FILE each source's digest by its\n"
+    "                           inode, size and times, so an unchanged source is not read\n"
+    "                           again to find its texture in the cache\n"
     "    --shard I/N            treat only the images of shard I of N (0 <= I < N), chosen\n"
     "                           by their texture's path, for runs split over machines\n"
     "  texkiln --version        prints the version and the output generation (raised\n"
@@ -79,6 +82,7 @@ TEST(CommandLine, EachFormRunsOrPrintsUsage) {
         {"dds_copy", {"/captureoutput", "--dds", "IN", "RULES", "OUT"}, kConverted, true},
         {"dds_after_the_paths", {"IN", "RULES", "OUT", "--dds"}, kUsage, false},
         {"version_with_paths", {"--version", "IN", "RULES", "OUT"}, kUsage, false},
+        {"cache_index_without_cache", {"--cache-index", "NOPE", "IN", "RULES", "OUT"}, kUsage, false},
     };
     for (const Form& form : forms) {
         SCOPED_TRACE(form.name);
