@@ -1,5 +1,8 @@
 #include "cache/image_cache.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -22,6 +25,18 @@ bool ReadWholeFile(const std::string& path, uint64_t expected, std::string* byte
     const bool atEnd = std::fgetc(file) == EOF && std::ferror(file) == 0;
     std::fclose(file);
     return n == expected && atEnd;
+}
+
+// True when path is a file of exactly the blob's bytes, now given the current time as a write
+// would: such a file need not be fetched nor written again.
+bool HoldsBlob(const std::string& path, const EntryFile& file) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != file.size) {
+        return false;
+    }
+    std::string bytes;
+    return ReadWholeFile(path, file.size, &bytes) && Sha256Hex(bytes) == file.digest &&
+           ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0) == 0;
 }
 
 }  // namespace
@@ -92,23 +107,31 @@ bool ImageCache::Replay(const std::string& key, const std::string& outputPath, I
         if (file.size > kMaxCacheRecord - total) return false;
         total += file.size;
     }
+    // A file already in place with the blob's bytes (a re-run over a full output folder) is only
+    // given the time a write would give it; the others are fetched and written.
+    std::vector<size_t> wanted;
     std::vector<StoreRequest> blobs;
-    for (const EntryFile& file : entry.files) blobs.push_back({CacheKind::Cas, file.digest, file.size});
-    store.GetAll(blobs);
     for (size_t i = 0; i < entry.files.size(); ++i) {
         const EntryFile& file = entry.files[i];
-        if (blobs[i].status != StoreStatus::Ok || blobs[i].bytes.size() != file.size ||
-            Sha256Hex(blobs[i].bytes) != file.digest) {
+        if (HoldsBlob(PathOfRole(outputPath, file), file)) continue;
+        wanted.push_back(i);
+        blobs.push_back({CacheKind::Cas, file.digest, file.size});
+    }
+    if (!blobs.empty()) store.GetAll(blobs);
+    for (size_t w = 0; w < wanted.size(); ++w) {
+        const EntryFile& file = entry.files[wanted[w]];
+        if (blobs[w].status != StoreStatus::Ok || blobs[w].bytes.size() != file.size ||
+            Sha256Hex(blobs[w].bytes) != file.digest) {
             return false;
         }
     }
     // Every file is staged before any is put in place; the texture goes in last, as a build does.
     std::vector<std::unique_ptr<StagedFile>> staged;
-    for (size_t i = 0; i < entry.files.size(); ++i) {
+    for (size_t w = 0; w < wanted.size(); ++w) {
         auto file = std::make_unique<StagedFile>();
         std::string folder;
-        if (file->Open(PathOfRole(outputPath, entry.files[i]), &folder) != StagedFile::OpenResult::Ok) return false;
-        file->Write(blobs[i].bytes.data(), blobs[i].bytes.size());
+        if (file->Open(PathOfRole(outputPath, entry.files[wanted[w]]), &folder) != StagedFile::OpenResult::Ok) return false;
+        file->Write(blobs[w].bytes.data(), blobs[w].bytes.size());
         staged.push_back(std::move(file));
     }
     for (size_t i = staged.size(); i-- > 0;) {

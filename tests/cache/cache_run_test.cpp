@@ -3,6 +3,7 @@
 // the source; damaged records are misses that are rebuilt and stored anew; several runs share a
 // folder cache at once. The HTTP cache is Debian's nginx with WebDAV, started here.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <chrono>
@@ -331,6 +332,41 @@ TEST(CacheRun, TheIndexTrustsNoSourceWhoseFileChanged) {
     EXPECT_EQ(FilesBelow(t / "after"), FilesBelow(t / "fresh"));
     EXPECT_EQ(parallel_test::WithoutAddresses(parallel_test::Replaced(after.log, t / "after", "<OUT>")),
               fresh.substr(fresh.find('\n') + 1));
+}
+
+// A run into a full output folder: a file that already holds its blob's bytes keeps its inode and
+// gets a write's time; one that differs (damaged here) is written again; standard output is the same.
+TEST(CacheRun, FilesAlreadyInPlaceAreNotWrittenAgain) {
+    testsupport::TempDir t;
+    parallel_test::WriteMixedTree(t / "in");
+    const std::string none = RunTexkiln({"--jobs", "3", "--cache", t / "cache", t / "in", kRules, t / "out"}, t / "out");
+    const auto expected = FilesBelow(t / "out");
+    const std::string damaged = t / "out/pic1.dxtkvn";
+    std::string bytes = testsupport::ReadFile(damaged);
+    ASSERT_GT(bytes.size(), 100u);
+    bytes[bytes.size() - 7] = static_cast<char>(bytes[bytes.size() - 7] ^ 1);
+    testsupport::WriteFile(damaged, bytes);
+    const auto inode = [](const std::string& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+        return st.st_ino;
+    };
+    const std::string kept = t / "out/pic2.dxtkvn";
+    const ino_t keptInode = inode(kept);
+    const ino_t damagedInode = inode(damaged);
+    const fs::file_time_type before = fs::file_time_type::clock::now() - std::chrono::milliseconds(50);
+    fs::last_write_time(kept, before - std::chrono::hours(24));
+    for (const int jobs : {1, 3}) {
+        SCOPED_TRACE(jobs);
+        const HereRun again = RunHere(t / "in", t / "out", WithCache(t / "cache", jobs, true));
+        EXPECT_EQ(again.summary.fromCache, again.summary.processed);
+        EXPECT_EQ(FilesBelow(t / "out"), expected);
+        EXPECT_EQ(parallel_test::WithoutAddresses(parallel_test::Replaced(again.log, t / "out", "<OUT>")),
+                  none.substr(none.find('\n') + 1));
+    }
+    EXPECT_EQ(inode(kept), keptInode);
+    EXPECT_GE(fs::last_write_time(kept), before) << "dated as if written";
+    EXPECT_NE(inode(damaged), damagedInode) << "written again";
 }
 
 }  // namespace
