@@ -1,7 +1,8 @@
 // ImageCache: the texture cache as one image's turn uses it (load_and_build.cpp), over the store
 // its settings name. Replay is a hit only when the AC entry decodes and every blob it names is
 // there with the digest and size the entry gives; the files are then written through staged files
-// beside this run's texture path and the result carries the entry's log with this path put back.
+// beside this run's texture path (a file already holding its blob's bytes is left in place, its
+// time set as a write would) and the result carries the entry's log with this path put back.
 // Anything else is a miss and nothing is written. Store keeps a built image: its files as blobs,
 // then the entry; images whose files or log cannot be described by roles are not stored. Nothing
 // fails an image: a store that goes down leaves its problem in Problem() and every later call a
