@@ -118,12 +118,19 @@ int main(int argc, char** argv) {
     const std::string rules = t / "rules.cfg";
     testsupport::NginxCacheServer server(8);
     const std::string cache = server.Url();
+    // Put aside, removed at the end: files made just after many were deleted cost the file system
+    // a search past the freed inodes, which would be charged to the run that follows.
+    int discarded = 0;
+    fs::create_directories(t / "discarded");
+    const auto discard = [&](const std::string& path) {
+        if (fs::exists(path)) fs::rename(path, t / ("discarded/" + std::to_string(discarded++)));
+    };
     const auto emptyCache = [&] {
-        fs::remove_all(server.DataRoot() + "/ac");
-        fs::remove_all(server.DataRoot() + "/cas");
+        discard(server.DataRoot() + "/ac");
+        discard(server.DataRoot() + "/cas");
     };
     const auto none = [] {};
-    const auto empty = [&](const std::string& folder) { return [folder] { fs::remove_all(folder); }; };
+    const auto empty = [&](const std::string& folder) { return [folder, &discard] { discard(folder); }; };
     std::printf("cache_bench over %s, %s jobs, the cache on nginx over loopback\n  program %s\n", tree.c_str(),
                 jobs.c_str(), g_program.c_str());
 
@@ -136,17 +143,17 @@ int main(int argc, char** argv) {
         return std::vector<std::string>{"--jobs", j, "--cache", cache, tree, rules, t / out};
     };
     const Timed plain = Best(empty(t / "plain"), {{"--jobs", jobs, tree, rules, t / "plain"}});
-    const Timed cold = Best([&] { emptyCache(); fs::remove_all(t / "cold"); }, {coldRun(jobs, "cold")});
+    const Timed cold = Best([&] { emptyCache(); discard(t / "cold"); }, {coldRun(jobs, "cold")});
     const Timed warm = Best(empty(t / "warm"), {coldRun(jobs, "warm")});
     const Timed recheck = Best(none, {coldRun(jobs, "warm")});
     // The index filled by a run like the cold one on this machine (which made its digests).
-    const Timed coldIndexed = Best([&] { emptyCache(); fs::remove_all(t / "cold"); fs::remove_all(index); },
+    const Timed coldIndexed = Best([&] { emptyCache(); discard(t / "cold"); discard(index); },
                                    {withIndex(coldRun(jobs, "cold"))});
     const Timed warmIndexed = Best(empty(t / "warm"), {withIndex(coldRun(jobs, "warm"))});
     const Timed recheckIndexed = Best(none, {withIndex(coldRun(jobs, "warm"))});
     const Timed dateCheck = Best(none, {{"--jobs", jobs, "--date-check", tree, rules, t / "plain"}});
     // One job: no worker processes, so the figures are those of the work itself.
-    const Timed cold1 = Best([&] { emptyCache(); fs::remove_all(t / "cold1"); fs::remove_all(index); },
+    const Timed cold1 = Best([&] { emptyCache(); discard(t / "cold1"); discard(index); },
                              {withIndex(coldRun("1", "cold1"))});
     const Timed warm1 = Best(empty(t / "warm1"), {coldRun("1", "warm1")});
     const Timed warmIndexed1 = Best(empty(t / "warm1"), {withIndex(coldRun("1", "warm1"))});
