@@ -5,8 +5,12 @@
 #include <jpeglib.h>
 #include <openjpeg.h>
 
+#include <bit>
 #include <charconv>
 #include <cstdio>
+#include <optional>
+#include <type_traits>
+#include <utility>
 
 #include "cache/digest.h"
 #include "rules/texture_options.h"
@@ -82,12 +86,9 @@ std::string KeyOver(const char* prefix, const KeyBasis& basis, const std::string
     return sha.FinishHex();
 }
 
-}  // namespace
-
-#define TK_FIELD(name) lines.Add(#name, o.name)
-
-std::string CanonicalOptions(const TextureOptions& o) {
-    Lines lines;
+// Every field of the options, in the canonical order, to visit(name, o.field...) of each object.
+template <typename Visit, typename... Options> void ForEachField(Visit&& visit, const Options&... o) {
+#define TK_FIELD(name) visit(#name, o.name...)
     TK_FIELD(Skip); TK_FIELD(HighQuality); TK_FIELD(Allow3ColorModeDXT1); TK_FIELD(UseHQXUpscale);
     TK_FIELD(AllowNonPower2Size); TK_FIELD(NumMips); TK_FIELD(ScaleAlgorithm); TK_FIELD(ForceDXT);
     TK_FIELD(DXT24Type); TK_FIELD(DXT32Type); TK_FIELD(PlanarAlphaBorder);
@@ -112,10 +113,36 @@ std::string CanonicalOptions(const TextureOptions& o) {
     TK_FIELD(IfWidthGtEq); TK_FIELD(IfHeightGtEq);
     TK_FIELD(IfFilenameMatches); TK_FIELD(IfPathnameMatches); TK_FIELD(IfComment);
     TK_FIELD(LinearMips); TK_FIELD(AlphaCoverage); TK_FIELD(DilateColour); TK_FIELD(NormalMap);
-    return lines.Text();
+#undef TK_FIELD
 }
 
-#undef TK_FIELD
+// Equal as the canonical text sees it: floats by their bits (0 and -0 are two texts).
+template <typename T> bool Identical(const T& a, const T& b) {
+    if constexpr (std::is_same_v<T, float>) {
+        return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
+    } else if constexpr (requires { a.size(); a[0]; } && !std::is_same_v<T, std::string>) {
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (!Identical(a[i], b[i])) return false;
+        }
+        return true;
+    } else {
+        return a == b;
+    }
+}
+
+bool SameCanonicalOptions(const TextureOptions& a, const TextureOptions& b) {
+    bool same = true;
+    ForEachField([&](const char*, const auto& x, const auto& y) { same = same && Identical(x, y); }, a, b);
+    return same;
+}
+
+}  // namespace
+
+std::string CanonicalOptions(const TextureOptions& o) {
+    Lines lines;
+    ForEachField([&](const char* name, const auto& value) { lines.Add(name, value); }, o);
+    return lines.Text();
+}
 
 const std::string& ImageLibraryVersions() {
     static const std::string versions = [] {
@@ -138,8 +165,11 @@ const std::string& ImageLibraryVersions() {
 
 std::string ImageKey(const std::string& sourceDigest, const TextureOptions& options, bool writeDds,
                      const KeyBasis& basis) {
+    // Most images of a run share their options: comparing them costs less than writing the text.
+    thread_local std::optional<std::pair<TextureOptions, std::string>> last;
+    if (!last || !SameCanonicalOptions(last->first, options)) last.emplace(options, CanonicalOptions(options));
     return KeyOver("texkiln-texture-key 1", basis, sourceDigest,
-                   std::string("dds=") + (writeDds ? "1" : "0") + "\n" + CanonicalOptions(options));
+                   std::string("dds=") + (writeDds ? "1" : "0") + "\n" + last->second);
 }
 
 std::string SourceFactsKey(const std::string& sourceDigest, const KeyBasis& basis) {

@@ -100,6 +100,26 @@ TEST(CacheKey, LibraryVersionsNameTheDecodersInThisProcess) {
     }
 }
 
+// One after the other, as a run makes them: options that compare equal but write another text
+// (a zero and a negative zero) still get keys of their own.
+TEST(CacheKey, EachKeyIsItsOptionsWhateverCameBefore) {
+    TextureOptions zero, negative, level;
+    zero.PreAddNoise = 0.0f;
+    negative.PreAddNoise = -0.0f;
+    level.AddNoise[3] = -0.0f;
+    ASSERT_TRUE(zero == negative);
+    const std::string first = ImageKey(kDigest, zero, false);
+    EXPECT_NE(ImageKey(kDigest, negative, false), first);
+    EXPECT_NE(ImageKey(kDigest, level, false), first);
+    EXPECT_NE(ImageKey(kDigest, level, false), ImageKey(kDigest, negative, false));
+    EXPECT_EQ(ImageKey(kDigest, zero, false), first);
+    EXPECT_EQ(ImageKey(kDigest, zero, true), ImageKey(kDigest, zero, true));
+    EXPECT_NE(ImageKey(kDigest, zero, true), first);
+    TextureOptions renamed = zero;
+    renamed.IfComment = "another comment";
+    EXPECT_NE(ImageKey(kDigest, renamed, false), first);
+}
+
 TEST(Digest, MatchesKnownValuesAndFiles) {
     EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
