@@ -83,6 +83,20 @@ TEST(Shards, FourShardsThroughGnuParallelAreTheWholeRun) {
     const HereRun assemble = RunHere(t / "in", t / "assembled", WithCache(server.Url(), 4));
     EXPECT_EQ(assemble.summary.fromCache, assemble.summary.processed);
     EXPECT_EQ(FilesBelow(t / "assembled"), FilesBelow(t / "none"));
+    // The example's own assemble step, with a machine index, gives the same.
+    std::map<std::string, std::string> environment = parallel_test::ProgramEnvironment();
+    environment.insert({{"TEXKILN", TEXKILN_EXE}, {"TEXKILN_CACHE", server.Url()}, {"TEXKILN_CACHE_INDEX", t / "index"}});
+    const testsupport::ChildResult script =
+        testsupport::RunChild({"/bin/bash", kSource + "/examples/cluster/assemble.sh", t / "in", kRules, t / "script"},
+                              testsupport::WithEnvironment(environment), std::chrono::seconds(120));
+    // Its --strict fails on the tree's twins, as a strict run without the cache does.
+    const testsupport::ChildResult strict =
+        parallel_test::RunProgram(TEXKILN_EXE, {"--strict", t / "in", kRules, t / "strict"});
+    ASSERT_TRUE(script.exited && strict.exited) << script.err;
+    EXPECT_EQ(script.status, strict.status);
+    EXPECT_EQ(parallel_test::WithoutAddresses(parallel_test::Replaced(script.out, t / "script", "<OUT>")),
+              parallel_test::WithoutAddresses(parallel_test::Replaced(strict.out, t / "strict", "<OUT>")));
+    EXPECT_EQ(FilesBelow(t / "script"), FilesBelow(t / "none"));
 
     fixtures::WriteTga(t / "in/new/added.tga", 16, 16, 3, fixtures::Checker(2));
     const Names after = RunShards(server.Url(), t / "in", t / "sharded-again");
