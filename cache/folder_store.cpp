@@ -1,28 +1,11 @@
 #include "cache/folder_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "cache/whole_file.h"
 #include "platform/platform.h"
-
-namespace {
-
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
-}  // namespace
 
 StoreStatus FolderStore::Get(CacheKind kind, const std::string& name, uint64_t maxBytes, std::string* bytes) {
     if (Down()) return StoreStatus::Unavailable;
@@ -48,17 +31,8 @@ StoreStatus FolderStore::Get(CacheKind kind, const std::string& name, uint64_t m
 StoreStatus FolderStore::Put(CacheKind kind, const std::string& name, std::string_view bytes) {
     const std::string folder = root_ + "/" + KindFolder(kind);
     if (!platform::CreateFolderWithParents(folder)) return Unavailable("cannot create folder " + folder);
-    std::string temp = folder + "/." + name + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return Unavailable("cannot write in " + folder + ": " + std::strerror(errno));
-    // Records are read by other users of a shared cache; mkstemp makes the file private.
-    ::fchmod(fd, 0644);
-    const bool written = WriteAll(fd, bytes);
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(temp.c_str(), (folder + "/" + name).c_str()) != 0) {
-        const std::string problem = std::string("cannot write in ") + folder + ": " + std::strerror(errno);
-        ::unlink(temp.c_str());
-        return Unavailable(problem);
+    if (!ReplaceWholeFile(folder + "/" + name, bytes)) {
+        return Unavailable(std::string("cannot write in ") + folder + ": " + std::strerror(errno));
     }
     return StoreStatus::Ok;
 }

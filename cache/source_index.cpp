@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cache/digest.h"
+#include "cache/whole_file.h"
 
 namespace {
 
@@ -83,15 +84,6 @@ int64_t NowNs() {
 
 int64_t Ns(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -153,12 +145,7 @@ void SourceIndex::Load() {
             const size_t space = id.find(' ');
             fresh += FactsLine(id.substr(0, space), id.substr(space + 1), facts);
         }
-        std::string temp = path_ + ".XXXXXX";
-        const int fd = ::mkstemp(temp.data());
-        if (fd < 0) return;
-        ::fchmod(fd, 0644);
-        const bool written = WriteAll(fd, fresh);
-        if (::close(fd) != 0 || !written || ::rename(temp.c_str(), path_.c_str()) != 0) ::unlink(temp.c_str());
+        ReplaceWholeFile(path_, fresh);  // else the next run tries again
     }
 }
 
