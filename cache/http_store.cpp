@@ -65,6 +65,7 @@ HttpStore::HttpStore(std::string baseUrl, int timeoutSeconds) : base_(std::move(
     std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     curl_ = curl_easy_init();
     multi_ = curl_multi_init();
+    putHeaders_ = curl_slist_append(nullptr, "Expect:");
 }
 
 HttpStore::~HttpStore() {
@@ -74,6 +75,7 @@ HttpStore::~HttpStore() {
     }
     if (multi_) curl_multi_cleanup(static_cast<CURLM*>(multi_));
     if (curl_) curl_easy_cleanup(static_cast<CURL*>(curl_));
+    curl_slist_free_all(static_cast<curl_slist*>(putHeaders_));
 }
 
 std::string HttpStore::Url(CacheKind kind, const std::string& name) const {
@@ -180,6 +182,7 @@ StoreStatus HttpStore::Put(CacheKind kind, const std::string& name, std::string_
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, Send);
     curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
     curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(putHeaders_));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
     const CURLcode code = curl_easy_perform(curl);
     long status = 0;

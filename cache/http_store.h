@@ -2,7 +2,9 @@
 // GET and PUT of <base>/ac/<key> and <base>/cas/<sha256>. 200 is a record, 404 a miss; a refused or
 // failed connection, a connection that takes longer than the timeout or a transfer that stalls as
 // long, and any other answer mark the store down. Connections are kept and reused: one for PUT,
-// and for GET one per request a GetAll sends at once (up to 8). Each process has its own store.
+// and for GET one per request a GetAll sends at once (up to 8). A PUT sends its body at once, not
+// after waiting for the server's "100 Continue" (a round trip more for every record). Each process
+// has its own store.
 #pragma once
 
 #include <string>
@@ -29,5 +31,6 @@ private:
     int timeoutSeconds_;
     void* curl_ = nullptr;   // PUT
     void* multi_ = nullptr;  // GET
+    void* putHeaders_ = nullptr;
     std::vector<void*> getHandles_;
 };
