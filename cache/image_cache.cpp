@@ -56,7 +56,7 @@ std::string ImageCache::Problem() const { return store_ && store_->Down() ? stor
 
 bool ImageCache::ReadSource(const std::string& path, SourceRead* read) {
     if (index_) return index_->Digest(path, &read->digest, &read->stat, &read->statStands);
-    return Sha256OfFile(path, &read->digest);
+    return HashSource(path, &read->digest, &read->stat, &read->statStands);
 }
 
 bool ImageCache::SourceUnchanged(const std::string& path, const SourceRead& read) {

@@ -6,8 +6,9 @@
 // Anything else is a miss and nothing is written. Store keeps a built image: its files as blobs,
 // then the entry; images whose files or log cannot be described by roles are not stored. Nothing
 // fails an image: a store that goes down leaves its problem in Problem() and every later call a
-// miss. With an index (--cache-index), a source whose file has not changed since it was hashed is
-// not read again, and its facts come from the index. ProcessImageCache keeps the one ImageCache of
+// miss. Before a store, a source whose file times had settled when it was read is checked by its
+// file's state, others are hashed again. With an index (--cache-index), a source whose file has
+// not changed since it was hashed is not read again, and its facts come from the index. ProcessImageCache keeps the one ImageCache of
 // a process (one thread uses it).
 #pragma once
 
@@ -36,7 +37,7 @@ public:
     struct SourceRead {
         std::string digest;
         SourceStat stat;
-        bool statStands = false;  // the file's state stands for its bytes (the index trusts it)
+        bool statStands = false;  // the file's state stands for its bytes (settled, as the index keeps)
     };
     bool ReadSource(const std::string& path, SourceRead* read);
     bool SourceUnchanged(const std::string& path, const SourceRead& read);

@@ -162,25 +162,34 @@ void SourceIndex::Append(const std::string& line) {
     ::close(fd);
 }
 
+bool HashSource(const std::string& path, std::string* digest, SourceStat* stat, bool* stands) {
+    *stands = false;
+    SourceStat before;
+    if (!StatSource(path, &before)) return Sha256OfFile(path, digest);
+    if (!Sha256OfFile(path, digest)) return false;
+    *stat = before;
+    SourceStat after;
+    const int64_t settled = NowNs() - kSettledNs;
+    *stands = StatSource(path, &after) && after == before && before.modifiedNs < settled && before.changedNs < settled;
+    return true;
+}
+
 bool SourceIndex::Digest(const std::string& path, std::string* digest, SourceStat* stat, bool* trusted) {
     Load();
     *trusted = false;
-    SourceStat before;
-    if (!StatSource(path, &before)) return Sha256OfFile(path, digest);
-    *stat = before;
-    const std::string id = FileId(before);
-    if (const auto found = files_.find(id); found != files_.end() && found->second.stat == before) {
-        *digest = found->second.digest;
-        *trusted = true;
-        return true;
+    SourceStat now;
+    if (StatSource(path, &now)) {
+        if (const auto found = files_.find(FileId(now)); found != files_.end() && found->second.stat == now) {
+            *digest = found->second.digest;
+            *stat = now;
+            *trusted = true;
+            return true;
+        }
     }
-    if (!Sha256OfFile(path, digest)) return false;
-    SourceStat after;
-    const int64_t settled = NowNs() - kSettledNs;
-    if (StatSource(path, &after) && after == before && before.modifiedNs < settled && before.changedNs < settled) {
-        *trusted = true;
-        files_[id] = Known{before, *digest};
-        Append(FileLine(before, *digest));
+    if (!HashSource(path, digest, stat, trusted)) return false;
+    if (*trusted) {
+        files_[FileId(*stat)] = Known{*stat, *digest};
+        Append(FileLine(*stat, *digest));
     }
     return true;
 }

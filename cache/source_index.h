@@ -25,6 +25,9 @@ struct SourceStat {
 };
 // False when the file cannot be looked at.
 bool StatSource(const std::string& path, SourceStat* stat);
+// The SHA-256 of the file's bytes; *stands tells whether its state (*stat) may stand for them from
+// now on: it did not move while the file was read, and its times have settled.
+bool HashSource(const std::string& path, std::string* digest, SourceStat* stat, bool* stands);
 
 class SourceIndex {
 public:

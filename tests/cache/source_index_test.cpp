@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "cache/digest.h"
+#include "cache/image_cache.h"
 #include "cache/source_index.h"
 #include "tests/support/temp_dir.h"
 
@@ -178,6 +179,46 @@ TEST(SourceIndex, AFileOfMostlyStaleLinesIsRewritten) {
     EXPECT_EQ(DigestOf(index, source).digest, kFake);
     for (const auto& e : fs::directory_iterator(t.path())) {
         EXPECT_TRUE(e.path().filename() == "oak.tga" || e.path().filename() == "index") << e.path();
+    }
+}
+
+// What a build checks before it stores its texture under the source's digest: any write since the
+// source was read, by its settled state, or by its bytes where its times are too young to tell.
+TEST(SourceIndex, TheCheckAfterABuildSeesAnyWrite) {
+    testsupport::TempDir t;
+    for (const char* round : {"plain", "indexed"}) testsupport::WriteFile(t / (std::string(round) + "-settled.tga"), "settled bytes");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    for (const bool indexed : {false, true}) {
+        SCOPED_TRACE(indexed ? "with an index" : "without an index");
+        const std::string settled = t / (indexed ? "indexed-settled.tga" : "plain-settled.tga");
+        const std::string young = t / (indexed ? "indexed-young.tga" : "plain-young.tga");
+        testsupport::WriteFile(young, "young bytes!!");
+        CacheSettings settings;
+        settings.location = t / "cache";
+        if (indexed) settings.indexPath = t / "index";
+        ImageCache cache(settings);
+        for (const std::string& path : {settled, young}) {
+            SCOPED_TRACE(path);
+            ImageCache::SourceRead read;
+            ASSERT_TRUE(cache.ReadSource(path, &read));
+            EXPECT_EQ(read.digest, TrueDigest(path));
+            EXPECT_EQ(read.statStands, path == settled);
+            EXPECT_TRUE(cache.SourceUnchanged(path, read));
+            const std::string bytes = testsupport::ReadFile(path);
+            SourceStat before;
+            ASSERT_TRUE(StatSource(path, &before));
+            // Other bytes of the same size, the modification time put back.
+            std::string other = bytes;
+            other[0] = static_cast<char>(other[0] ^ 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            testsupport::WriteFile(path, other);
+            SetTimes(path, before);
+            EXPECT_FALSE(cache.SourceUnchanged(path, read));
+            // The old bytes back: a settled file's state has still moved; a young one is hashed.
+            testsupport::WriteFile(path, bytes);
+            SetTimes(path, before);
+            EXPECT_EQ(cache.SourceUnchanged(path, read), path == young);
+        }
     }
 }
 
