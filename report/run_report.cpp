@@ -1,16 +1,20 @@
 #include "report/run_report.h"
 
+#include <initializer_list>
+#include <string_view>
+
 #include "batch/container/staged_file.h"
 #include "platform/platform.h"
 #include "report/report_page.h"
 
 namespace {
 
-bool WriteText(const std::string& path, const std::string& text, std::string* error) {
+// The pieces one after another, with no copy of them all.
+bool WriteText(const std::string& path, std::initializer_list<std::string_view> pieces, std::string* error) {
     StagedFile file;
     std::string folder;
     if (file.Open(path, &folder) == StagedFile::OpenResult::Ok) {
-        file.Write(text.data(), text.size());
+        for (const std::string_view piece : pieces) file.Write(piece.data(), piece.size());
         if (file.Commit()) return true;
     }
     *error = "could not write " + path;
@@ -26,12 +30,14 @@ bool RunReport::Open(std::string* error) {
 }
 
 void RunReport::Add(const ImageTask& task, const ImageResult& result) {
-    ReportedImage& row = rows_.emplace_back(ReportedImage{task.index, task.relativePath, result, {}, {}});
-    row.html = ReportRow(row);
-    row.line = ReportLine(row);
+    const ReportedImage row{task.index, task.relativePath, result};
+    lines_ += ReportLine(row);
+    (result.outcome == ImageOutcome::Error ? failedRows_ : otherRows_) += ReportRow(row);
+    ++images_;
+    for (const WrittenFile& file : result.files) bytes_ += file.bytes;
 }
 
 bool RunReport::Write(const RunFacts& facts, std::string* error) const {
-    return WriteText(folder_ + "/report.jsonl", ReportLines(rows_, facts), error) &&
-           WriteText(folder_ + "/index.html", ReportPage(rows_, facts), error);
+    return WriteText(folder_ + "/report.jsonl", {lines_, TotalsLine(images_, bytes_, facts)}, error) &&
+           WriteText(folder_ + "/index.html", {PageHead(images_, facts), failedRows_, otherRows_, PageTail()}, error);
 }

@@ -9,12 +9,15 @@
 //                    data-broken once the page has loaded, and the body then gets data-loaded.
 //   DIR/report.jsonl one JSON object per image in list order ("type": "image"), then one with the
 //                    run's totals ("type": "totals"). An infinite PSNR (nothing lost) is null.
+// Each image's JSON line and page row are kept as text as it comes (not its result): what is left
+// when the last image is over is the page's head, the totals and the writing.
 // Nothing throws; a report that cannot be written is a false result with the reason.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "report/report_row.h"
 
@@ -29,6 +32,9 @@ public:
 
 private:
     std::string folder_;
-    std::vector<ReportedImage> rows_;
+    std::string lines_;
+    std::string failedRows_, otherRows_;  // the page's rows: failures first
+    size_t images_ = 0;
+    uint64_t bytes_ = 0;
 };
 
