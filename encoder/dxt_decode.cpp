@@ -3,6 +3,7 @@
 #include "encoder/dxt_decode.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "encoder/dxt_block.h"
@@ -12,32 +13,32 @@ namespace {
 
 // Each decoder writes a block's 4 x 4 pixels into rows `stride` pixels apart.
 
-// Four-colour mode is forced for the colour half of DXT3 and DXT5 blocks.
+// Four-colour mode is forced for the colour half of DXT3 and DXT5 blocks. The palette is made as
+// whole pixel words: written a byte at a time and read a word at a time, each read waited for
+// the bytes to reach memory, which was most of what decoding cost.
 void DecodeColour(const uint8_t* block, bool allowThreeColour, uint8_t* out, size_t stride) {
     const uint16_t c0 = dxt::ReadLe16(block);
     const uint16_t c1 = dxt::ReadLe16(block + 2);
-    uint8_t palette[4][4];
-    dxt::Expand565(c0, palette[0]);
-    dxt::Expand565(c1, palette[1]);
-    palette[0][3] = palette[1][3] = 255;
+    uint8_t a[3], b[3];
+    dxt::Expand565(c0, a);
+    dxt::Expand565(c1, b);
     const bool fourColour = !allowThreeColour || c0 > c1;
-    for (int ch = 0; ch < 3; ++ch) {
-        const int a = palette[0][ch];
-        const int b = palette[1][ch];
-        if (fourColour) {
-            palette[2][ch] = static_cast<uint8_t>((2 * a + b) / 3);
-            palette[3][ch] = static_cast<uint8_t>((a + 2 * b) / 3);
-        } else {
-            palette[2][ch] = static_cast<uint8_t>((a + b) / 2);
-            palette[3][ch] = 0;
-        }
+    const auto word = [](uint32_t r, uint32_t g, uint32_t bl, uint32_t alpha) { return r | g << 8 | bl << 16 | alpha << 24; };
+    static_assert(std::endian::native == std::endian::little);
+    uint32_t palette[4];
+    palette[0] = word(a[0], a[1], a[2], 255);
+    palette[1] = word(b[0], b[1], b[2], 255);
+    if (fourColour) {
+        palette[2] = word((2u * a[0] + b[0]) / 3, (2u * a[1] + b[1]) / 3, (2u * a[2] + b[2]) / 3, 255);
+        palette[3] = word((a[0] + 2u * b[0]) / 3, (a[1] + 2u * b[1]) / 3, (a[2] + 2u * b[2]) / 3, 255);
+    } else {
+        palette[2] = word((a[0] + b[0]) / 2u, (a[1] + b[1]) / 2u, (a[2] + b[2]) / 2u, 255);
+        palette[3] = 0;
     }
-    palette[2][3] = 255;
-    palette[3][3] = fourColour ? 255 : 0;
     uint32_t bits = static_cast<uint32_t>(block[4]) | static_cast<uint32_t>(block[5]) << 8 |
                     static_cast<uint32_t>(block[6]) << 16 | static_cast<uint32_t>(block[7]) << 24;
     for (int y = 0; y < 4; ++y, out += stride * 4) {
-        for (int x = 0; x < 4; ++x, bits >>= 2) std::memcpy(out + 4 * x, palette[bits & 3], 4);
+        for (int x = 0; x < 4; ++x, bits >>= 2) std::memcpy(out + 4 * x, &palette[bits & 3], 4);
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "batch/container/png_file.h"
 #include "encoder/dxt_decode.h"
+#include "encoder/encode_dxt.h"
 #include "image/tex_image.h"
 
 namespace {
@@ -134,7 +135,165 @@ void ToRgba(const uint8_t* rgb, size_t n, uint8_t* rgba) {
     }
 }
 
+// Each cell's largest difference as its colour, four times brighter: black, red, yellow, white.
+void HeatColours(const std::vector<uint8_t>& worst, Picture* heat) {
+    heat->rgba.resize(worst.size() * 4);
+    for (size_t i = 0; i < worst.size(); ++i) {
+        const int v = std::min(255, 4 * worst[i]) * 3;
+        heat->rgba[i * 4 + 0] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+        heat->rgba[i * 4 + 1] = static_cast<uint8_t>(std::clamp(v - 255, 0, 255));
+        heat->rgba[i * 4 + 2] = static_cast<uint8_t>(std::clamp(v - 510, 0, 255));
+        heat->rgba[i * 4 + 3] = 255;
+    }
+}
+
+double Psnr(uint64_t squares, size_t bytes) {
+    return squares == 0 || bytes == 0
+               ? std::numeric_limits<double>::infinity()
+               : 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(bytes) / static_cast<double>(squares));
+}
+
+#if defined(__SSE2__)
+// The largest of bytes 0..3 of each 8-byte half into that half's first byte.
+inline __m128i HalvesMax(__m128i m) {
+    m = _mm_max_epu8(m, _mm_srli_si128(m, 4));
+    m = _mm_max_epu8(m, _mm_srli_si128(m, 2));
+    return _mm_max_epu8(m, _mm_srli_si128(m, 1));
+}
+#endif
+
 }  // namespace
+
+bool CheckBlocks(std::span<const uint8_t> pixels, int channels, bool bgr, int32_t width, int32_t height,
+                 std::span<const uint8_t> blocks, int32_t format, int32_t maxSide, Picture* thumb, Picture* heat,
+                 PixelError* error) {
+#if !defined(__SSE2__)
+    return false;
+#else
+    if (format != kFormatDxt1 && format != kFormatDxt3 && format != kFormatDxt5) return false;
+    if (width <= 0 || height <= 0 || width % 4 != 0 || height % 4 != 0 || (channels != 3 && channels != 4)) return false;
+    if (blocks.size() < DxtLevelBytes(width, height, format) ||
+        pixels.size() < PixelCount(width, height) * static_cast<size_t>(channels)) {
+        return false;
+    }
+    int32_t cellsWide = 0, cellsHigh = 0;
+    FitInside(width, height, maxSide, &cellsWide, &cellsHigh);
+    const int32_t f = width / cellsWide;
+    if (width % cellsWide != 0 || height % cellsHigh != 0 || height / cellsHigh != f || (f != 2 && f % 4 != 0)) {
+        return false;
+    }
+    thumb->width = cellsWide;
+    thumb->height = cellsHigh;
+    thumb->rgba.resize(PixelCount(cellsWide, cellsHigh) * 4);
+    std::vector<uint8_t> worst(heat ? PixelCount(cellsWide, cellsHigh) : 0, 0);
+    const size_t blockBytes = format == kFormatDxt1 ? 8 : 16;
+    const int32_t blocksWide = width / 4, blocksHigh = height / 4;
+    const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(channels);
+    // Cells of f >= 4: whole blocks, summed over a band of f / 4 block rows; of 2: four in each block.
+    const int32_t bandBlocks = f / 4;
+    std::vector<uint32_t> sums(bandBlocks > 0 ? static_cast<size_t>(cellsWide) * 4 : 0, 0);
+    const uint32_t n = static_cast<uint32_t>(f) * static_cast<uint32_t>(f);
+    const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+    __m128i most = zero;
+    uint64_t squares = 0;
+    // A row of blocks at a time, decoded (and an RGB level's rows made RGBA) in loops of their own
+    // first: the pass below then reads what was written long before, and calls nothing.
+    thread_local std::vector<uint8_t> decoded, expected;
+    const size_t stripBytes = static_cast<size_t>(width) * 4;
+    for (int32_t by = 0; by < blocksHigh; ++by) {
+        // A lane gains at most 16 x 255 x 255 a block: 32-bit sums hold a row of 4096 blocks.
+        __m128i rowSquares = zero;
+        const size_t rowBlockBytes = static_cast<size_t>(blocksWide) * blockBytes;
+        DecodeDxtLevel(blocks.data() + static_cast<size_t>(by) * rowBlockBytes, rowBlockBytes, width, 4, format, &decoded);
+        const uint8_t* level = pixels.data() + static_cast<size_t>(by) * 4 * rowBytes;
+        if (channels == 3) {
+            expected.resize(stripBytes * 4);
+            bgr ? ToRgba<true>(level, PixelCount(width, 4), expected.data())
+                : ToRgba<false>(level, PixelCount(width, 4), expected.data());
+            level = expected.data();
+        }
+        for (int32_t bx = 0; bx < blocksWide; ++bx) {
+            if (bx % 4096 == 4095) {
+                alignas(16) uint32_t lanes[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(lanes), rowSquares);
+                squares += uint64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
+                rowSquares = zero;
+            }
+            __m128i rows[4], diffs[4];
+            const size_t at = static_cast<size_t>(bx) * 16;
+            for (int r = 0; r < 4; ++r) {
+                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(level + static_cast<size_t>(r) * stripBytes + at));
+                rows[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(decoded.data() + static_cast<size_t>(r) * stripBytes + at));
+                diffs[r] = _mm_or_si128(_mm_subs_epu8(x, rows[r]), _mm_subs_epu8(rows[r], x));
+                const __m128i low = _mm_unpacklo_epi8(diffs[r], zero), high = _mm_unpackhi_epi8(diffs[r], zero);
+                rowSquares = _mm_add_epi32(rowSquares, _mm_add_epi32(_mm_madd_epi16(low, low), _mm_madd_epi16(high, high)));
+                most = _mm_max_epu8(most, diffs[r]);
+            }
+            if (bandBlocks > 0) {
+                // The block's 16 pixels per channel (16 x 255 fits 16 bits), into its cell.
+                __m128i total = zero;
+                for (const __m128i& row : rows) {
+                    total = _mm_add_epi16(total, _mm_add_epi16(_mm_unpacklo_epi8(row, zero), _mm_unpackhi_epi8(row, zero)));
+                }
+                total = _mm_add_epi16(total, _mm_srli_si128(total, 8));
+                alignas(16) uint16_t lanes[8];
+                _mm_store_si128(reinterpret_cast<__m128i*>(lanes), total);
+                uint32_t* cell = &sums[static_cast<size_t>(bx / bandBlocks) * 4];
+                for (int c = 0; c < 4; ++c) cell[c] += lanes[c];
+                if (heat) {
+                    const __m128i m = HalvesMax(_mm_max_epu8(_mm_max_epu8(diffs[0], diffs[1]), _mm_max_epu8(diffs[2], diffs[3])));
+                    const auto blockMost = static_cast<uint8_t>(
+                        std::max(_mm_cvtsi128_si32(m) & 0xFF, _mm_extract_epi16(m, 4) & 0xFF));
+                    uint8_t& w = worst[PixelCount(cellsWide, by / bandBlocks) + static_cast<size_t>(bx / bandBlocks)];
+                    w = std::max(w, blockMost);
+                }
+                continue;
+            }
+            // Cells of 2 x 2: two from each pair of rows, rounded, straight into the thumbnail.
+            for (int pair = 0; pair < 2; ++pair) {
+                const __m128i a = rows[2 * pair], b = rows[2 * pair + 1];
+                const __m128i left = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+                const __m128i right = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+                const __m128i cells = _mm_unpacklo_epi64(_mm_add_epi16(left, _mm_srli_si128(left, 8)),
+                                                         _mm_add_epi16(right, _mm_srli_si128(right, 8)));
+                const __m128i rounded = _mm_srli_epi16(_mm_add_epi16(cells, two), 2);
+                const size_t ty = static_cast<size_t>(by) * 2 + static_cast<size_t>(pair);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(thumb->rgba.data() +
+                                                            (ty * static_cast<size_t>(cellsWide) + static_cast<size_t>(bx) * 2) * 4),
+                                 _mm_packus_epi16(rounded, zero));
+                if (heat) {
+                    const __m128i m = HalvesMax(_mm_max_epu8(diffs[2 * pair], diffs[2 * pair + 1]));
+                    uint8_t* w = &worst[ty * static_cast<size_t>(cellsWide) + static_cast<size_t>(bx) * 2];
+                    w[0] = static_cast<uint8_t>(_mm_cvtsi128_si32(m) & 0xFF);
+                    w[1] = static_cast<uint8_t>(_mm_extract_epi16(m, 4) & 0xFF);
+                }
+            }
+        }
+        alignas(16) uint32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), rowSquares);
+        squares += uint64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
+        if (bandBlocks > 0 && (by + 1) % bandBlocks == 0) {
+            uint8_t* out = thumb->rgba.data() + PixelCount(cellsWide, by / bandBlocks) * 4;
+            const bool shifts = std::has_single_bit(n);
+            const int shift = std::countr_zero(n);
+            for (size_t i = 0; i < sums.size(); ++i) {
+                out[i] = static_cast<uint8_t>(shifts ? (sums[i] + n / 2) >> shift : (sums[i] + n / 2) / n);
+            }
+            std::fill(sums.begin(), sums.end(), 0);
+        }
+    }
+    alignas(16) uint8_t bytes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), most);
+    error->maxError = *std::max_element(bytes, bytes + 16);
+    error->psnr = Psnr(squares, PixelCount(width, height) * 4);
+    if (heat) {
+        heat->width = cellsWide;
+        heat->height = cellsHigh;
+        HeatColours(worst, heat);
+    }
+    return true;
+#endif
+}
 
 PixelError ComparePixels(std::span<const uint8_t> a, std::span<const uint8_t> b) {
     PixelError error;
@@ -278,14 +437,7 @@ Picture HeatMap(std::span<const uint8_t> expected, std::span<const uint8_t> deco
                                              : 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(n) /
                                                                  static_cast<double>(squares));
     }
-    heat.rgba.resize(worst.size() * 4);
-    for (size_t i = 0; i < worst.size(); ++i) {
-        const int v = std::min(255, 4 * worst[i]) * 3;
-        heat.rgba[i * 4 + 0] = static_cast<uint8_t>(std::clamp(v, 0, 255));
-        heat.rgba[i * 4 + 1] = static_cast<uint8_t>(std::clamp(v - 255, 0, 255));
-        heat.rgba[i * 4 + 2] = static_cast<uint8_t>(std::clamp(v - 510, 0, 255));
-        heat.rgba[i * 4 + 3] = 255;
-    }
+    HeatColours(worst, &heat);
     return heat;
 }
 
@@ -396,6 +548,20 @@ void LevelChecker::TakeSource(const TexImage& source) {
 void LevelChecker::Check(std::span<const uint8_t> pixels, int channels, bool bgr, int32_t width, int32_t height,
                          std::span<const uint8_t> blocks, int32_t format) {
     LevelReport level{width, height, blocks.size(), 0, 0};
+    // Each level at half the side of the one before, as a mip chain looks, but never so small
+    // that a level's own pixels cannot be seen.
+    const int32_t side = std::max(kThumbnailSide >> report_.levels.size(), kChainSmallestSide);
+    // Level 0's numbers come with its heat map, in the same pass.
+    Picture* heat = report_.levels.empty() ? &heat_ : nullptr;
+    Picture thumb;
+    PixelError error;
+    if (CheckBlocks(pixels, channels, bgr, width, height, blocks, format, side, &thumb, heat, &error)) {
+        level.psnr = error.psnr;
+        level.maxError = error.maxError;
+        chain_.push_back(std::move(thumb));
+        report_.levels.push_back(level);
+        return;
+    }
     thread_local std::vector<uint8_t> rgba;
     if (channels == 3) {
         // Compared as the RGBA it stands for: an RGB store is opaque.
@@ -406,18 +572,10 @@ void LevelChecker::Check(std::span<const uint8_t> pixels, int channels, bool bgr
     }
     thread_local std::vector<uint8_t> decoded;
     if (DecodeDxtLevel(blocks.data(), blocks.size(), width, height, format, &decoded)) {
-        // Level 0's numbers come with its heat map, in the same pass.
-        PixelError error;
-        if (report_.levels.empty()) {
-            heat_ = HeatMap(pixels, decoded, width, height, kThumbnailSide, &error);
-        } else {
-            error = ComparePixels(pixels, decoded);
-        }
+        error = heat ? PixelError{} : ComparePixels(pixels, decoded);
+        if (heat) *heat = HeatMap(pixels, decoded, width, height, kThumbnailSide, &error);
         level.psnr = error.psnr;
         level.maxError = error.maxError;
-        // Each level at half the side of the one before, as a mip chain looks, but never so small
-        // that a level's own pixels cannot be seen.
-        const int32_t side = std::max(kThumbnailSide >> report_.levels.size(), kChainSmallestSide);
         chain_.push_back(Thumbnail(decoded, width, height, 4, side));
     }
     ReleaseIfLarge(decoded);

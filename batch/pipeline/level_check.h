@@ -44,6 +44,15 @@ Picture Thumbnail(std::span<const uint8_t> pixels, int32_t width, int32_t height
 // *error, when given, receives ComparePixels(expected, decoded), found in the same pass.
 Picture HeatMap(std::span<const uint8_t> expected, std::span<const uint8_t> decoded, int32_t width,
                 int32_t height, int32_t maxSide, PixelError* error = nullptr);
+// A level's measures, its thumbnail (at most maxSide) and, when heat is given, its heat map (of
+// that size too) in one pass over its blocks, each decoded and compared where it is, the decoded
+// level never stored: what Thumbnail, ComparePixels and HeatMap give for the decoded level, for a
+// level whose thumbnail cells are 2 x 2 pixels or whole blocks. False, with nothing made, for any
+// other level. pixels: the level, RGBA or opaque RGB (B G R when bgr), as in LevelChecker::Check.
+bool CheckBlocks(std::span<const uint8_t> pixels, int channels, bool bgr, int32_t width, int32_t height,
+                 std::span<const uint8_t> blocks, int32_t format, int32_t maxSide, Picture* thumb, Picture* heat,
+                 PixelError* error);
+
 // Side by side, tops aligned, kStripGap apart, into *sheet (its buffer reused); *lefts, when given,
 // receives each picture's left column. The rest is clear: transparent black in an RGBA sheet. When
 // every picture is opaque the sheet is RGB (a quarter fewer bytes), the rest in a colour no picture
