@@ -24,6 +24,14 @@ bool WriteText(const std::string& path, std::initializer_list<std::string_view> 
 }  // namespace
 
 bool RunReport::Open(std::string* error) {
+    // A report folder made here has its picture folder put apart from the textures' folder (a
+    // folder the user had is left as it is): on a file system that searches past recently deleted
+    // files for each new one, thousands of sheets beside thousands of textures made each search
+    // longer, and every creation in the textures' folder waited for them.
+    platform::FileStatus status;
+    if (!platform::Stat(folder_, &status) && platform::CreateFolderWithParents(folder_)) {
+        platform::SpreadSubfolders(folder_);
+    }
     if (platform::CreateFolderWithParents(PictureFolder())) return true;
     *error = "could not create " + PictureFolder();
     return false;
