@@ -1,6 +1,7 @@
 #include "batch/pipeline/level_check.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -136,15 +137,21 @@ void ToRgba(const uint8_t* rgb, size_t n, uint8_t* rgba) {
 }
 
 // Each cell's largest difference as its colour, four times brighter: black, red, yellow, white.
+// One word per difference, made once: computing each cell's colour cost more than finding it.
 void HeatColours(const std::vector<uint8_t>& worst, Picture* heat) {
+    static const auto kColours = [] {
+        std::array<uint32_t, 256> colours{};
+        for (int d = 0; d < 256; ++d) {
+            const int v = std::min(255, 4 * d) * 3;
+            const uint8_t rgba[4] = {static_cast<uint8_t>(std::clamp(v, 0, 255)),
+                                     static_cast<uint8_t>(std::clamp(v - 255, 0, 255)),
+                                     static_cast<uint8_t>(std::clamp(v - 510, 0, 255)), 255};
+            std::memcpy(&colours[static_cast<size_t>(d)], rgba, 4);
+        }
+        return colours;
+    }();
     heat->rgba.resize(worst.size() * 4);
-    for (size_t i = 0; i < worst.size(); ++i) {
-        const int v = std::min(255, 4 * worst[i]) * 3;
-        heat->rgba[i * 4 + 0] = static_cast<uint8_t>(std::clamp(v, 0, 255));
-        heat->rgba[i * 4 + 1] = static_cast<uint8_t>(std::clamp(v - 255, 0, 255));
-        heat->rgba[i * 4 + 2] = static_cast<uint8_t>(std::clamp(v - 510, 0, 255));
-        heat->rgba[i * 4 + 3] = 255;
-    }
+    for (size_t i = 0; i < worst.size(); ++i) std::memcpy(heat->rgba.data() + i * 4, &kColours[worst[i]], 4);
 }
 
 double Psnr(uint64_t squares, size_t bytes) {
@@ -154,6 +161,23 @@ double Psnr(uint64_t squares, size_t bytes) {
 }
 
 #if defined(__SSE2__)
+// Four RGB (or B G R) pixels at p as opaque RGBA: pixel k's bytes, moved k places up, masked into
+// lane k. 16 bytes are read; the caller passes the last pixels of a store through a copy.
+template <bool Bgr>
+inline __m128i RgbToRgba(const uint8_t* p) {
+    const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i low = _mm_set_epi32(0, 0, 0, 0x00FFFFFF);
+    __m128i x = _mm_or_si128(_mm_and_si128(q, low), _mm_and_si128(_mm_slli_si128(q, 1), _mm_slli_si128(low, 4)));
+    x = _mm_or_si128(x, _mm_and_si128(_mm_slli_si128(q, 2), _mm_slli_si128(low, 8)));
+    x = _mm_or_si128(x, _mm_and_si128(_mm_slli_si128(q, 3), _mm_slli_si128(low, 12)));
+    if constexpr (Bgr) {
+        const __m128i byte = _mm_set1_epi32(0xFF);
+        x = _mm_or_si128(_mm_and_si128(x, _mm_set1_epi32(0x0000FF00)),
+                         _mm_or_si128(_mm_and_si128(_mm_srli_epi32(x, 16), byte), _mm_slli_epi32(_mm_and_si128(x, byte), 16)));
+    }
+    return _mm_or_si128(x, _mm_set1_epi32(static_cast<int>(0xFF000000u)));
+}
+
 // The largest of bytes 0..3 of each 8-byte half into that half's first byte.
 inline __m128i HalvesMax(__m128i m) {
     m = _mm_max_epu8(m, _mm_srli_si128(m, 4));
@@ -196,22 +220,27 @@ bool CheckBlocks(std::span<const uint8_t> pixels, int channels, bool bgr, int32_
     const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
     __m128i most = zero;
     uint64_t squares = 0;
-    // A row of blocks at a time, decoded (and an RGB level's rows made RGBA) in loops of their own
-    // first: the pass below then reads what was written long before, and calls nothing.
-    thread_local std::vector<uint8_t> decoded, expected;
+    // A row of blocks at a time, decoded in a loop of its own first: the pass below then reads what
+    // was written long before, and calls nothing.
+    thread_local std::vector<uint8_t> decoded;
     const size_t stripBytes = static_cast<size_t>(width) * 4;
+    // Four pixels of the level as RGBA; RGB ones read 16 bytes, so the store's last through a copy.
+    const uint8_t* const end = pixels.data() + PixelCount(width, height) * static_cast<size_t>(channels);
+    const auto load = [&](const uint8_t* p) {
+        if (channels == 4) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (end - p < 16) {
+            alignas(16) uint8_t last[16] = {};
+            std::memcpy(last, p, 12);
+            return bgr ? RgbToRgba<true>(last) : RgbToRgba<false>(last);
+        }
+        return bgr ? RgbToRgba<true>(p) : RgbToRgba<false>(p);
+    };
     for (int32_t by = 0; by < blocksHigh; ++by) {
         // A lane gains at most 16 x 255 x 255 a block: 32-bit sums hold a row of 4096 blocks.
         __m128i rowSquares = zero;
         const size_t rowBlockBytes = static_cast<size_t>(blocksWide) * blockBytes;
         DecodeDxtLevel(blocks.data() + static_cast<size_t>(by) * rowBlockBytes, rowBlockBytes, width, 4, format, &decoded);
         const uint8_t* level = pixels.data() + static_cast<size_t>(by) * 4 * rowBytes;
-        if (channels == 3) {
-            expected.resize(stripBytes * 4);
-            bgr ? ToRgba<true>(level, PixelCount(width, 4), expected.data())
-                : ToRgba<false>(level, PixelCount(width, 4), expected.data());
-            level = expected.data();
-        }
         for (int32_t bx = 0; bx < blocksWide; ++bx) {
             if (bx % 4096 == 4095) {
                 alignas(16) uint32_t lanes[4];
@@ -221,8 +250,9 @@ bool CheckBlocks(std::span<const uint8_t> pixels, int channels, bool bgr, int32_
             }
             __m128i rows[4], diffs[4];
             const size_t at = static_cast<size_t>(bx) * 16;
+            const uint8_t* e = level + static_cast<size_t>(bx) * 4 * static_cast<size_t>(channels);
             for (int r = 0; r < 4; ++r) {
-                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(level + static_cast<size_t>(r) * stripBytes + at));
+                const __m128i x = load(e + static_cast<size_t>(r) * rowBytes);
                 rows[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(decoded.data() + static_cast<size_t>(r) * stripBytes + at));
                 diffs[r] = _mm_or_si128(_mm_subs_epu8(x, rows[r]), _mm_subs_epu8(rows[r], x));
                 const __m128i low = _mm_unpacklo_epi8(diffs[r], zero), high = _mm_unpackhi_epi8(diffs[r], zero);
