@@ -471,16 +471,16 @@ Picture HeatMap(std::span<const uint8_t> expected, std::span<const uint8_t> deco
     return heat;
 }
 
-void Strip(const std::vector<const Picture*>& pictures, Sheet* sheet, std::vector<int32_t>* lefts) {
-    sheet->width = sheet->height = 0;
+void Compose(const std::vector<Placed>& placed, int32_t width, int32_t height, Sheet* sheet) {
+    sheet->width = width;
+    sheet->height = height;
     // The clear colours tried for an RGB sheet: red 1, green 16 k + 7, blue 255 - green; a bit of
     // taken for each one a picture has.
     bool opaque = true;
     uint32_t taken = 0;
-    for (const Picture* p : pictures) {
-        sheet->width += p->width + (sheet->width > 0 ? kStripGap : 0);
-        sheet->height = std::max(sheet->height, p->height);
-        if (!opaque) continue;
+    for (const Placed& place : placed) {
+        const Picture* p = place.picture;
+        if (!opaque) break;
         // Branch-free first (vector code): the least alpha, and whether any red is 1 at all.
         uint8_t least = 255, redOne = 0;
         for (size_t i = 0; i < p->rgba.size(); i += 4) {
@@ -504,15 +504,12 @@ void Strip(const std::vector<const Picture*>& pictures, Sheet* sheet, std::vecto
         std::fill_n(sheet->clear, 3, 0);
     }
     const size_t channels = static_cast<size_t>(sheet->channels);
-    const size_t rowBytes = static_cast<size_t>(sheet->width) * channels;
+    const size_t rowBytes = static_cast<size_t>(width) * channels;
     // Every byte is written below, gaps included: no clearing of the reused buffer first.
-    sheet->pixels.resize(rowBytes * static_cast<size_t>(sheet->height));
-    std::vector<int32_t> starts;
-    int32_t left = 0;
-    for (const Picture* p : pictures) {
-        starts.push_back(left);
-        left += p->width + kStripGap;
-    }
+    sheet->pixels.resize(rowBytes * static_cast<size_t>(height));
+    std::vector<const Placed*> byLeft;
+    for (const Placed& place : placed) byLeft.push_back(&place);
+    std::sort(byLeft.begin(), byLeft.end(), [](const Placed* a, const Placed* b) { return a->x < b->x; });
     // Clear pixels: transparent black, or the clear colour.
     const auto fillClear = [&](uint8_t* out, size_t pixels) {
         if (channels == 4) {
@@ -521,32 +518,59 @@ void Strip(const std::vector<const Picture*>& pictures, Sheet* sheet, std::vecto
         }
         for (size_t i = 0; i < pixels; ++i) std::memcpy(out + i * 3, sheet->clear, 3);
     };
-    for (int32_t y = 0; y < sheet->height; ++y) {
+    for (int32_t y = 0; y < height; ++y) {
         uint8_t* row = sheet->pixels.data() + static_cast<size_t>(y) * rowBytes;
-        uint8_t* out = row;
-        for (size_t k = 0; k < pictures.size(); ++k) {
-            const Picture& p = *pictures[k];
-            const size_t bytes = static_cast<size_t>(p.width) * channels;
-            if (k > 0) {
-                fillClear(out, kStripGap);
-                out += kStripGap * channels;
-            }
-            if (y >= p.height) {
-                fillClear(out, static_cast<size_t>(p.width));
-            } else if (channels == 4) {
-                std::memcpy(out, p.rgba.data() + PixelCount(p.width, y) * 4, bytes);
+        int32_t x = 0;  // the row is written up to here
+        for (const Placed* place : byLeft) {
+            const Picture& p = *place->picture;
+            if (y < place->y || y >= place->y + p.height) continue;
+            fillClear(row + static_cast<size_t>(x) * channels, static_cast<size_t>(place->x - x));
+            uint8_t* out = row + static_cast<size_t>(place->x) * channels;
+            const uint8_t* in = p.rgba.data() + PixelCount(p.width, y - place->y) * 4;
+            if (channels == 4) {
+                std::memcpy(out, in, static_cast<size_t>(p.width) * 4);
             } else {
                 // Four bytes a pixel, each pixel's alpha overwritten by the next one's red; the
                 // last pixel's three alone, so nothing past the picture's place is touched.
-                const uint8_t* in = p.rgba.data() + PixelCount(p.width, y) * 4;
                 const size_t last = static_cast<size_t>(p.width) - 1;
-                for (size_t x = 0; x < last; ++x) std::memcpy(out + x * 3, in + x * 4, 4);
+                for (size_t i = 0; i < last; ++i) std::memcpy(out + i * 3, in + i * 4, 4);
                 std::memcpy(out + last * 3, in + last * 4, 3);
             }
-            out += bytes;
+            x = place->x + p.width;
         }
+        fillClear(row + static_cast<size_t>(x) * channels, static_cast<size_t>(width - x));
     }
-    if (lefts) lefts->insert(lefts->end(), starts.begin(), starts.end());
+}
+
+int32_t PackLevels(const std::vector<const Picture*>& levels, int32_t height, std::vector<Placed>* places) {
+    places->clear();
+    if (levels.empty()) return 0;
+    int32_t widest = 0, row = -kStripGap;
+    for (const Picture* p : levels) {
+        widest = std::max(widest, p->width);
+        row += p->width + kStripGap;
+    }
+    // The narrowest column tried first; one row, the widest, always fits.
+    for (int32_t column = widest;; column = std::min(row, column + kStripGap)) {
+        places->clear();
+        int32_t x = 0, y = 0, shelf = 0, used = 0;
+        bool fits = true;
+        for (const Picture* p : levels) {
+            if (x > 0 && x + p->width > column) {
+                y += shelf + kStripGap;
+                x = shelf = 0;
+            }
+            if (y + p->height > height) {
+                fits = false;
+                break;
+            }
+            places->push_back(Placed{p, x, y});
+            used = std::max(used, x + p->width);
+            x += p->width + kStripGap;
+            shelf = std::max(shelf, p->height);
+        }
+        if (fits || column >= row) return used;
+    }
 }
 
 void ReleaseIfLarge(std::vector<uint8_t>& buffer) {
@@ -614,37 +638,54 @@ void LevelChecker::Check(std::span<const uint8_t> pixels, int channels, bool bgr
 }
 
 void LevelChecker::WriteSheet(const std::string& folder, const std::string& stem, bool textureWritten) {
-    // In sheet order, each with the part it fills, if any.
-    std::vector<const Picture*> pictures;
-    std::vector<SheetPart*> parts;
-    const auto add = [&](const Picture& picture, SheetPart* part) {
+    // Left to right: the source, the heat map and the chain, each with the part it fills. The chain
+    // is level 0 and beside it the smaller levels in a column as narrow as the sheet's height
+    // lets them be: in one row, each below its predecessor's height, most of them was clear.
+    // The heat map is made with the first level: without it, the chain does not start at level 0.
+    const bool chain = textureWritten && !chain_.empty();
+    std::vector<Placed> placed;
+    int32_t width = 0, height = 0;
+    const auto beside = [&](const Picture& picture, SheetPart* part) {
         if (picture.rgba.empty()) return;
-        pictures.push_back(&picture);
-        parts.push_back(part);
+        if (width > 0) width += kStripGap;
+        placed.push_back(Placed{&picture, width, 0});
+        if (part) *part = SheetPart{width, 0, picture.width, picture.height};
+        width += picture.width;
+        height = std::max(height, picture.height);
     };
-    add(source_, &report_.source);
-    const size_t chainFrom = textureWritten ? pictures.size() + (heat_.rgba.empty() ? 0 : 1) : pictures.size();
-    if (textureWritten) {
-        add(heat_, &report_.heat);
-        // The heat map is made with the first level: without it, the chain does not start at level 0.
-        for (size_t i = 0; i < chain_.size(); ++i) add(chain_[i], i == 0 && !heat_.rgba.empty() ? &report_.level0 : nullptr);
+    SheetPart source, heat, level0, whole;
+    beside(source_, &source);
+    if (textureWritten) beside(heat_, &heat);
+    if (chain) {
+        const int32_t chainLeft = width + (width > 0 ? kStripGap : 0);
+        beside(chain_.front(), heat_.rgba.empty() ? nullptr : &level0);
+        std::vector<const Picture*> rest;
+        for (size_t i = 1; i < chain_.size(); ++i) {
+            if (!chain_[i].rgba.empty()) rest.push_back(&chain_[i]);
+        }
+        for (const Picture& p : chain_) height = std::max(height, p.height);
+        std::vector<Placed> column;
+        const int32_t columnWidth = PackLevels(rest, height, &column);
+        int32_t chainHeight = chain_.front().height;
+        for (Placed& place : column) {
+            place.x += width + kStripGap;
+            chainHeight = std::max(chainHeight, place.y + place.picture->height);
+            placed.push_back(place);
+        }
+        if (!column.empty()) width += kStripGap + columnWidth;
+        whole = SheetPart{chainLeft, 0, width - chainLeft, chainHeight};
     }
-    if (pictures.empty()) return;
-    std::vector<int32_t> lefts;
+    if (placed.empty()) return;
     thread_local Sheet sheet;
-    Strip(pictures, &sheet, &lefts);
+    Compose(placed, width, height, &sheet);
     // Stored: any compression cost more than the rest of the report.
     const bool written = WritePngFile(folder + "/" + stem + ".png", sheet.pixels, sheet.width, sheet.height,
                                       sheet.channels, PngDeflate::Stored, nullptr, sheet.clear);
     ReleaseIfLarge(sheet.pixels);
     if (!written) return;
     report_.sheet = stem + ".png";
-    for (size_t i = 0; i < pictures.size(); ++i) {
-        if (parts[i]) *parts[i] = SheetPart{lefts[i], 0, pictures[i]->width, pictures[i]->height};
-    }
-    if (chainFrom < pictures.size()) {
-        int32_t height = 0;
-        for (size_t i = chainFrom; i < pictures.size(); ++i) height = std::max(height, pictures[i]->height);
-        report_.chain = SheetPart{lefts[chainFrom], 0, sheet.width - lefts[chainFrom], height};
-    }
+    report_.source = source;
+    report_.heat = heat;
+    report_.level0 = level0;
+    report_.chain = whole;
 }
