@@ -188,6 +188,120 @@ inline __m128i HalvesMax(__m128i m) {
 
 }  // namespace
 
+namespace {
+
+#if defined(__SSE2__)
+// What a level's block pass gathers row of blocks by row of blocks.
+struct BlockPass {
+    __m128i most = _mm_setzero_si128();  // the largest difference of each byte lane
+    uint64_t squares = 0;
+    int32_t cellsWide = 0;
+    int32_t bandBlocks = 0;          // cells of whole blocks: blocks a cell is across and down; 0: 2 x 2 cells
+    std::vector<uint32_t> sums;      // cells of whole blocks: the band's channel sums, cell by cell
+    uint8_t* thumbRows = nullptr;    // 2 x 2 cells: the thumbnail's two rows of this row of blocks
+    uint8_t* worst = nullptr;        // with a heat map: the largest difference of each cell of this band
+};
+
+// Four pixels of the level as RGBA.
+template <int Channels, bool Bgr>
+inline __m128i LoadFour(const uint8_t* p) {
+    if constexpr (Channels == 4) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    } else {
+        return RgbToRgba<Bgr>(p);
+    }
+}
+
+// One row of blocks: level's four rows `rowBytes` apart, decoded's four `stripBytes` apart. An RGB
+// level's four pixels are read as 16 bytes: when `lastInStore`, the row's last block reads through
+// a copy, as the store ends 4 bytes after its last pixel.
+template <int Channels, bool Bgr, bool Heat>
+void PassBlockRow(const uint8_t* level, size_t rowBytes, const uint8_t* decoded, size_t stripBytes, int32_t blocksWide,
+                  bool lastInStore, BlockPass& pass) {
+    const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+    __m128i most = pass.most, squares = zero;
+    int32_t cell = 0, inCell = 0;
+    alignas(16) uint8_t copy[4][16] = {};
+    for (int32_t bx = 0; bx < blocksWide; ++bx) {
+        // A lane gains at most 16 x 255 x 255 a block: 32-bit sums hold 4096 blocks.
+        if (bx % 4096 == 4095) {
+            alignas(16) uint32_t lanes[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes), squares);
+            pass.squares += uint64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
+            squares = zero;
+        }
+        const uint8_t* e = level + static_cast<size_t>(bx) * 4 * Channels;
+        size_t eStep = rowBytes;
+        if (Channels == 3 && lastInStore && bx == blocksWide - 1) {
+            for (int r = 0; r < 4; ++r) std::memcpy(copy[r], e + static_cast<size_t>(r) * rowBytes, 12);
+            e = copy[0];
+            eStep = 16;
+        }
+        const uint8_t* d = decoded + static_cast<size_t>(bx) * 16;
+        const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+        const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + stripBytes));
+        const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 2 * stripBytes));
+        const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 3 * stripBytes));
+        const auto difference = [&](const uint8_t* at, __m128i y) {
+            const __m128i x = LoadFour<Channels, Bgr>(at);
+            const __m128i diff = _mm_or_si128(_mm_subs_epu8(x, y), _mm_subs_epu8(y, x));
+            const __m128i low = _mm_unpacklo_epi8(diff, zero), high = _mm_unpackhi_epi8(diff, zero);
+            squares = _mm_add_epi32(squares, _mm_add_epi32(_mm_madd_epi16(low, low), _mm_madd_epi16(high, high)));
+            most = _mm_max_epu8(most, diff);
+            return diff;
+        };
+        const __m128i d0 = difference(e, r0), d1 = difference(e + eStep, r1), d2 = difference(e + 2 * eStep, r2),
+                      d3 = difference(e + 3 * eStep, r3);
+        if (pass.bandBlocks > 0) {
+            // The block's 16 pixels per channel (16 x 255 fits 16 bits), into its cell.
+            const auto widen = [&](__m128i row) {
+                return _mm_add_epi16(_mm_unpacklo_epi8(row, zero), _mm_unpackhi_epi8(row, zero));
+            };
+            __m128i total = _mm_add_epi16(_mm_add_epi16(widen(r0), widen(r1)), _mm_add_epi16(widen(r2), widen(r3)));
+            total = _mm_add_epi16(total, _mm_srli_si128(total, 8));
+            alignas(16) uint16_t lanes[8];
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes), total);
+            uint32_t* sum = &pass.sums[static_cast<size_t>(cell) * 4];
+            for (int c = 0; c < 4; ++c) sum[c] += lanes[c];
+            if constexpr (Heat) {
+                const __m128i m = HalvesMax(_mm_max_epu8(_mm_max_epu8(d0, d1), _mm_max_epu8(d2, d3)));
+                const auto blockMost =
+                    static_cast<uint8_t>(std::max(_mm_cvtsi128_si32(m) & 0xFF, _mm_extract_epi16(m, 4) & 0xFF));
+                pass.worst[cell] = std::max(pass.worst[cell], blockMost);
+            }
+            if (++inCell == pass.bandBlocks) {
+                ++cell;
+                inCell = 0;
+            }
+            continue;
+        }
+        // Cells of 2 x 2: two from each pair of rows, rounded, straight into the thumbnail.
+        const auto pair = [&](__m128i a, __m128i b, __m128i da, __m128i db, size_t row) {
+            const __m128i left = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+            const __m128i right = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+            const __m128i cells = _mm_unpacklo_epi64(_mm_add_epi16(left, _mm_srli_si128(left, 8)),
+                                                     _mm_add_epi16(right, _mm_srli_si128(right, 8)));
+            const __m128i rounded = _mm_srli_epi16(_mm_add_epi16(cells, two), 2);
+            const size_t at = row * static_cast<size_t>(pass.cellsWide) + static_cast<size_t>(bx) * 2;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(pass.thumbRows + at * 4), _mm_packus_epi16(rounded, zero));
+            if constexpr (Heat) {
+                const __m128i m = HalvesMax(_mm_max_epu8(da, db));
+                pass.worst[at] = static_cast<uint8_t>(_mm_cvtsi128_si32(m) & 0xFF);
+                pass.worst[at + 1] = static_cast<uint8_t>(_mm_extract_epi16(m, 4) & 0xFF);
+            }
+        };
+        pair(r0, r1, d0, d1, 0);
+        pair(r2, r3, d2, d3, 1);
+    }
+    alignas(16) uint32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), squares);
+    pass.squares += uint64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
+    pass.most = most;
+}
+#endif
+
+}  // namespace
+
 bool CheckBlocks(std::span<const uint8_t> pixels, int channels, bool bgr, int32_t width, int32_t height,
                  std::span<const uint8_t> blocks, int32_t format, int32_t maxSide, Picture* thumb, Picture* heat,
                  PixelError* error) {
@@ -213,109 +327,42 @@ bool CheckBlocks(std::span<const uint8_t> pixels, int channels, bool bgr, int32_
     const size_t blockBytes = format == kFormatDxt1 ? 8 : 16;
     const int32_t blocksWide = width / 4, blocksHigh = height / 4;
     const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(channels);
+    BlockPass pass;
+    pass.cellsWide = cellsWide;
     // Cells of f >= 4: whole blocks, summed over a band of f / 4 block rows; of 2: four in each block.
-    const int32_t bandBlocks = f / 4;
-    std::vector<uint32_t> sums(bandBlocks > 0 ? static_cast<size_t>(cellsWide) * 4 : 0, 0);
+    pass.bandBlocks = f / 4;
+    pass.sums.assign(pass.bandBlocks > 0 ? static_cast<size_t>(cellsWide) * 4 : 0, 0);
     const uint32_t n = static_cast<uint32_t>(f) * static_cast<uint32_t>(f);
-    const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
-    __m128i most = zero;
-    uint64_t squares = 0;
-    // A row of blocks at a time, decoded in a loop of its own first: the pass below then reads what
-    // was written long before, and calls nothing.
+    // A row of blocks at a time, decoded in a loop of its own first: the pass then reads what was
+    // written long before, and calls nothing.
     thread_local std::vector<uint8_t> decoded;
     const size_t stripBytes = static_cast<size_t>(width) * 4;
-    // Four pixels of the level as RGBA; RGB ones read 16 bytes, so the store's last through a copy.
-    const uint8_t* const end = pixels.data() + PixelCount(width, height) * static_cast<size_t>(channels);
-    const auto load = [&](const uint8_t* p) {
-        if (channels == 4) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        if (end - p < 16) {
-            alignas(16) uint8_t last[16] = {};
-            std::memcpy(last, p, 12);
-            return bgr ? RgbToRgba<true>(last) : RgbToRgba<false>(last);
-        }
-        return bgr ? RgbToRgba<true>(p) : RgbToRgba<false>(p);
-    };
+    const size_t rowBlockBytes = static_cast<size_t>(blocksWide) * blockBytes;
+    using Row = void (*)(const uint8_t*, size_t, const uint8_t*, size_t, int32_t, bool, BlockPass&);
+    const Row row = channels == 4 ? (heat ? PassBlockRow<4, false, true> : PassBlockRow<4, false, false>)
+                    : bgr         ? (heat ? PassBlockRow<3, true, true> : PassBlockRow<3, true, false>)
+                                  : (heat ? PassBlockRow<3, false, true> : PassBlockRow<3, false, false>);
     for (int32_t by = 0; by < blocksHigh; ++by) {
-        // A lane gains at most 16 x 255 x 255 a block: 32-bit sums hold a row of 4096 blocks.
-        __m128i rowSquares = zero;
-        const size_t rowBlockBytes = static_cast<size_t>(blocksWide) * blockBytes;
         DecodeDxtLevel(blocks.data() + static_cast<size_t>(by) * rowBlockBytes, rowBlockBytes, width, 4, format, &decoded);
-        const uint8_t* level = pixels.data() + static_cast<size_t>(by) * 4 * rowBytes;
-        for (int32_t bx = 0; bx < blocksWide; ++bx) {
-            if (bx % 4096 == 4095) {
-                alignas(16) uint32_t lanes[4];
-                _mm_store_si128(reinterpret_cast<__m128i*>(lanes), rowSquares);
-                squares += uint64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
-                rowSquares = zero;
-            }
-            __m128i rows[4], diffs[4];
-            const size_t at = static_cast<size_t>(bx) * 16;
-            const uint8_t* e = level + static_cast<size_t>(bx) * 4 * static_cast<size_t>(channels);
-            for (int r = 0; r < 4; ++r) {
-                const __m128i x = load(e + static_cast<size_t>(r) * rowBytes);
-                rows[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(decoded.data() + static_cast<size_t>(r) * stripBytes + at));
-                diffs[r] = _mm_or_si128(_mm_subs_epu8(x, rows[r]), _mm_subs_epu8(rows[r], x));
-                const __m128i low = _mm_unpacklo_epi8(diffs[r], zero), high = _mm_unpackhi_epi8(diffs[r], zero);
-                rowSquares = _mm_add_epi32(rowSquares, _mm_add_epi32(_mm_madd_epi16(low, low), _mm_madd_epi16(high, high)));
-                most = _mm_max_epu8(most, diffs[r]);
-            }
-            if (bandBlocks > 0) {
-                // The block's 16 pixels per channel (16 x 255 fits 16 bits), into its cell.
-                __m128i total = zero;
-                for (const __m128i& row : rows) {
-                    total = _mm_add_epi16(total, _mm_add_epi16(_mm_unpacklo_epi8(row, zero), _mm_unpackhi_epi8(row, zero)));
-                }
-                total = _mm_add_epi16(total, _mm_srli_si128(total, 8));
-                alignas(16) uint16_t lanes[8];
-                _mm_store_si128(reinterpret_cast<__m128i*>(lanes), total);
-                uint32_t* cell = &sums[static_cast<size_t>(bx / bandBlocks) * 4];
-                for (int c = 0; c < 4; ++c) cell[c] += lanes[c];
-                if (heat) {
-                    const __m128i m = HalvesMax(_mm_max_epu8(_mm_max_epu8(diffs[0], diffs[1]), _mm_max_epu8(diffs[2], diffs[3])));
-                    const auto blockMost = static_cast<uint8_t>(
-                        std::max(_mm_cvtsi128_si32(m) & 0xFF, _mm_extract_epi16(m, 4) & 0xFF));
-                    uint8_t& w = worst[PixelCount(cellsWide, by / bandBlocks) + static_cast<size_t>(bx / bandBlocks)];
-                    w = std::max(w, blockMost);
-                }
-                continue;
-            }
-            // Cells of 2 x 2: two from each pair of rows, rounded, straight into the thumbnail.
-            for (int pair = 0; pair < 2; ++pair) {
-                const __m128i a = rows[2 * pair], b = rows[2 * pair + 1];
-                const __m128i left = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
-                const __m128i right = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
-                const __m128i cells = _mm_unpacklo_epi64(_mm_add_epi16(left, _mm_srli_si128(left, 8)),
-                                                         _mm_add_epi16(right, _mm_srli_si128(right, 8)));
-                const __m128i rounded = _mm_srli_epi16(_mm_add_epi16(cells, two), 2);
-                const size_t ty = static_cast<size_t>(by) * 2 + static_cast<size_t>(pair);
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(thumb->rgba.data() +
-                                                            (ty * static_cast<size_t>(cellsWide) + static_cast<size_t>(bx) * 2) * 4),
-                                 _mm_packus_epi16(rounded, zero));
-                if (heat) {
-                    const __m128i m = HalvesMax(_mm_max_epu8(diffs[2 * pair], diffs[2 * pair + 1]));
-                    uint8_t* w = &worst[ty * static_cast<size_t>(cellsWide) + static_cast<size_t>(bx) * 2];
-                    w[0] = static_cast<uint8_t>(_mm_cvtsi128_si32(m) & 0xFF);
-                    w[1] = static_cast<uint8_t>(_mm_extract_epi16(m, 4) & 0xFF);
-                }
-            }
-        }
-        alignas(16) uint32_t lanes[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), rowSquares);
-        squares += uint64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
-        if (bandBlocks > 0 && (by + 1) % bandBlocks == 0) {
-            uint8_t* out = thumb->rgba.data() + PixelCount(cellsWide, by / bandBlocks) * 4;
+        const int32_t cellRow = pass.bandBlocks > 0 ? by / pass.bandBlocks : by * 2;
+        pass.thumbRows = thumb->rgba.data() + PixelCount(cellsWide, cellRow) * 4;
+        if (heat) pass.worst = worst.data() + PixelCount(cellsWide, cellRow);
+        row(pixels.data() + static_cast<size_t>(by) * 4 * rowBytes, rowBytes, decoded.data(), stripBytes, blocksWide,
+            by == blocksHigh - 1, pass);
+        if (pass.bandBlocks > 0 && (by + 1) % pass.bandBlocks == 0) {
             const bool shifts = std::has_single_bit(n);
             const int shift = std::countr_zero(n);
-            for (size_t i = 0; i < sums.size(); ++i) {
-                out[i] = static_cast<uint8_t>(shifts ? (sums[i] + n / 2) >> shift : (sums[i] + n / 2) / n);
+            for (size_t i = 0; i < pass.sums.size(); ++i) {
+                const uint32_t sum = pass.sums[i];
+                pass.thumbRows[i] = static_cast<uint8_t>(shifts ? (sum + n / 2) >> shift : (sum + n / 2) / n);
             }
-            std::fill(sums.begin(), sums.end(), 0);
+            std::fill(pass.sums.begin(), pass.sums.end(), 0);
         }
     }
     alignas(16) uint8_t bytes[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), most);
+    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), pass.most);
     error->maxError = *std::max_element(bytes, bytes + 16);
-    error->psnr = Psnr(squares, PixelCount(width, height) * 4);
+    error->psnr = Psnr(pass.squares, PixelCount(width, height) * 4);
     if (heat) {
         heat->width = cellsWide;
         heat->height = cellsHigh;
