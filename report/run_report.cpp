@@ -23,6 +23,8 @@ bool WriteText(const std::string& path, std::initializer_list<std::string_view> 
 
 }  // namespace
 
+RunReport::~RunReport() { Finish(); }
+
 bool RunReport::Open(std::string* error) {
     // A report folder made here has its picture folder put apart from the textures' folder (a
     // folder the user had is left as it is): on a file system that searches past recently deleted
@@ -32,20 +34,54 @@ bool RunReport::Open(std::string* error) {
     if (!platform::Stat(folder_, &status) && platform::CreateFolderWithParents(folder_)) {
         platform::SpreadSubfolders(folder_);
     }
-    if (platform::CreateFolderWithParents(PictureFolder())) return true;
-    *error = "could not create " + PictureFolder();
-    return false;
+    if (!platform::CreateFolderWithParents(PictureFolder())) {
+        *error = "could not create " + PictureFolder();
+        return false;
+    }
+    formatter_ = std::thread([this] { Format(); });
+    return true;
 }
 
-void RunReport::Add(const ImageTask& task, const ImageResult& result) {
-    const ReportedImage row{task.index, task.relativePath, result};
-    lines_ += ReportLine(row);
-    (result.outcome == ImageOutcome::Error ? failedRows_ : otherRows_) += ReportRow(row);
-    ++images_;
-    for (const WrittenFile& file : result.files) bytes_ += file.bytes;
+void RunReport::Add(const ImageTask& task, ImageResult&& result) {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        queue_.push_back(Pending{task.index, task.relativePath, std::move(result)});
+    }
+    queued_.notify_one();
 }
 
-bool RunReport::Write(const RunFacts& facts, std::string* error) const {
+void RunReport::Format() {
+    std::deque<Pending> taken;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            queued_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            taken.swap(queue_);
+        }
+        for (const Pending& pending : taken) {
+            const ReportedImage row{pending.index, pending.relativePath, pending.result};
+            lines_ += ReportLine(row);
+            (pending.result.outcome == ImageOutcome::Error ? failedRows_ : otherRows_) += ReportRow(row);
+            ++images_;
+            for (const WrittenFile& file : pending.result.files) bytes_ += file.bytes;
+        }
+        taken.clear();
+    }
+}
+
+void RunReport::Finish() {
+    if (!formatter_.joinable()) return;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        closing_ = true;
+    }
+    queued_.notify_one();
+    formatter_.join();
+}
+
+bool RunReport::Write(const RunFacts& facts, std::string* error) {
+    Finish();
     return WriteText(folder_ + "/report.jsonl", {lines_, TotalsLine(images_, bytes_, facts)}, error) &&
            WriteText(folder_ + "/index.html", {PageHead(images_, facts), failedRows_, otherRows_, PageTail()}, error);
 }
