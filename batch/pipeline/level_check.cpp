@@ -21,6 +21,9 @@ namespace {
 
 size_t PixelCount(int32_t width, int32_t height) { return static_cast<size_t>(width) * static_cast<size_t>(height); }
 
+// std::has_single_bit without a popcount instruction is a library call: once per cell, it showed.
+constexpr bool IsPowerOfTwo(uint32_t n) { return n != 0 && (n & (n - 1)) == 0; }
+
 // The size that fits maxSide on the longer side, keeping the proportions (at least 1 each).
 void FitInside(int32_t width, int32_t height, int32_t maxSide, int32_t* w, int32_t* h) {
     *w = width;
@@ -58,7 +61,7 @@ void AcrossBand(const Sum* down, const std::vector<int32_t>& columns, int32_t ce
         uint64_t keep;
         std::memcpy(&keep, kKeep, 8);
         const uint32_t n = static_cast<uint32_t>(F) * bandRows;
-        if (std::has_single_bit(n)) {
+        if (IsPowerOfTwo(n)) {
             const int shift = std::countr_zero(n);
             for (int32_t tx = 0; tx < cells; ++tx, out += 4) {
                 uint64_t sum = 0;
@@ -83,7 +86,7 @@ void AcrossBand(const Sum* down, const std::vector<int32_t>& columns, int32_t ce
             for (int c = 0; c < Channels; ++c) sum[c] += down[static_cast<size_t>(x) * Channels + c];
         }
         const uint32_t n = static_cast<uint32_t>(right - left) * bandRows;
-        if (std::has_single_bit(n)) {
+        if (IsPowerOfTwo(n)) {
             const int shift = std::countr_zero(n);
             for (int c = 0; c < Channels; ++c) out[c] = static_cast<uint8_t>((sum[c] + n / 2) >> shift);
         } else {
@@ -350,7 +353,7 @@ bool CheckBlocks(std::span<const uint8_t> pixels, int channels, bool bgr, int32_
         row(pixels.data() + static_cast<size_t>(by) * 4 * rowBytes, rowBytes, decoded.data(), stripBytes, blocksWide,
             by == blocksHigh - 1, pass);
         if (pass.bandBlocks > 0 && (by + 1) % pass.bandBlocks == 0) {
-            const bool shifts = std::has_single_bit(n);
+            const bool shifts = IsPowerOfTwo(n);
             const int shift = std::countr_zero(n);
             for (size_t i = 0; i < pass.sums.size(); ++i) {
                 const uint32_t sum = pass.sums[i];
