@@ -1,7 +1,11 @@
 #include "report/run_report.h"
 
+#include <pthread.h>
+
+#include <csignal>
 #include <initializer_list>
 #include <string_view>
+#include <system_error>
 
 #include "batch/container/staged_file.h"
 #include "platform/platform.h"
@@ -38,11 +42,19 @@ bool RunReport::Open(std::string* error) {
         *error = "could not create " + PictureFolder();
         return false;
     }
-    formatter_ = std::thread([this] { Format(); });
+    // Without a thread (none could be made) each result is formatted as it comes.
+    try {
+        formatter_ = std::thread([this] { Format(); });
+    } catch (const std::system_error&) {
+    }
     return true;
 }
 
 void RunReport::Add(const ImageTask& task, ImageResult&& result) {
+    if (!formatter_.joinable()) {
+        Keep(Pending{task.index, task.relativePath, std::move(result)});
+        return;
+    }
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         queue_.push_back(Pending{task.index, task.relativePath, std::move(result)});
@@ -50,7 +62,20 @@ void RunReport::Add(const ImageTask& task, ImageResult&& result) {
     queued_.notify_one();
 }
 
+void RunReport::Keep(const Pending& pending) {
+    const ReportedImage row{pending.index, pending.relativePath, pending.result};
+    lines_ += ReportLine(row);
+    (pending.result.outcome == ImageOutcome::Error ? failedRows_ : otherRows_) += ReportRow(row);
+    ++images_;
+    for (const WrittenFile& file : pending.result.files) bytes_ += file.bytes;
+}
+
 void RunReport::Format() {
+    // The run's signals stay the main thread's, as without a report.
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2}) sigaddset(&signals, s);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::deque<Pending> taken;
     for (;;) {
         {
@@ -59,13 +84,7 @@ void RunReport::Format() {
             if (queue_.empty()) return;
             taken.swap(queue_);
         }
-        for (const Pending& pending : taken) {
-            const ReportedImage row{pending.index, pending.relativePath, pending.result};
-            lines_ += ReportLine(row);
-            (pending.result.outcome == ImageOutcome::Error ? failedRows_ : otherRows_) += ReportRow(row);
-            ++images_;
-            for (const WrittenFile& file : pending.result.files) bytes_ += file.bytes;
-        }
+        for (const Pending& pending : taken) Keep(pending);
         taken.clear();
     }
 }

@@ -47,7 +47,8 @@ private:
         std::string relativePath;
         ImageResult result;
     };
-    void Format();  // the thread's loop, until Finish
+    void Keep(const Pending& pending);  // its line and row made and kept
+    void Format();                      // the thread's loop, until Finish
     void Finish();  // every queued result formatted, the thread ended
 
     std::string folder_;
