@@ -362,6 +362,7 @@ bool CheckBlocks(std::span<const uint8_t> pixels, int channels, bool bgr, int32_
             std::fill(pass.sums.begin(), pass.sums.end(), 0);
         }
     }
+    ReleaseIfLarge(decoded);
     alignas(16) uint8_t bytes[16];
     _mm_store_si128(reinterpret_cast<__m128i*>(bytes), pass.most);
     error->maxError = *std::max_element(bytes, bytes + 16);
