@@ -13,6 +13,9 @@
 
 namespace {
 
+// Results the formatter is woken for, at least: waking it for each cost more than its work.
+constexpr size_t kBatch = 32;
+
 // The pieces one after another, with no copy of them all.
 bool WriteText(const std::string& path, std::initializer_list<std::string_view> pieces, std::string* error) {
     StagedFile file;
@@ -55,11 +58,13 @@ void RunReport::Add(const ImageTask& task, ImageResult&& result) {
         Keep(Pending{task.index, task.relativePath, std::move(result)});
         return;
     }
+    bool batch = false;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         queue_.push_back(Pending{task.index, task.relativePath, std::move(result)});
+        batch = queue_.size() == kBatch;
     }
-    queued_.notify_one();
+    if (batch) queued_.notify_one();
 }
 
 void RunReport::Keep(const Pending& pending) {
@@ -80,7 +85,7 @@ void RunReport::Format() {
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            queued_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+            queued_.wait(lock, [this] { return closing_ || queue_.size() >= kBatch; });
             if (queue_.empty()) return;
             taken.swap(queue_);
         }
