@@ -45,11 +45,17 @@ bool RunReport::Open(std::string* error) {
         *error = "could not create " + PictureFolder();
         return false;
     }
-    // Without a thread (none could be made) each result is formatted as it comes.
+    // The run's signals stay the main thread's, as without a report: the formatter starts with
+    // them blocked. Without a thread (none could be made) each result is formatted as it comes.
+    sigset_t signals, before;
+    sigemptyset(&signals);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2}) sigaddset(&signals, s);
+    pthread_sigmask(SIG_BLOCK, &signals, &before);
     try {
         formatter_ = std::thread([this] { Format(); });
     } catch (const std::system_error&) {
     }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return true;
 }
 
@@ -76,11 +82,6 @@ void RunReport::Keep(const Pending& pending) {
 }
 
 void RunReport::Format() {
-    // The run's signals stay the main thread's, as without a report.
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2}) sigaddset(&signals, s);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::deque<Pending> taken;
     for (;;) {
         {
