@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <strings.h>
 
 #include "app/window_module.h"
@@ -130,10 +131,10 @@ void OpenReport(CommandLine& command, std::optional<RunReport>* report) {
         return;
     }
     command.run.pictureFolder = (*report)->PictureFolder();
-    command.run.onResult = [&row = **report](const ImageTask& task, const ImageResult& result) { row.Add(task, result); };
+    command.run.onResult = [&row = **report](const ImageTask& task, ImageResult&& result) { row.Add(task, std::move(result)); };
 }
 
-void WriteReport(const CommandLine& command, const RunReport& report, const RunSummary& summary,
+void WriteReport(const CommandLine& command, RunReport& report, const RunSummary& summary,
                  std::chrono::steady_clock::duration elapsed) {
     RunFacts facts;
     facts.summary = summary;

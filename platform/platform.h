@@ -27,6 +27,11 @@ bool Stat(const std::string& path, FileStatus* out);
 // Creates folder and every missing parent; a folder that already exists counts as success.
 bool CreateFolderWithParents(const std::string& folder);
 
+// Asks the file system to keep the folders later made in folder apart from it and from each other
+// (where it can: on ext4 the mark chattr +T sets, which puts each in a block group of its own
+// choosing). Its result is only informative.
+bool SpreadSubfolders(const std::string& folder);
+
 struct DirEntry {
     std::string name;
     bool isDirectory = false;  // a link to a folder counts as a folder

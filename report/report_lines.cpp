@@ -67,25 +67,17 @@ std::string Dumped(const json& line) { return line.dump(-1, ' ', false, json::er
 
 std::string ReportLine(const ReportedImage& row) { return Dumped(ImageLine(row)); }
 
-std::string ReportLines(const std::vector<ReportedImage>& rows, const RunFacts& facts) {
-    std::string text;
-    uint64_t bytes = 0;
-    const auto add = [&](const json& line) { text += Dumped(line); };
-    for (const ReportedImage& row : rows) {
-        text += row.line;
-        for (const WrittenFile& file : row.result.files) bytes += file.bytes;
-    }
+std::string TotalsLine(size_t images, uint64_t bytes, const RunFacts& facts) {
     json settings = json::object();
     for (const auto& [key, value] : facts.settings) settings[key] = value;
-    add({{"type", "totals"},
-         {"images", rows.size()},
-         {"errors", facts.summary.errors},
-         {"skipped", facts.summary.skipped},
-         {"processed", facts.summary.processed},
-         {"replaced", facts.summary.replacedTextures},
-         {"bytes", bytes},
-         {"seconds", facts.seconds},
-         {"jobs", facts.jobs},
-         {"settings", settings}});
-    return text;
+    return Dumped({{"type", "totals"},
+                   {"images", images},
+                   {"errors", facts.summary.errors},
+                   {"skipped", facts.summary.skipped},
+                   {"processed", facts.summary.processed},
+                   {"replaced", facts.summary.replacedTextures},
+                   {"bytes", bytes},
+                   {"seconds", facts.seconds},
+                   {"jobs", facts.jobs},
+                   {"settings", settings}});
 }

@@ -173,12 +173,12 @@ std::string ReportRow(const ReportedImage& row) {
 
 namespace {
 
-std::string Summary(const std::vector<ReportedImage>& rows, const RunFacts& facts) {
+std::string Summary(size_t images, const RunFacts& facts) {
     std::string out = "<table class=\"summary\">";
     const auto fact = [&](const std::string& name, const std::string& value) {
         out += "<tr><th>" + name + "</th><td>" + value + "</td></tr>";
     };
-    fact("images", std::to_string(rows.size()));
+    fact("images", std::to_string(images));
     fact("processed", std::to_string(facts.summary.processed));
     fact("skipped", std::to_string(facts.summary.skipped));
     fact("errors", std::to_string(facts.summary.errors));
@@ -191,11 +191,11 @@ std::string Summary(const std::vector<ReportedImage>& rows, const RunFacts& fact
 
 }  // namespace
 
-std::string ReportPage(const std::vector<ReportedImage>& rows, const RunFacts& facts) {
+std::string PageHead(size_t images, const RunFacts& facts) {
     std::string page = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
                        "<title>Texkiln run report</title><style>";
     page += kStyle;
-    page += "</style></head><body>\n<h1>Texkiln run report</h1>\n" + Summary(rows, facts);
+    page += "</style></head><body>\n<h1>Texkiln run report</h1>\n" + Summary(images, facts);
     page += "<div id=\"controls\"><input id=\"filter\" type=\"search\" placeholder=\"name\">"
             "<select id=\"outcome\"><option value=\"\">every outcome</option><option value=\"error\">error</option>"
             "<option value=\"skipped\">skipped</option><option value=\"processed\">processed</option></select>"
@@ -203,14 +203,10 @@ std::string ReportPage(const std::vector<ReportedImage>& rows, const RunFacts& f
     page += "<table id=\"images\"><thead><tr><th>image</th><th>source</th><th>level 0 decoded</th>"
             "<th>mip chain decoded</th><th>error (4&times;)</th><th>texture</th><th>options</th><th>log</th></tr>"
             "</thead><tbody>\n";
-    // Failures first, each group in list order.
-    std::vector<const ReportedImage*> order;
-    for (const ReportedImage& row : rows) order.push_back(&row);
-    std::stable_partition(order.begin(), order.end(),
-                          [](const ReportedImage* row) { return row->result.outcome == ImageOutcome::Error; });
-    for (const ReportedImage* row : order) page += row->html;
-    page += "</tbody></table>\n<script>";
-    page += kScript;
-    page += "</script></body></html>\n";
     return page;
+}
+
+std::string_view PageTail() {
+    static const std::string tail = std::string("</tbody></table>\n<script>") + kScript + "</script></body></html>\n";
+    return tail;
 }

@@ -18,13 +18,12 @@ struct RunFacts {
     std::vector<std::pair<std::string, std::string>> settings;  // what the command line set, in its order
 };
 
-// One image: its page row and JSON line are made as its result comes in, while workers still run,
-// rather than all after the last one: on the corpus that was a tenth of a parallel run's time.
+// One image as its result comes in: its page row and JSON line are made from it then, while
+// workers still run, and only those texts are kept (no copy of the result).
 struct ReportedImage {
     size_t index = 0;
-    std::string relativePath;
-    ImageResult result;
-    std::string html, line;
+    const std::string& relativePath;
+    const ImageResult& result;
 };
 
 // "DXT1", "DXT3", "DXT5"; "-" for anything else.

@@ -1,16 +1,27 @@
 #include "report/run_report.h"
 
+#include <pthread.h>
+
+#include <csignal>
+#include <initializer_list>
+#include <string_view>
+#include <system_error>
+
 #include "batch/container/staged_file.h"
 #include "platform/platform.h"
 #include "report/report_page.h"
 
 namespace {
 
-bool WriteText(const std::string& path, const std::string& text, std::string* error) {
+// Results the formatter is woken for, at least: waking it for each cost more than its work.
+constexpr size_t kBatch = 32;
+
+// The pieces one after another, with no copy of them all.
+bool WriteText(const std::string& path, std::initializer_list<std::string_view> pieces, std::string* error) {
     StagedFile file;
     std::string folder;
     if (file.Open(path, &folder) == StagedFile::OpenResult::Ok) {
-        file.Write(text.data(), text.size());
+        for (const std::string_view piece : pieces) file.Write(piece.data(), piece.size());
         if (file.Commit()) return true;
     }
     *error = "could not write " + path;
@@ -19,19 +30,83 @@ bool WriteText(const std::string& path, const std::string& text, std::string* er
 
 }  // namespace
 
+RunReport::~RunReport() { Finish(); }
+
 bool RunReport::Open(std::string* error) {
-    if (platform::CreateFolderWithParents(PictureFolder())) return true;
-    *error = "could not create " + PictureFolder();
-    return false;
+    // A report folder made here has its picture folder put apart from the textures' folder (a
+    // folder the user had is left as it is): on a file system that searches past recently deleted
+    // files for each new one, thousands of sheets beside thousands of textures made each search
+    // longer, and every creation in the textures' folder waited for them.
+    platform::FileStatus status;
+    if (!platform::Stat(folder_, &status) && platform::CreateFolderWithParents(folder_)) {
+        platform::SpreadSubfolders(folder_);
+    }
+    if (!platform::CreateFolderWithParents(PictureFolder())) {
+        *error = "could not create " + PictureFolder();
+        return false;
+    }
+    // The run's signals stay the main thread's, as without a report: the formatter starts with
+    // them blocked. Without a thread (none could be made) each result is formatted as it comes.
+    sigset_t signals, before;
+    sigemptyset(&signals);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2}) sigaddset(&signals, s);
+    pthread_sigmask(SIG_BLOCK, &signals, &before);
+    try {
+        formatter_ = std::thread([this] { Format(); });
+    } catch (const std::system_error&) {
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return true;
 }
 
-void RunReport::Add(const ImageTask& task, const ImageResult& result) {
-    ReportedImage& row = rows_.emplace_back(ReportedImage{task.index, task.relativePath, result, {}, {}});
-    row.html = ReportRow(row);
-    row.line = ReportLine(row);
+void RunReport::Add(const ImageTask& task, ImageResult&& result) {
+    if (!formatter_.joinable()) {
+        Keep(Pending{task.index, task.relativePath, std::move(result)});
+        return;
+    }
+    bool batch = false;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        queue_.push_back(Pending{task.index, task.relativePath, std::move(result)});
+        batch = queue_.size() == kBatch;
+    }
+    if (batch) queued_.notify_one();
 }
 
-bool RunReport::Write(const RunFacts& facts, std::string* error) const {
-    return WriteText(folder_ + "/report.jsonl", ReportLines(rows_, facts), error) &&
-           WriteText(folder_ + "/index.html", ReportPage(rows_, facts), error);
+void RunReport::Keep(const Pending& pending) {
+    const ReportedImage row{pending.index, pending.relativePath, pending.result};
+    lines_ += ReportLine(row);
+    (pending.result.outcome == ImageOutcome::Error ? failedRows_ : otherRows_) += ReportRow(row);
+    ++images_;
+    for (const WrittenFile& file : pending.result.files) bytes_ += file.bytes;
+}
+
+void RunReport::Format() {
+    std::deque<Pending> taken;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            queued_.wait(lock, [this] { return closing_ || queue_.size() >= kBatch; });
+            if (queue_.empty()) return;
+            taken.swap(queue_);
+        }
+        for (const Pending& pending : taken) Keep(pending);
+        taken.clear();
+    }
+}
+
+void RunReport::Finish() {
+    if (!formatter_.joinable()) return;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        closing_ = true;
+    }
+    queued_.notify_one();
+    formatter_.join();
+}
+
+bool RunReport::Write(const RunFacts& facts, std::string* error) {
+    Finish();
+    return WriteText(folder_ + "/report.jsonl", {lines_, TotalsLine(images_, bytes_, facts)}, error) &&
+           WriteText(folder_ + "/index.html", {PageHead(images_, facts), failedRows_, otherRows_, PageTail()}, error);
 }

@@ -6,7 +6,8 @@
 // image, side by side, kStripGap apart, tops aligned: the source thumbnail (at most kThumbnailSide
 // on its longer side), the level-0 heat map, and the decoded chain, level L at most
 // kThumbnailSide >> L (not below kChainSmallestSide, nor above its own size), whose first level is
-// the decoded level 0 shown beside the source. One file instead of four: creating files and
+// the decoded level 0 shown beside the source, and the smaller levels beside it packed in a column
+// (PackLevels) no taller than the sheet. One file instead of four: creating files and
 // starting compressed streams was most of what a report cost on small textures.
 // Pixels are 8-bit RGBA, rows from the top, no padding; plain functions over spans.
 #pragma once
@@ -44,18 +45,36 @@ Picture Thumbnail(std::span<const uint8_t> pixels, int32_t width, int32_t height
 // *error, when given, receives ComparePixels(expected, decoded), found in the same pass.
 Picture HeatMap(std::span<const uint8_t> expected, std::span<const uint8_t> decoded, int32_t width,
                 int32_t height, int32_t maxSide, PixelError* error = nullptr);
-// Side by side, tops aligned, kStripGap apart, into *sheet (its buffer reused); *lefts, when given,
-// receives each picture's left column. The rest is clear: transparent black in an RGBA sheet. When
-// every picture is opaque the sheet is RGB (a quarter fewer bytes), the rest in a colour no picture
-// has (clear), which the PNG file names transparent; RGBA when each colour tried is taken.
-constexpr int32_t kStripGap = 4;
+// A level's measures, its thumbnail (at most maxSide) and, when heat is given, its heat map (of
+// that size too) in one pass over its blocks, each decoded and compared where it is, the decoded
+// level never stored: what Thumbnail, ComparePixels and HeatMap give for the decoded level, for a
+// level whose thumbnail cells are 2 x 2 pixels or whole blocks. False, with nothing made, for any
+// other level. pixels: the level, RGBA or opaque RGB (B G R when bgr), as in LevelChecker::Check.
+bool CheckBlocks(std::span<const uint8_t> pixels, int channels, bool bgr, int32_t width, int32_t height,
+                 std::span<const uint8_t> blocks, int32_t format, int32_t maxSide, Picture* thumb, Picture* heat,
+                 PixelError* error);
+
+// Pictures at their places, none overlapping, into a width x height *sheet (its buffer reused).
+// The rest is clear: transparent black in an RGBA sheet. When every picture is opaque the sheet is
+// RGB (a quarter fewer bytes), the rest in a colour no picture has (clear), which the PNG file
+// names transparent; RGBA when each colour tried is taken.
+constexpr int32_t kStripGap = 4;  // between pictures, across and down
 struct Sheet {
     int32_t width = 0, height = 0;
     int channels = 4;
     uint8_t clear[3] = {0, 0, 0};
     std::vector<uint8_t> pixels;
 };
-void Strip(const std::vector<const Picture*>& pictures, Sheet* sheet, std::vector<int32_t>* lefts = nullptr);
+struct Placed {
+    const Picture* picture = nullptr;
+    int32_t x = 0, y = 0;
+};
+void Compose(const std::vector<Placed>& placed, int32_t width, int32_t height, Sheet* sheet);
+// The pictures in order in shelves, left to right and kStripGap apart, a shelf kStripGap below
+// the one before, in the narrowest column (from the widest picture up, in steps of kStripGap) in
+// which none passes height, else in one row; *places gets their places, the result the width
+// they take. Every picture must be at most height tall.
+int32_t PackLevels(const std::vector<const Picture*>& levels, int32_t height, std::vector<Placed>* places);
 
 // The report's buffers are the thread's, reused between levels and images (a fresh level-sized one
 // costs its pages every time), but one larger than kKeptBufferBytes is let go after use, so that a

@@ -45,7 +45,8 @@ struct PlanSettings {
 struct ImageTask;
 struct ImageResult;
 // An image decided before loading has a result with its outcome and log only.
-using ResultObserver = std::function<void(const ImageTask&, const ImageResult&)>;
+// The result is the observer's to keep.
+using ResultObserver = std::function<void(const ImageTask&, ImageResult&&)>;
 
 struct ResultLists {
     ResultList* errors = nullptr;

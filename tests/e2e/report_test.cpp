@@ -7,7 +7,11 @@
 // reports. The page, in Debian's headless Chromium: one row per image with its outcome, every
 // picture loads, the filter and the PSNR sort of the fragment work; a screenshot stays in the
 // build folder (report-screenshot.png) for a person to look at.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -165,6 +169,29 @@ TEST(RunReport, LinesAgreeWithTheFilesAndWorkersReportWhatOneProcessDoes) {
     const std::vector<json> oneProcess = RunWithReport(t, t / "report1", {"--jobs", "1"});
     ASSERT_EQ(oneProcess.size(), lines.size());
     for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(WithoutTimes(lines[i]), WithoutTimes(oneProcess[i]));
+}
+
+// The folder's flags as the file system keeps them, or -1 where it keeps none.
+int FolderFlags(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    int flags = -1;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = -1;
+    if (fd >= 0) ::close(fd);
+    return flags;
+}
+
+// A report folder the run makes is marked to keep its picture folder apart; one that was there
+// keeps the flags it had.
+TEST(RunReport, OnlyAFolderItMakesIsMarked) {
+    testsupport::TempDir t;
+    fs::create_directories(t / "had");
+    const int had = FolderFlags(t / "had");
+    RunWithReport(t, t / "made");
+    RunWithReport(t, t / "had");
+    EXPECT_EQ(FolderFlags(t / "had"), had);
+    if (had < 0) GTEST_SKIP() << "the file system keeps no folder flags";
+    EXPECT_NE(FolderFlags(t / "made") & FS_TOPDIR_FL, 0);
+    EXPECT_TRUE(fs::is_regular_file(t / "made/index.html"));
 }
 
 // The rows of a dumped page: name, outcome and whether it is shown, in page order.

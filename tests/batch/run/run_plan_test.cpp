@@ -233,7 +233,7 @@ TEST(RunPlan, TheObserverSeesEveryImageOnceInListOrderWithItsWholeResult) {
     };
     std::vector<std::string> seen;
     Captured log;
-    const ResultObserver observer = [&](const ImageTask& task, const ImageResult& result) {
+    const ResultObserver observer = [&](const ImageTask& task, ImageResult&& result) {
         seen.push_back(task.relativePath + " " + std::to_string(static_cast<int>(result.outcome)) + " " +
                        (result.report ? result.report->chosenBy : "-") + " " + std::to_string(result.log.size()));
     };
