@@ -1,6 +1,8 @@
 // Broken image files: cut short, bit-flipped, mislabelled, and the files that once crashed or hung
 // the library's decoders. Each load either fails with a library text or gives a usable picture;
 // none crashes, hangs or reads out of bounds (the sanitizer build checks the last).
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -148,6 +150,20 @@ TEST_F(ImageTest, FilesThatOnceBrokeTheDecodersFail) {
         EXPECT_FALSE(image.Load((FixtureDir() + row.file).c_str())) << row.file;
         EXPECT_EQ(HookTexts(), std::vector<std::string>{row.text}) << row.file;
     }
+}
+
+// A 61-byte GIF (found by the loaders fuzz target) whose screen claims 65306 x 65535 pixels: the
+// store the decoder asks for is never filled, and zeroing it must not make it resident (it took
+// 4 GB and two seconds).
+TEST_F(ImageTest, AHugeHeaderCostsOnlyWhatTheFileFills) {
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    TexImage image;
+    EXPECT_FALSE(image.Load((FixtureDir() + "huge-gif-header.gif").c_str()));
+    EXPECT_EQ(HookTexts(), std::vector<std::string>{"Internal library error, error enum not handled. Call a programmer!"});
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 512 * 1024) << "kilobytes more at the peak";
 }
 
 TEST_F(ImageTest, ColourIndexBeyondTheMapFails) {
