@@ -180,10 +180,11 @@ constexpr size_t kTailBytes = 64;
 constexpr size_t kAlignment = 32;
 
 // A decoder may ask for a store far larger than its file fills (a header that claims 65535 x
-// 65535): its whole pages are handed back to the system, which gives them again as zeros when
-// touched, so zeroing costs no memory the decoder never writes.
+// 65535): the whole pages of a very large one are handed back to the system, which gives them
+// again as zeros when touched, so zeroing costs no memory the decoder never writes. Smaller stores
+// are written: pages given back and touched again cost more than zeroing them.
 void Zero(uint8_t* bytes, size_t size) {
-    constexpr size_t kWholePagesFrom = size_t{1} << 20;
+    constexpr size_t kWholePagesFrom = size_t{64} << 20;
     static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
     const uintptr_t begin = reinterpret_cast<uintptr_t>(bytes), end = begin + size;
     const uintptr_t first = (begin + page - 1) / page * page, last = end / page * page;
