@@ -2,7 +2,6 @@
 // logical screen. A frame placed or sized past the screen makes that decoder write beyond its
 // pixels.
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "image/loader_support.h"
@@ -14,6 +13,11 @@ constexpr size_t kScreenDescriptorEnd = 13;
 constexpr uint8_t kExtension = 0x21, kImage = 0x2C, kTrailer = 0x3B;
 
 uint32_t U16(const std::vector<uint8_t>& b, size_t at) { return b[at] | (b[at + 1] << 8); }
+
+// The library takes the signature in any case ("gif89a" too), so the checks must as well.
+bool IsGif(const std::vector<uint8_t>& b) {
+    return b.size() >= 3 && (b[0] | 0x20) == 'g' && (b[1] | 0x20) == 'i' && (b[2] | 0x20) == 'f';
+}
 
 // Skips a run of data sub-blocks; false if the file ends inside them.
 bool SkipSubBlocks(const std::vector<uint8_t>& b, size_t& at) {
@@ -29,14 +33,14 @@ size_t ColourTableBytes(uint8_t flags) { return (flags & 0x80) ? 3u << ((flags &
 
 // Frames are not counted in the header: what any picture can take, for a GIF with a sane screen.
 uint64_t MostNeeded(const std::vector<uint8_t>& b) {
-    if (std::memcmp(b.data(), "GIF", 3) != 0 || !SizeIsSane(U16(b, 6), U16(b, 8))) return b.size();
+    if (b.size() < kScreenDescriptorEnd || !IsGif(b) || !SizeIsSane(U16(b, 6), U16(b, 8))) return b.size();
     return kMaxFileBytes;
 }
 
 // True when the blocks parse and every frame lies inside a screen of sane size. The file may end
 // after a whole frame without its trailer; ending anywhere else, or any broken block, is refused.
 bool FramesInsideScreen(const std::vector<uint8_t>& b) {
-    if (b.size() < kScreenDescriptorEnd || std::memcmp(b.data(), "GIF", 3) != 0) return true;
+    if (b.size() < kScreenDescriptorEnd || !IsGif(b)) return true;
     const uint32_t screenWidth = U16(b, 6), screenHeight = U16(b, 8);
     if (!SizeIsSane(screenWidth, screenHeight)) return false;
     size_t at = kScreenDescriptorEnd + ColourTableBytes(b[10]);

@@ -3,8 +3,6 @@
 
 #include <IL/il.h>
 #include <IL/ilu.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -179,30 +177,12 @@ uint8_t* StoreReduced(int32_t width, int32_t height, const uint8_t* pixels, cons
 constexpr size_t kTailBytes = 64;
 constexpr size_t kAlignment = 32;
 
-// A decoder may ask for a store far larger than its file fills (a header that claims 65535 x
-// 65535): the whole pages of a very large one are handed back to the system, which gives them
-// again as zeros when touched, so zeroing costs no memory the decoder never writes. Smaller stores
-// are written: pages given back and touched again cost more than zeroing them.
-void Zero(uint8_t* bytes, size_t size) {
-    constexpr size_t kWholePagesFrom = size_t{64} << 20;
-    static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(bytes), end = begin + size;
-    const uintptr_t first = (begin + page - 1) / page * page, last = end / page * page;
-    if (size >= kWholePagesFrom && first < last &&
-        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) == 0) {
-        std::memset(bytes, 0, first - begin);
-        std::memset(reinterpret_cast<uint8_t*>(last), 0, end - last);
-        return;
-    }
-    std::memset(bytes, 0, size);
-}
-
 void* ILAPIENTRY AllocateWithTail(const ILsizei size) {
     const size_t used = static_cast<size_t>(size);
     const size_t total = (used + kTailBytes + kAlignment - 1) / kAlignment * kAlignment;
     void* block = std::aligned_alloc(kAlignment, total);
     const size_t from = g_decoding ? 0 : used;
-    if (block) Zero(static_cast<uint8_t*>(block) + from, total - from);
+    if (block) std::memset(static_cast<uint8_t*>(block) + from, 0, total - from);
     return block;
 }
 

@@ -141,6 +141,7 @@ TEST_F(ImageTest, FilesThatOnceBrokeTheDecodersFail) {
         {"crash-dds-5.dds", kIllegalValue},  // cut inside its header, which declares 16384 x 16384
         {"crash-gif-1.gif", kIllegalValue},
         {"crash-gif-2.gif", kIllegalValue},
+        {"crash-gif-3.gif", kIllegalValue},  // the library takes "gif89a" as a GIF
         {"crash-tga-1.tga", kIllegalValue},
         {"hang-png-1.png", "An error occurred in the libpng library."},
     };
@@ -152,15 +153,15 @@ TEST_F(ImageTest, FilesThatOnceBrokeTheDecodersFail) {
     }
 }
 
-// A 61-byte GIF (found by the loaders fuzz target) whose screen claims 65306 x 65535 pixels: the
-// store the decoder asks for is never filled, and zeroing it must not make it resident (it took
-// 4 GB and two seconds).
-TEST_F(ImageTest, AHugeHeaderCostsOnlyWhatTheFileFills) {
+// A 61-byte GIF (found by the loaders fuzz target) whose screen claims 65306 x 65535 pixels, its
+// signature in mixed case, which the library takes: it is refused before the library asks for a
+// store of that size (which took 4 GB and two seconds).
+TEST_F(ImageTest, AHugeScreenInAnyCaseIsRefusedBeforeItCostsMemory) {
     rusage before{};
     ::getrusage(RUSAGE_SELF, &before);
     TexImage image;
     EXPECT_FALSE(image.Load((FixtureDir() + "huge-gif-header.gif").c_str()));
-    EXPECT_EQ(HookTexts(), std::vector<std::string>{"Internal library error, error enum not handled. Call a programmer!"});
+    EXPECT_EQ(HookTexts(), std::vector<std::string>{"An illegal value was found in a file trying to be loaded."});
     rusage after{};
     ::getrusage(RUSAGE_SELF, &after);
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 512 * 1024) << "kilobytes more at the peak";
