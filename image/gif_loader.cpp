@@ -40,7 +40,9 @@ uint64_t MostNeeded(const std::vector<uint8_t>& b) {
 // True when the blocks parse and every frame lies inside a screen of sane size. The file may end
 // after a whole frame without its trailer; ending anywhere else, or any broken block, is refused.
 bool FramesInsideScreen(const std::vector<uint8_t>& b) {
-    if (b.size() < kScreenDescriptorEnd || !IsGif(b)) return true;
+    if (!IsGif(b)) return true;
+    // Cut inside the screen descriptor, the library reads a size from beyond the end.
+    if (b.size() < kScreenDescriptorEnd) return false;
     const uint32_t screenWidth = U16(b, 6), screenHeight = U16(b, 8);
     if (!SizeIsSane(screenWidth, screenHeight)) return false;
     size_t at = kScreenDescriptorEnd + ColourTableBytes(b[10]);

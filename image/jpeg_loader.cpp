@@ -15,11 +15,18 @@ bool IsFrameHeader(uint8_t marker) {
     return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
 }
 
+bool IsStandalone(uint8_t marker) { return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9); }
+
 // Where the frame header begins, or 0 when it cannot be found before the scan or the end of b.
+// Markers are looked for as the decoder looks for them, over any bytes between segments: a frame
+// header after stray bytes is still the one it reads.
 size_t FrameHeaderAt(const std::vector<uint8_t>& b) {
     size_t at = 2;
     while (at + 9 <= b.size()) {
-        if (b[at] != kMarker) return 0;
+        if (b[at] != kMarker) {
+            ++at;
+            continue;
+        }
         const uint8_t marker = b[at + 1];
         if (marker == kMarker) {  // fill byte
             ++at;
@@ -27,7 +34,7 @@ size_t FrameHeaderAt(const std::vector<uint8_t>& b) {
         }
         if (IsFrameHeader(marker)) return at;
         if (marker == kStartOfScan) return 0;
-        at += 2 + ((b[at + 2] << 8) | b[at + 3]);
+        at += IsStandalone(marker) ? 2 : 2 + ((b[at + 2] << 8) | b[at + 3]);
     }
     return 0;
 }
@@ -54,8 +61,6 @@ bool FrameSizeSane(const std::vector<uint8_t>& b) {
     const uint32_t width = (b[at + 7] << 8) | b[at + 8];
     return height == 0 || SizeIsSane(width, height);  // height 0: given later in the scan
 }
-
-bool IsStandalone(uint8_t marker) { return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9); }
 
 // Segments the library's decoder reads; it skips every other one (application data, comments,
 // anything it does not know).
