@@ -12,7 +12,8 @@ namespace loaders {
 namespace {
 
 constexpr size_t kDataStart = 128;  // magic and header
-constexpr uint32_t kDepthFlag = 0x800000, kFourCcFlag = 0x4, kCubeMap = 0x200, kVolume = 0x200000;
+constexpr uint32_t kDepthFlag = 0x800000, kLinearSizeFlag = 0x80000, kFourCcFlag = 0x4, kCubeMap = 0x200,
+                   kVolume = 0x200000;
 
 uint32_t U32(const std::vector<uint8_t>& b, size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
@@ -51,7 +52,10 @@ bool SurfacesComplete(const std::vector<uint8_t>& b) {
     if (b.size() < kDataStart) return false;  // the decoder would take sizes from past the end
     const uint32_t flags = U32(b, 8);
     const uint64_t height = U32(b, 12), width = U32(b, 16);
-    const uint64_t depth = (flags & kDepthFlag) && (U32(b, 112) & kVolume) ? std::max(U32(b, 24), 1u) : 1;
+    // The decoder takes the depth of a volume whether or not the flag names it.
+    const uint64_t depth = (flags & kDepthFlag) || (U32(b, 112) & kVolume) ? std::max(U32(b, 24), 1u) : 1;
+    // It also reads a linear size, when the flag names one, into a store of that size at once.
+    if ((flags & kLinearSizeFlag) && U32(b, 20) > b.size() - kDataStart) return false;
     const uint32_t mips = std::max(U32(b, 28), 1u);
     const uint32_t fourCc = (U32(b, 80) & kFourCcFlag) ? U32(b, 84) : 0;
     const uint32_t bitsPerPixel = U32(b, 88);
