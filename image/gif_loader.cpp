@@ -37,8 +37,48 @@ uint64_t MostNeeded(const std::vector<uint8_t>& b) {
     return kMaxFileBytes;
 }
 
-// True when the blocks parse and every frame lies inside a screen of sane size. The file may end
-// after a whole frame without its trailer; ending anywhere else, or any broken block, is refused.
+// False when the frame's LZW stream, from at (its first sub-block), uses a code its table does not
+// hold yet: on one, the library's decoder writes outside its buffers (a 357-byte file crashed a
+// run). Codes are read as every GIF decoder reads them: LSB first across sub-blocks, one bit wider
+// once the table fills the current width, up to 12 bits and 4096 entries. What follows the end
+// code, and a stream that stops early, are left to the decoder as before.
+bool CodesKnown(const std::vector<uint8_t>& b, size_t at, uint32_t minCodeSize) {
+    if (minCodeSize < 2) return true;
+    const uint32_t clear = 1u << minCodeSize, end = clear + 1;
+    uint32_t width = minCodeSize + 1, next = end + 1, bits = 0, count = 0;
+    bool first = true;  // the first code after a clear adds no entry
+    while (at < b.size()) {
+        const size_t size = b[at++];
+        for (size_t i = 0; i < size && at < b.size(); ++i) {
+            bits |= static_cast<uint32_t>(b[at++]) << count;
+            count += 8;
+            while (count >= width) {
+                const uint32_t code = bits & ((1u << width) - 1);
+                bits >>= width;
+                count -= width;
+                if (code == clear) {
+                    width = minCodeSize + 1;
+                    next = end + 1;
+                    first = true;
+                } else if (code == end) {
+                    return true;
+                } else if (first) {
+                    if (code > end) return false;
+                    first = false;
+                } else {
+                    if (code > next) return false;
+                    if (next < 4096 && ++next == (1u << width) && width < 12) ++width;
+                }
+            }
+        }
+        if (size == 0) return true;
+    }
+    return true;
+}
+
+// True when the blocks parse, every frame lies inside a screen of sane size and uses only codes its
+// table holds. The file may end after a whole frame without its trailer; ending anywhere else, or
+// any broken block, is refused.
 bool FramesInsideScreen(const std::vector<uint8_t>& b) {
     if (!IsGif(b)) return true;
     // Cut inside the screen descriptor, the library reads a size from beyond the end.
@@ -60,8 +100,9 @@ bool FramesInsideScreen(const std::vector<uint8_t>& b) {
         if (width == 0 || height == 0 || left + width > screenWidth || top + height > screenHeight)
             return false;
         at += 9 + ColourTableBytes(b[at + 8]);
-        if (at >= b.size() || b[at++] > 11) return false;  // LZW codes have at most 12 bits
-        if (!SkipSubBlocks(b, at)) return false;
+        if (at >= b.size() || b[at] > 11) return false;  // LZW codes have at most 12 bits
+        const uint32_t minCodeSize = b[at++];
+        if (!CodesKnown(b, at, minCodeSize) || !SkipSubBlocks(b, at)) return false;
         frameSeen = true;
     }
     return frameSeen;

@@ -184,20 +184,28 @@ TEST_P(HostileInput, HasItsLineAndOutcomeAndTheRunGoesOn) {
 INSTANTIATE_TEST_SUITE_P(Table, HostileInput, testing::ValuesIn(Rows()),
                          [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
-// A GIF whose LZW stream ends before its frame is full: the library's decoder reads back parts of
-// the frame it never wrote, as indices (with fresh memory filled with 0x55 it crashed). The image
-// must convert, to the same texture whatever the heap held; one process, so the fill reaches it.
-TEST(HostileInput, AShortGifStreamGivesTheSameTextureWhateverTheHeapHeld) {
+// GIFs whose LZW streams stop before their frames are full. One uses codes its table does not
+// hold yet: the library's decoder read back parts of the frame it never wrote as indices (with
+// fresh memory filled with 0x55 it crashed), so it is refused, in the same words whatever the heap
+// held. The other ends early with valid codes and converts, to the same texture whatever the heap
+// held. One process, so the fill reaches the decoder.
+TEST(HostileInput, ShortGifStreamsGiveTheSameResultWhateverTheHeapHeld) {
     testsupport::TempDir t;
     testsupport::WriteFile(t / "rules.cfg", kRules);
     fs::create_directories(t / "in");
-    fs::copy_file(std::string(TEXKILN_SOURCE_DIR) + "/tests/image/fixtures/short-gif-1.gif", t / "in/short.gif");
+    const std::string fixtures = std::string(TEXKILN_SOURCE_DIR) + "/tests/image/fixtures/";
+    fs::copy_file(fixtures + "short-gif-1.gif", t / "in/bad.gif");
+    fs::copy_file(fixtures + "short-gif-2.gif", t / "in/short.gif");
     std::vector<std::string> textures;
     for (const char* fill : {"85", "170"}) {
         const std::string out = t / (std::string("out") + fill);
         const e2e::Run run = e2e::RunTexkiln({"/captureoutput", "--jobs", "1", t / "in", t / "rules.cfg", out},
                                              testsupport::WithEnvironment({{"MALLOC_PERTURB_", fill}}));
-        ASSERT_NE(run.out.find("   1/   1 short.gif Done.\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("bad.gif An illegal value was found in a file trying to be loaded.LOAD FAILED\n"),
+                  std::string::npos)
+            << run.out;
+        ASSERT_NE(run.out.find("short.gif Done.\n"), std::string::npos) << run.out;
+        EXPECT_FALSE(fs::exists(out + "/bad.dxtkvn"));
         textures.push_back(testsupport::ReadFile(out + "/short.dxtkvn"));
     }
     EXPECT_FALSE(textures[0].empty());

@@ -145,6 +145,7 @@ TEST_F(ImageTest, FilesThatOnceBrokeTheDecodersFail) {
         {"crash-gif-2.gif", kIllegalValue},
         {"crash-gif-3.gif", kIllegalValue},  // the library takes "gif89a" as a GIF
         {"oom-gif-1.gif", kIllegalValue},    // cut in its screen: 4 GB for 11 bytes
+        {"crash-gif-4.gif", kIllegalValue},  // an LZW code beyond the table: the decoder wrote outside
         {"crash-jpg-1.jpg", kIllegalValue},  // a frame of 740 million pixels after stray bytes
         {"crash-tga-1.tga", kIllegalValue},
         {"hang-png-1.png", "An error occurred in the libpng library."},

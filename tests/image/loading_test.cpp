@@ -3,6 +3,7 @@
 #include <IL/il.h>
 
 #include <algorithm>
+#include <vector>
 #include <cstdlib>
 #include <string>
 
@@ -153,5 +154,24 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureLoadTest, ::testing::ValuesIn(kFixture
                              std::replace(name.begin(), name.end(), '.', '_');
                              return name;
                          });
+
+// A GIF whose LZW codes grow to 12 bits and whose table is cleared on the way decodes to the
+// pixels of the same picture as PNG: the guard's reading of the codes refuses no valid stream.
+TEST_F(ImageTest, AGifThatFillsItsCodeTableDecodesWhole) {
+    TexImage gif, png;
+    ASSERT_TRUE(gif.Load(FixturePath("gif_noise.gif").c_str())) << ::testing::PrintToString(HookTexts());
+    ASSERT_TRUE(png.Load(FixturePath("gif_noise.png").c_str()));
+    ASSERT_EQ(gif.Width(), 128);
+    ASSERT_EQ(gif.Height(), 128);
+    const auto pixels = [](TexImage& image) {
+        image.Bind();
+        const uint8_t* store = ilGetData();
+        const int bpp = ilGetInteger(IL_IMAGE_BPP);
+        std::vector<uint8_t> rgb;
+        for (int i = 0; i < 128 * 128; ++i) rgb.insert(rgb.end(), store + i * bpp, store + i * bpp + 3);
+        return rgb;
+    };
+    EXPECT_EQ(pixels(gif), pixels(png));
+}
 
 }  // namespace
