@@ -12,8 +12,10 @@ namespace loaders {
 namespace {
 
 constexpr size_t kDataStart = 128;  // magic and header
-constexpr uint32_t kDepthFlag = 0x800000, kLinearSizeFlag = 0x80000, kFourCcFlag = 0x4, kCubeMap = 0x200,
-                   kVolume = 0x200000;
+constexpr uint32_t kDepthFlag = 0x800000, kLinearSizeFlag = 0x80000, kMipCountFlag = 0x20000, kFourCcFlag = 0x4,
+                   kCubeMap = 0x200, kVolume = 0x200000;
+// More levels than any picture has (65535 wide has 17).
+constexpr uint32_t kMostLevels = 32;
 
 uint32_t U32(const std::vector<uint8_t>& b, size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
@@ -57,6 +59,9 @@ bool SurfacesComplete(const std::vector<uint8_t>& b) {
     // It also reads a linear size, when the flag names one, into a store of that size at once.
     if ((flags & kLinearSizeFlag) && U32(b, 20) > b.size() - kDataStart) return false;
     const uint32_t mips = std::max(U32(b, 28), 1u);
+    // A count the flag names is taken level by level: 16 million levels of a 4 KB file grew
+    // without end.
+    if ((flags & kMipCountFlag) && mips > kMostLevels) return false;
     const uint32_t fourCc = (U32(b, 80) & kFourCcFlag) ? U32(b, 84) : 0;
     const uint32_t bitsPerPixel = U32(b, 88);
     const uint64_t faces = (U32(b, 112) & kCubeMap) ? 6 : 1;
@@ -65,7 +70,7 @@ bool SurfacesComplete(const std::vector<uint8_t>& b) {
     if (SurfaceBytes(fourCc, bitsPerPixel, 1, 1) == 0) return true;  // left to the decoder
     uint64_t needed = 0;
     uint64_t w = width, h = height, d = depth;
-    for (uint32_t level = 0; level < mips && level < 32; ++level) {
+    for (uint32_t level = 0; level < mips && level < kMostLevels; ++level) {
         needed += SurfaceBytes(fourCc, bitsPerPixel, w, h) * d;
         w = std::max<uint64_t>(w / 2, 1);
         h = std::max<uint64_t>(h / 2, 1);

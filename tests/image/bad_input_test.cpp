@@ -141,6 +141,7 @@ TEST_F(ImageTest, FilesThatOnceBrokeTheDecodersFail) {
         {"crash-dds-5.dds", kIllegalValue},  // cut inside its header, which declares 16384 x 16384
         {"oom-dds-1.dds", kIllegalValue},    // a linear size of 4 GB, which the decoder allocates
         {"oom-dds-2.dds", kIllegalValue},    // a volume's depth of 2.8 billion without the depth flag
+        {"oom-dds-3.dds", kIllegalValue},    // 16 million mip levels, taken one by one without end
         {"crash-gif-1.gif", kIllegalValue},
         {"crash-gif-2.gif", kIllegalValue},
         {"crash-gif-3.gif", kIllegalValue},  // the library takes "gif89a" as a GIF
