@@ -84,8 +84,10 @@ Timed Best(const std::function<void()>& before, const std::vector<std::vector<st
     return best;
 }
 
+// A run that failed may have left no folder: its files are none, and the check says the bytes differ.
 std::map<std::string, std::string> Files(const std::string& folder) {
     std::map<std::string, std::string> files;
+    if (!fs::is_directory(folder)) return files;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = testsupport::ReadFile(entry.path().string());
     }
