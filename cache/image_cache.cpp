@@ -27,6 +27,11 @@ bool ReadWholeFile(const std::string& path, uint64_t expected, std::string* byte
     return n == expected && atEnd;
 }
 
+// True when bytes are the blob the entry names, by size and digest.
+bool IsBlob(const std::string& bytes, const EntryFile& file) {
+    return bytes.size() == file.size && Sha256Hex(bytes) == file.digest;
+}
+
 // True when path is a file of exactly the blob's bytes, now given the current time as a write
 // would: such a file need not be fetched nor written again.
 bool HoldsBlob(const std::string& path, const EntryFile& file) {
@@ -35,7 +40,7 @@ bool HoldsBlob(const std::string& path, const EntryFile& file) {
         return false;
     }
     std::string bytes;
-    return ReadWholeFile(path, file.size, &bytes) && Sha256Hex(bytes) == file.digest &&
+    return ReadWholeFile(path, file.size, &bytes) && IsBlob(bytes, file) &&
            ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0) == 0;
 }
 
@@ -60,25 +65,20 @@ bool ImageCache::ReadSource(const std::string& path, SourceRead* read) {
 }
 
 bool ImageCache::SourceUnchanged(const std::string& path, const SourceRead& read) {
-    if (read.statStands) return SourceIndex::SameSource(path, read.stat);
+    if (read.statStands) return SameSource(path, read.stat);
     std::string now;
     return Sha256OfFile(path, &now) && now == read.digest;
 }
 
 bool ImageCache::FindFacts(const std::string& sourceDigest, SourceFacts* facts, const std::string& entryKey) {
     prefetched_ = {};
-    if (index_ && index_->FindFacts(sourceDigest, facts)) {
-        if (!entryKey.empty()) {
-            StoreRequest entry{CacheKind::Ac, entryKey, kMaxEntry};
-            Store().GetAll(std::span<StoreRequest>(&entry, 1));
-            prefetched_ = {entryKey, std::move(entry)};
-        }
-        return true;
-    }
-    std::vector<StoreRequest> requests{{CacheKind::Ac, SourceFactsKey(sourceDigest), 4096}};
+    const bool indexed = index_ && index_->FindFacts(sourceDigest, facts);
+    std::vector<StoreRequest> requests;
+    if (!indexed) requests.push_back({CacheKind::Ac, SourceFactsKey(sourceDigest), 4096});
     if (!entryKey.empty()) requests.push_back({CacheKind::Ac, entryKey, kMaxEntry});
-    Store().GetAll(requests);
-    if (requests.size() > 1) prefetched_ = {entryKey, std::move(requests[1])};
+    if (!requests.empty()) Store().GetAll(requests);
+    if (!entryKey.empty()) prefetched_ = {entryKey, std::move(requests.back())};
+    if (indexed) return true;
     const bool found = requests[0].status == StoreStatus::Ok && DecodeFacts(requests[0].bytes, facts);
     if (found && index_) index_->RememberFacts(sourceDigest, *facts);
     return found;
@@ -109,28 +109,26 @@ bool ImageCache::Replay(const std::string& key, const std::string& outputPath, I
     }
     // A file already in place with the blob's bytes (a re-run over a full output folder) is only
     // given the time a write would give it; the others are fetched and written.
+    std::vector<std::string> paths;
     std::vector<size_t> wanted;
     std::vector<StoreRequest> blobs;
     for (size_t i = 0; i < entry.files.size(); ++i) {
         const EntryFile& file = entry.files[i];
-        if (HoldsBlob(PathOfRole(outputPath, file), file)) continue;
+        paths.push_back(PathOfRole(outputPath, file));
+        if (HoldsBlob(paths.back(), file)) continue;
         wanted.push_back(i);
         blobs.push_back({CacheKind::Cas, file.digest, file.size});
     }
     if (!blobs.empty()) store.GetAll(blobs);
     for (size_t w = 0; w < wanted.size(); ++w) {
-        const EntryFile& file = entry.files[wanted[w]];
-        if (blobs[w].status != StoreStatus::Ok || blobs[w].bytes.size() != file.size ||
-            Sha256Hex(blobs[w].bytes) != file.digest) {
-            return false;
-        }
+        if (blobs[w].status != StoreStatus::Ok || !IsBlob(blobs[w].bytes, entry.files[wanted[w]])) return false;
     }
     // Every file is staged before any is put in place; the texture goes in last, as a build does.
     std::vector<std::unique_ptr<StagedFile>> staged;
     for (size_t w = 0; w < wanted.size(); ++w) {
         auto file = std::make_unique<StagedFile>();
         std::string folder;
-        if (file->Open(PathOfRole(outputPath, entry.files[wanted[w]]), &folder) != StagedFile::OpenResult::Ok) return false;
+        if (file->Open(paths[wanted[w]], &folder) != StagedFile::OpenResult::Ok) return false;
         file->Write(blobs[w].bytes.data(), blobs[w].bytes.size());
         staged.push_back(std::move(file));
     }
@@ -139,7 +137,7 @@ bool ImageCache::Replay(const std::string& key, const std::string& outputPath, I
     }
     result->outcome = ImageOutcome::Processed;
     result->files.clear();
-    for (const EntryFile& file : entry.files) result->files.push_back({PathOfRole(outputPath, file), file.size});
+    for (size_t i = 0; i < entry.files.size(); ++i) result->files.push_back({paths[i], entry.files[i].size});
     result->log = JoinLog(entry.log, outputPath);
     result->fromCache = true;
     return true;

@@ -84,6 +84,14 @@ int64_t NowNs() {
 
 int64_t Ns(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 
+// The hash of a file whose state before reading is before.
+bool HashStated(const std::string& path, const SourceStat& before, std::string* digest, bool* stands) {
+    if (!Sha256OfFile(path, digest)) return false;
+    SourceStat after;
+    const int64_t settled = NowNs() - kSettledNs;
+    *stands = StatSource(path, &after) && after == before && before.modifiedNs < settled && before.changedNs < settled;
+    return true;
+}
 
 }  // namespace
 
@@ -164,39 +172,30 @@ void SourceIndex::Append(const std::string& line) {
 
 bool HashSource(const std::string& path, std::string* digest, SourceStat* stat, bool* stands) {
     *stands = false;
-    SourceStat before;
-    if (!StatSource(path, &before)) return Sha256OfFile(path, digest);
-    if (!Sha256OfFile(path, digest)) return false;
-    *stat = before;
-    SourceStat after;
-    const int64_t settled = NowNs() - kSettledNs;
-    *stands = StatSource(path, &after) && after == before && before.modifiedNs < settled && before.changedNs < settled;
-    return true;
+    if (!StatSource(path, stat)) return Sha256OfFile(path, digest);
+    return HashStated(path, *stat, digest, stands);
+}
+
+bool SameSource(const std::string& path, const SourceStat& stat) {
+    SourceStat now;
+    return StatSource(path, &now) && now == stat;
 }
 
 bool SourceIndex::Digest(const std::string& path, std::string* digest, SourceStat* stat, bool* trusted) {
     Load();
     *trusted = false;
-    SourceStat now;
-    if (StatSource(path, &now)) {
-        if (const auto found = files_.find(FileId(now)); found != files_.end() && found->second.stat == now) {
-            *digest = found->second.digest;
-            *stat = now;
-            *trusted = true;
-            return true;
-        }
+    if (!StatSource(path, stat)) return Sha256OfFile(path, digest);
+    if (const auto found = files_.find(FileId(*stat)); found != files_.end() && found->second.stat == *stat) {
+        *digest = found->second.digest;
+        *trusted = true;
+        return true;
     }
-    if (!HashSource(path, digest, stat, trusted)) return false;
+    if (!HashStated(path, *stat, digest, trusted)) return false;
     if (*trusted) {
         files_[FileId(*stat)] = Known{*stat, *digest};
         Append(FileLine(*stat, *digest));
     }
     return true;
-}
-
-bool SourceIndex::SameSource(const std::string& path, const SourceStat& stat) {
-    SourceStat now;
-    return StatSource(path, &now) && now == stat;
 }
 
 bool SourceIndex::FindFacts(const std::string& digest, SourceFacts* facts) {

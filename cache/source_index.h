@@ -28,6 +28,8 @@ bool StatSource(const std::string& path, SourceStat* stat);
 // The SHA-256 of the file's bytes; *stands tells whether its state (*stat) may stand for them from
 // now on: it did not move while the file was read, and its times have settled.
 bool HashSource(const std::string& path, std::string* digest, SourceStat* stat, bool* stands);
+// True when path still is what stat saw, as a standing state allows to say of its bytes.
+bool SameSource(const std::string& path, const SourceStat& stat);
 
 class SourceIndex {
 public:
@@ -38,8 +40,6 @@ public:
     // file (remembered when it may be). *trusted tells whether the file's state can later stand
     // for its bytes (SameSource). False when the file cannot be read.
     bool Digest(const std::string& path, std::string* digest, SourceStat* stat, bool* trusted);
-    // True when path still is what stat saw, as Digest's trusted answer allows to say.
-    static bool SameSource(const std::string& path, const SourceStat& stat);
 
     bool FindFacts(const std::string& digest, SourceFacts* facts);
     void RememberFacts(const std::string& digest, const SourceFacts& facts);

@@ -336,6 +336,8 @@ bool CheckBlocks(std::span<const uint8_t> pixels, int channels, bool bgr, int32_
     pass.bandBlocks = f / 4;
     pass.sums.assign(pass.bandBlocks > 0 ? static_cast<size_t>(cellsWide) * 4 : 0, 0);
     const uint32_t n = static_cast<uint32_t>(f) * static_cast<uint32_t>(f);
+    const bool shifts = IsPowerOfTwo(n);
+    const int shift = std::countr_zero(n);
     // A row of blocks at a time, decoded in a loop of its own first: the pass then reads what was
     // written long before, and calls nothing.
     thread_local std::vector<uint8_t> decoded;
@@ -353,8 +355,6 @@ bool CheckBlocks(std::span<const uint8_t> pixels, int channels, bool bgr, int32_
         row(pixels.data() + static_cast<size_t>(by) * 4 * rowBytes, rowBytes, decoded.data(), stripBytes, blocksWide,
             by == blocksHigh - 1, pass);
         if (pass.bandBlocks > 0 && (by + 1) % pass.bandBlocks == 0) {
-            const bool shifts = IsPowerOfTwo(n);
-            const int shift = std::countr_zero(n);
             for (size_t i = 0; i < pass.sums.size(); ++i) {
                 const uint32_t sum = pass.sums[i];
                 pass.thumbRows[i] = static_cast<uint8_t>(shifts ? (sum + n / 2) >> shift : (sum + n / 2) / n);

@@ -141,24 +141,24 @@ int main(int argc, char** argv) {
         arguments.insert(arguments.begin() + 2, {"--cache-index", index});
         return arguments;
     };
-    const auto coldRun = [&](const std::string& j, const std::string& out) {
+    const auto cacheRun = [&](const std::string& j, const std::string& out) {
         return std::vector<std::string>{"--jobs", j, "--cache", cache, tree, rules, t / out};
     };
     const Timed plain = Best(empty(t / "plain"), {{"--jobs", jobs, tree, rules, t / "plain"}});
-    const Timed cold = Best([&] { emptyCache(); discard(t / "cold"); }, {coldRun(jobs, "cold")});
-    const Timed warm = Best(empty(t / "warm"), {coldRun(jobs, "warm")});
-    const Timed recheck = Best(none, {coldRun(jobs, "warm")});
+    const Timed cold = Best([&] { emptyCache(); discard(t / "cold"); }, {cacheRun(jobs, "cold")});
+    const Timed warm = Best(empty(t / "warm"), {cacheRun(jobs, "warm")});
+    const Timed recheck = Best(none, {cacheRun(jobs, "warm")});
     // The index filled by a run like the cold one on this machine (which made its digests).
     const Timed coldIndexed = Best([&] { emptyCache(); discard(t / "cold"); discard(index); },
-                                   {withIndex(coldRun(jobs, "cold"))});
-    const Timed warmIndexed = Best(empty(t / "warm"), {withIndex(coldRun(jobs, "warm"))});
-    const Timed recheckIndexed = Best(none, {withIndex(coldRun(jobs, "warm"))});
+                                   {withIndex(cacheRun(jobs, "cold"))});
+    const Timed warmIndexed = Best(empty(t / "warm"), {withIndex(cacheRun(jobs, "warm"))});
+    const Timed recheckIndexed = Best(none, {withIndex(cacheRun(jobs, "warm"))});
     const Timed dateCheck = Best(none, {{"--jobs", jobs, "--date-check", tree, rules, t / "plain"}});
     // One job: no worker processes, so the figures are those of the work itself.
     const Timed cold1 = Best([&] { emptyCache(); discard(t / "cold1"); discard(index); },
-                             {withIndex(coldRun("1", "cold1"))});
-    const Timed warm1 = Best(empty(t / "warm1"), {coldRun("1", "warm1")});
-    const Timed warmIndexed1 = Best(empty(t / "warm1"), {withIndex(coldRun("1", "warm1"))});
+                             {withIndex(cacheRun("1", "cold1"))});
+    const Timed warm1 = Best(empty(t / "warm1"), {cacheRun("1", "warm1")});
+    const Timed warmIndexed1 = Best(empty(t / "warm1"), {withIndex(cacheRun("1", "warm1"))});
     std::vector<std::vector<std::string>> shards;
     for (int i = 0; i < 4; ++i) {
         shards.push_back({"--jobs", quarter, "--shard", std::to_string(i) + "/4", tree, rules, t / "sharded"});

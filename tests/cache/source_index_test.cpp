@@ -117,8 +117,8 @@ TEST(SourceIndex, ARecordHoldsOnlyWhileTheFileIsWhatItSays) {
     ASSERT_EQ(now.modifiedNs, seen.modifiedNs);
     testsupport::WriteFile(t / "index", Sealed(record));
     EXPECT_EQ(DigestOf(t / "index", source).digest, TrueDigest(source));
-    EXPECT_FALSE(SourceIndex::SameSource(source, seen));
-    EXPECT_TRUE(SourceIndex::SameSource(source, now));
+    EXPECT_FALSE(SameSource(source, seen));
+    EXPECT_TRUE(SameSource(source, now));
 
     // A file that cannot be looked at as a file is read as before, or is no source at all.
     EXPECT_FALSE(DigestOf(t / "index", t / "missing.tga").ok);

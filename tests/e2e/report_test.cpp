@@ -7,11 +7,7 @@
 // reports. The page, in Debian's headless Chromium: one row per image with its outcome, every
 // picture loads, the filter and the PSNR sort of the fragment work; a screenshot stays in the
 // build folder (report-screenshot.png) for a person to look at.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +16,7 @@
 
 #include "tests/e2e/stb_reader.h"
 #include "tests/e2e/texkiln_runner.h"
+#include "tests/support/folder_flags.h"
 #include "tests/support/headless_browser.h"
 #include "tests/support/temp_dir.h"
 
@@ -171,26 +168,17 @@ TEST(RunReport, LinesAgreeWithTheFilesAndWorkersReportWhatOneProcessDoes) {
     for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(WithoutTimes(lines[i]), WithoutTimes(oneProcess[i]));
 }
 
-// The folder's flags as the file system keeps them, or -1 where it keeps none.
-int FolderFlags(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    int flags = -1;
-    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = -1;
-    if (fd >= 0) ::close(fd);
-    return flags;
-}
-
 // A report folder the run makes is marked to keep its picture folder apart; one that was there
 // keeps the flags it had.
 TEST(RunReport, OnlyAFolderItMakesIsMarked) {
     testsupport::TempDir t;
     fs::create_directories(t / "had");
-    const int had = FolderFlags(t / "had");
+    const int had = testsupport::FolderFlags(t / "had");
     RunWithReport(t, t / "made");
     RunWithReport(t, t / "had");
-    EXPECT_EQ(FolderFlags(t / "had"), had);
+    EXPECT_EQ(testsupport::FolderFlags(t / "had"), had);
     if (had < 0) GTEST_SKIP() << "the file system keeps no folder flags";
-    EXPECT_NE(FolderFlags(t / "made") & FS_TOPDIR_FL, 0);
+    EXPECT_NE(testsupport::FolderFlags(t / "made") & FS_TOPDIR_FL, 0);
     EXPECT_TRUE(fs::is_regular_file(t / "made/index.html"));
 }
 

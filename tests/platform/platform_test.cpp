@@ -2,14 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <set>
 
+#include "tests/support/folder_flags.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -108,30 +107,17 @@ TEST(CreateFolderWithParents, Cases) {
 
 TEST(CreateFolderWithParents, AbsoluteRootExists) { EXPECT_TRUE(platform::CreateFolderWithParents("/")); }
 
-namespace {
-
-// The folder's flags as the file system keeps them, or -1 where it keeps none.
-int FolderFlags(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    int flags = -1;
-    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = -1;
-    if (fd >= 0) ::close(fd);
-    return flags;
-}
-
-}  // namespace
-
 TEST(SpreadSubfolders, MarksAFolderWhereTheFileSystemCan) {
     TempDir dir;
     EXPECT_FALSE(platform::SpreadSubfolders(dir / "missing"));
     WriteFile(dir / "plain", "x");
     EXPECT_FALSE(platform::SpreadSubfolders(dir / "plain"));
     ASSERT_TRUE(platform::CreateFolderWithParents(dir / "top"));
-    const int before = FolderFlags(dir / "top");
+    const int before = testsupport::FolderFlags(dir / "top");
     if (!platform::SpreadSubfolders(dir / "top")) GTEST_SKIP() << "the file system keeps no such mark";
-    EXPECT_EQ(FolderFlags(dir / "top"), before | FS_TOPDIR_FL) << "the mark is added, no other flag changed";
+    EXPECT_EQ(testsupport::FolderFlags(dir / "top"), before | FS_TOPDIR_FL) << "the mark is added, no other flag changed";
     EXPECT_TRUE(platform::SpreadSubfolders(dir / "top")) << "a folder marked already";
-    EXPECT_EQ(FolderFlags(dir / "top"), before | FS_TOPDIR_FL);
+    EXPECT_EQ(testsupport::FolderFlags(dir / "top"), before | FS_TOPDIR_FL);
 }
 
 TEST(ListDirectory, SortedCaseBlindTiesByBytes) {
