@@ -13,9 +13,9 @@
 #include <strings.h>
 
 #include "app/window_module.h"
-#include "batch/run/memory_budget.h"
-#include "batch/run/worker_process.h"
-#include "core_version.h"
+#include "run/memory_budget.h"
+#include "run/worker_process.h"
+#include "pipeline/version.h"
 #include "crash/crash_reporter.h"
 #include "hqx/hqx.h"
 #include "platform/interrupt.h"

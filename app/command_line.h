@@ -14,7 +14,7 @@
 // run's worker serves that run instead of either mode.
 #pragma once
 
-#include "batch/run/batch_converter.h"
+#include "run/batch_converter.h"
 
 int RunApplication(int argc, char** argv);
 bool RunCommandLine(int argc, char** argv, int* exitStatus);

@@ -15,7 +15,7 @@
 #include "image/error_queue.h"
 #include "image/il_private.h"
 #include "image/loaders.h"
-#include "image/resample.h"
+#include "pixels/resample.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <span>
 
-#include "batch/container/dds_file.h"
-#include "batch/container/png_file.h"
-#include "batch/container/texture_file.h"
-#include "batch/pipeline/level_check.h"
-#include "batch/pipeline/load_and_build.h"
+#include "texfile/dds_file.h"
+#include "texfile/png_file.h"
+#include "texfile/texture_file.h"
+#include "pipeline/level_check.h"
+#include "pipeline/load_and_build.h"
 #include "encoder/dxt_decode.h"
 #include "encoder/encode_dxt.h"
 #include "image/tex_image.h"

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "batch/pipeline/image_task.h"
-#include "batch/run/run_plan.h"
+#include "pipeline/image_task.h"
+#include "run/run_plan.h"
 
 struct RunFacts {
     RunSummary summary;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "batch/container/staged_file.h"
+#include "texfile/staged_file.h"
 #include "platform/platform.h"
 #include "report/report_page.h"
 

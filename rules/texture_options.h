@@ -12,19 +12,9 @@
 #include <utility>
 #include <vector>
 
-constexpr int kOptionLevels = 10;  // levels with settings of their own: 0 to 9
+#include "pixels/scale_algorithm.h"
 
-enum SCALEALGORITHM : int32_t {
-    SCALEALGORITHM_NEAREST = 0,
-    SCALEALGORITHM_LINEAR = 1,
-    SCALEALGORITHM_BILINEAR = 2,
-    SCALEALGORITHM_BOX = 3,
-    SCALEALGORITHM_TRIANGLE = 4,
-    SCALEALGORITHM_BELL = 5,
-    SCALEALGORITHM_BSPLINE = 6,
-    SCALEALGORITHM_LANCZOS3 = 7,
-    SCALEALGORITHM_MITCHELL = 8,
-};
+constexpr int kOptionLevels = 10;  // levels with settings of their own: 0 to 9
 
 struct TextureOptions {
     template <typename T> using PerLevel = std::array<T, kOptionLevels>;

@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "batch/run/batch_converter.h"
+#include "run/batch_converter.h"
 #include "ui/rich_edit_wrapper.h"
 
 class ConversionRun {

@@ -19,7 +19,7 @@
 #include <atomic>
 #include <string>
 
-#include "batch/log/log.h"
+#include "log/log.h"
 
 class RichEditWrapper : public QObject {
     Q_OBJECT

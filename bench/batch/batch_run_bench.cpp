@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "batch/run/batch_converter.h"
+#include "run/batch_converter.h"
 #include "tests/support/fixture_images.h"
 
 namespace {

@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "batch/pipeline/linear_light.h"
-#include "batch/pipeline/pixel_passes.h"
-#include "image/resample.h"
+#include "pixels/linear_light.h"
+#include "pixels/pixel_passes.h"
+#include "pixels/resample.h"
 #include "rules/texture_options.h"
 
 namespace {

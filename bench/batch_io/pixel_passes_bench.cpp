@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "batch/pipeline/pixel_passes.h"
+#include "pixels/pixel_passes.h"
 
 namespace {
 

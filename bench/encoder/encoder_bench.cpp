@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "encoder/encode_dxt.h"
-#include "reference/reference_encoder.h"
+#include "tests/support/reference/reference_encoder.h"
 
 namespace {
 

@@ -50,8 +50,8 @@
 #include "bench/encoder/corpus_pictures.h"
 #include "encoder/dxt_decode.h"
 #include "encoder/encode_dxt.h"
-#include "encoder/simd_path.h"
-#include "reference/reference_encoder.h"
+#include "platform/simd_path.h"
+#include "tests/support/reference/reference_encoder.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 
 #include "encoder/dxt_decode.h"
 #include "encoder/encode_dxt.h"
-#include "image/resample.h"
-#include "image/resample_filters.h"
+#include "pixels/resample.h"
+#include "pixels/resample_filters.h"
 #include "rules/texture_options.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "image/resample.h"
-#include "image/resample_paths.h"
+#include "pixels/resample.h"
+#include "pixels/resample_paths.h"
 #include "image/tex_image.h"
 #include "rules/texture_options.h"
 

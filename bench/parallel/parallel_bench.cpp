@@ -32,9 +32,9 @@
 #include <string>
 #include <vector>
 
-#include "batch/run/batch_converter.h"
-#include "batch/container/output_path.h"
-#include "batch/container/texture_file.h"
+#include "run/batch_converter.h"
+#include "texfile/output_path.h"
+#include "texfile/texture_file.h"
 #include "encoder/dxt_decode.h"
 #include "encoder/encode_dxt.h"
 #include "files/recurse_filelist.h"

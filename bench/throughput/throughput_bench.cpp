@@ -27,11 +27,11 @@
 #include <string>
 #include <vector>
 
-#include "batch/container/texture_file.h"
+#include "texfile/texture_file.h"
 #include "bench/corpus_paths.h"
 #include "encoder/dxt_decode.h"
 #include "encoder/encode_dxt.h"
-#include "reference/reference_encoder.h"
+#include "tests/support/reference/reference_encoder.h"
 #include "image/tex_image.h"
 
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "core_version.h"
+#include "pipeline/version.h"
 #include "tests/support/fixture_images.h"
 #include "tests/e2e/texkiln_runner.h"
 

@@ -1,4 +1,4 @@
-// The output generation (batch/pipeline/output_generation.h) goes with the bytes: the example
+// The output generation (pipeline/cache/output_generation.h) goes with the bytes: the example
 // tree's textures, previews and DDS copies are recorded with the generation they belong to in
 // golden/output-generation.txt. Bytes that change under the same generation fail, asking for a
 // bump, since caches would otherwise hand out the old bytes for the new program; TEXKILN_UPDATE_GOLDEN=1
@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "batch/pipeline/output_generation.h"
+#include "pipeline/cache/output_generation.h"
 #include "tests/e2e/texkiln_runner.h"
 #include "tests/support/temp_dir.h"
 
@@ -26,7 +26,7 @@ TEST(OutputGeneration, TheExampleBytesBelongToThisGeneration) {
     const bool sameGeneration = recorded.rfind(thisGeneration, 0) == 0;
     const std::string recordedListing = sameGeneration ? recorded.substr(thisGeneration.size()) : std::string();
     const char* bump =
-        "The output bytes changed: bump kOutputGeneration in batch/pipeline/output_generation.h, so that no cache "
+        "The output bytes changed: bump kOutputGeneration in pipeline/cache/output_generation.h, so that no cache "
         "hands out the old bytes for this program, then record with TEXKILN_UPDATE_GOLDEN=1.";
     if (std::getenv("TEXKILN_UPDATE_GOLDEN") != nullptr) {
         ASSERT_FALSE(sameGeneration && recordedListing != listing) << bump;

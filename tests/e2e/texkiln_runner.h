@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "batch/container/texture_file.h"
+#include "texfile/texture_file.h"
 #include "encoder/dxt_decode.h"
 #include "encoder/encode_dxt.h"
 #include "rules/name_hash.h"

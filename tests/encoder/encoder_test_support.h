@@ -9,7 +9,7 @@
 
 #include "encoder/dxt_decode.h"
 #include "encoder/encode_dxt.h"
-#include "reference/reference_encoder.h"
+#include "tests/support/reference/reference_encoder.h"
 
 namespace enctest {
 

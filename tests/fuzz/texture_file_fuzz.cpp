@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "batch/container/texture_file.h"
+#include "texfile/texture_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TextureFileContents contents;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "image/il_private.h"
-#include "image/resample.h"
+#include "pixels/resample.h"
 #include "tests/image/image_test_support.h"
 
 namespace {

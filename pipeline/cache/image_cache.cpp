@@ -1,0 +1,181 @@
+#include "pipeline/cache/image_cache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "texfile/staged_file.h"
+#include "pipeline/cache/cache_key.h"
+#include "store/digest.h"
+
+namespace {
+
+constexpr uint64_t kMaxEntry = uint64_t{64} << 20;
+
+std::unique_ptr<ImageCache> g_processCache;
+
+bool ReadWholeFile(const std::string& path, uint64_t expected, std::string* bytes) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    bytes->assign(expected, '\0');
+    const size_t n = expected ? std::fread(bytes->data(), 1, expected, file) : 0;
+    const bool atEnd = std::fgetc(file) == EOF && std::ferror(file) == 0;
+    std::fclose(file);
+    return n == expected && atEnd;
+}
+
+// True when bytes are the blob the entry names, by size and digest.
+bool IsBlob(const std::string& bytes, const EntryFile& file) {
+    return bytes.size() == file.size && Sha256Hex(bytes) == file.digest;
+}
+
+// True when path is a file of exactly the blob's bytes, now given the current time as a write
+// would: such a file need not be fetched nor written again.
+bool HoldsBlob(const std::string& path, const EntryFile& file) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != file.size) {
+        return false;
+    }
+    std::string bytes;
+    return ReadWholeFile(path, file.size, &bytes) && IsBlob(bytes, file) &&
+           ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0) == 0;
+}
+
+}  // namespace
+
+ImageCache::ImageCache(CacheSettings settings) : settings_(std::move(settings)) {
+    if (!settings_.indexPath.empty()) index_ = std::make_unique<SourceIndex>(settings_.indexPath, ImageLibraryVersions());
+}
+
+ImageCache::~ImageCache() = default;
+
+CacheStore& ImageCache::Store() {
+    if (!store_) store_ = OpenCacheStore(settings_);
+    return *store_;
+}
+
+std::string ImageCache::Problem() const { return store_ && store_->Down() ? store_->Problem() : std::string(); }
+
+bool ImageCache::ReadSource(const std::string& path, SourceRead* read) {
+    if (index_) return index_->Digest(path, &read->digest, &read->stat, &read->statStands);
+    return HashSource(path, &read->digest, &read->stat, &read->statStands);
+}
+
+bool ImageCache::SourceUnchanged(const std::string& path, const SourceRead& read) {
+    if (read.statStands) return SameSource(path, read.stat);
+    std::string now;
+    return Sha256OfFile(path, &now) && now == read.digest;
+}
+
+bool ImageCache::FindFacts(const std::string& sourceDigest, SourceFacts* facts, const std::string& entryKey) {
+    prefetched_ = {};
+    const bool indexed = index_ && index_->FindFacts(sourceDigest, facts);
+    std::vector<StoreRequest> requests;
+    if (!indexed) requests.push_back({CacheKind::Ac, SourceFactsKey(sourceDigest), 4096});
+    if (!entryKey.empty()) requests.push_back({CacheKind::Ac, entryKey, kMaxEntry});
+    if (!requests.empty()) Store().GetAll(requests);
+    if (!entryKey.empty()) prefetched_ = {entryKey, std::move(requests.back())};
+    if (indexed) return true;
+    const bool found = requests[0].status == StoreStatus::Ok && DecodeFacts(requests[0].bytes, facts);
+    if (found && index_) index_->RememberFacts(sourceDigest, *facts);
+    return found;
+}
+
+void ImageCache::StoreFacts(const std::string& sourceDigest, const SourceFacts& facts) {
+    if (index_) index_->RememberFacts(sourceDigest, facts);
+    if (settings_.readOnly || Store().Down()) return;
+    Store().Put(CacheKind::Ac, SourceFactsKey(sourceDigest), EncodeFacts(facts));
+}
+
+bool ImageCache::Replay(const std::string& key, const std::string& outputPath, ImageResult* result) {
+    CacheStore& store = Store();
+    StoreRequest found;
+    if (prefetched_.first == key) {
+        found = std::move(prefetched_.second);
+    } else {
+        found.status = store.Get(CacheKind::Ac, key, kMaxEntry, &found.bytes);
+    }
+    prefetched_ = {};
+    CacheEntry entry;
+    if (found.status != StoreStatus::Ok || !DecodeEntry(found.bytes, &entry)) return false;
+    // The sizes are the entry's word only: together they must fit what one image may write.
+    uint64_t total = 0;
+    for (const EntryFile& file : entry.files) {
+        if (file.size > kMaxCacheRecord - total) return false;
+        total += file.size;
+    }
+    // A file already in place with the blob's bytes (a re-run over a full output folder) is only
+    // given the time a write would give it; the others are fetched and written.
+    std::vector<std::string> paths;
+    std::vector<size_t> wanted;
+    std::vector<StoreRequest> blobs;
+    for (size_t i = 0; i < entry.files.size(); ++i) {
+        const EntryFile& file = entry.files[i];
+        paths.push_back(PathOfRole(outputPath, file));
+        if (HoldsBlob(paths.back(), file)) continue;
+        wanted.push_back(i);
+        blobs.push_back({CacheKind::Cas, file.digest, file.size});
+    }
+    if (!blobs.empty()) store.GetAll(blobs);
+    for (size_t w = 0; w < wanted.size(); ++w) {
+        if (blobs[w].status != StoreStatus::Ok || !IsBlob(blobs[w].bytes, entry.files[wanted[w]])) return false;
+    }
+    // Every file is staged before any is put in place; the texture goes in last, as a build does.
+    std::vector<std::unique_ptr<StagedFile>> staged;
+    for (size_t w = 0; w < wanted.size(); ++w) {
+        auto file = std::make_unique<StagedFile>();
+        std::string folder;
+        if (file->Open(paths[wanted[w]], &folder) != StagedFile::OpenResult::Ok) return false;
+        file->Write(blobs[w].bytes.data(), blobs[w].bytes.size());
+        staged.push_back(std::move(file));
+    }
+    for (size_t i = staged.size(); i-- > 0;) {
+        if (!staged[i]->Commit()) return false;
+    }
+    result->outcome = ImageOutcome::Processed;
+    result->files.clear();
+    for (size_t i = 0; i < entry.files.size(); ++i) result->files.push_back({paths[i], entry.files[i].size});
+    result->log = JoinLog(entry.log, outputPath);
+    result->fromCache = true;
+    return true;
+}
+
+void ImageCache::Store(const std::string& key, const std::string& outputPath, const ImageResult& result) {
+    if (settings_.readOnly || result.outcome != ImageOutcome::Processed || Store().Down()) return;
+    CacheEntry entry;
+    if (!CutLog(result.log, outputPath, &entry.log)) return;
+    std::vector<std::string> blobs;
+    for (const WrittenFile& written : result.files) {
+        EntryFile file;
+        std::string bytes;
+        if (!RoleOfPath(outputPath, written.path, &file) || written.bytes > kMaxCacheRecord ||
+            !ReadWholeFile(written.path, written.bytes, &bytes)) {
+            return;
+        }
+        file.digest = Sha256Hex(bytes);
+        file.size = bytes.size();
+        entry.files.push_back(std::move(file));
+        blobs.push_back(std::move(bytes));
+    }
+    const std::string encoded = EncodeEntry(entry);
+    CacheEntry check;
+    if (!DecodeEntry(encoded, &check)) return;  // what a reader would refuse is not stored
+    // Blobs first: an entry is only ever visible with its blobs in place.
+    for (size_t i = 0; i < blobs.size(); ++i) {
+        if (Store().Put(CacheKind::Cas, entry.files[i].digest, blobs[i]) != StoreStatus::Ok) return;
+    }
+    Store().Put(CacheKind::Ac, key, encoded);
+}
+
+ImageCache* ProcessImageCache(const CacheSettings& settings) {
+    if (settings.location.empty()) return nullptr;
+    if (!g_processCache || !(g_processCache->Settings() == settings)) {
+        g_processCache = std::make_unique<ImageCache>(settings);
+    }
+    return g_processCache.get();
+}
+
+void ResetProcessImageCache() { g_processCache.reset(); }

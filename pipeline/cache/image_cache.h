@@ -1,0 +1,65 @@
+// ImageCache: the texture cache as one image's turn uses it (load_and_build.cpp), over the store
+// its settings name. Replay is a hit only when the AC entry decodes and every blob it names is
+// there with the digest and size the entry gives; the files are then written through staged files
+// beside this run's texture path (a file already holding its blob's bytes is left in place, its
+// time set as a write would) and the result carries the entry's log with this path put back.
+// Anything else is a miss and nothing is written. Store keeps a built image: its files as blobs,
+// then the entry; images whose files or log cannot be described by roles are not stored. Nothing
+// fails an image: a store that goes down leaves its problem in Problem() and every later call a
+// miss. Before a store, a source whose file times had settled when it was read is checked by its
+// file's state, others are hashed again. With an index (--cache-index), a source whose file has
+// not changed since it was hashed is not read again, and its facts come from the index. ProcessImageCache keeps the one ImageCache of
+// a process (one thread uses it).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "pipeline/image_task.h"
+#include "pipeline/cache/cache_entry.h"
+#include "store/cache_store.h"
+#include "pipeline/cache/source_index.h"
+
+class ImageCache {
+public:
+    explicit ImageCache(CacheSettings settings);
+    ~ImageCache();
+    ImageCache(const ImageCache&) = delete;
+    ImageCache& operator=(const ImageCache&) = delete;
+
+    const CacheSettings& Settings() const { return settings_; }
+    // Non-empty once the store is down: the one line the run prints names it.
+    std::string Problem() const;
+
+    // The digest of the source's bytes; false when it cannot be read. SourceUnchanged afterwards
+    // tells whether the file still holds those bytes.
+    struct SourceRead {
+        std::string digest;
+        SourceStat stat;
+        bool statStands = false;  // the file's state stands for its bytes (settled, as the index keeps)
+    };
+    bool ReadSource(const std::string& path, SourceRead* read);
+    bool SourceUnchanged(const std::string& path, const SourceRead& read);
+
+    // With entryKey (options that need no facts of the source make it), the entry under it comes
+    // at once with the facts and is kept for the Replay of that key that follows.
+    bool FindFacts(const std::string& sourceDigest, SourceFacts* facts, const std::string& entryKey = {});
+    void StoreFacts(const std::string& sourceDigest, const SourceFacts& facts);
+
+    bool Replay(const std::string& key, const std::string& outputPath, ImageResult* result);
+    void Store(const std::string& key, const std::string& outputPath, const ImageResult& result);
+
+private:
+    CacheStore& Store();
+
+    CacheSettings settings_;
+    std::unique_ptr<CacheStore> store_;
+    std::unique_ptr<SourceIndex> index_;
+    std::pair<std::string, StoreRequest> prefetched_;  // the key, and its entry as fetched
+};
+
+// The process's cache for these settings, opened afresh when they differ from the last call's or
+// after ResetProcessImageCache (a new run); null for an empty location.
+ImageCache* ProcessImageCache(const CacheSettings& settings);
+void ResetProcessImageCache();

@@ -1,0 +1,320 @@
+#include "run/run_plan.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <set>
+#include <optional>
+
+#include "pipeline/image_task.h"
+#include "texfile/output_path.h"
+#include "texfile/staged_file.h"
+#include "run/image_runner.h"
+#include "files/recurse_filelist.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Images begun ahead of the oldest one not yet delivered, per job: room for the others to go on
+// past a large image, without holding the log of the whole tree.
+constexpr size_t kAheadPerJob = 64;
+// Images begun that wait for an earlier one with the same texture, per job: trees often reuse a
+// name in many folders. Each is finished even after a stop, so the number stays small.
+constexpr size_t kBlockedPerJob = 8;
+
+// Images first_ .. next_ - 1 have begun; each keeps its log until it is delivered. An image waits
+// after its progress line while an earlier image with the same texture is unfinished (blocked),
+// and after its tests while the runner has no room.
+class Plan final : public ImageRunner::Events {
+public:
+    Plan(const PlanSettings& settings, const RecurseFilelist& files, ImageRunner& runner,
+         const volatile uint8_t* stopFlag, const ResultLists& lists, const ResultObserver& observer)
+        : settings_(settings), files_(files), runner_(runner), stopFlag_(stopFlag), lists_(lists), observer_(observer),
+          ahead_(kAheadPerJob * static_cast<size_t>(std::max(settings.jobs, 1))),
+          blockedLimit_(kBlockedPerJob * static_cast<size_t>(std::max(settings.jobs, 1))) {}
+
+    RunSummary Run() {
+        NoteTexturesOfTheRun();
+        for (;;) {
+            if (Interrupted()) return Interrupt();
+            StartWhatMay();
+            BeginWhatMay();
+            if (Interrupted()) return Interrupt();
+            const bool noMore = next_ == files_.Count() || stopped_;
+            if (slots_.empty() && noMore) return summary_;
+            // What the runner keeps for images no one will need goes now, while the last finish.
+            if (noMore && toStart_.empty() && blocked_ == 0) runner_.Idle();
+            if (runner_.Busy() > 0) runner_.Wait(*this);
+        }
+    }
+
+    void OnPiece(size_t index, const LogPiece& piece) override {
+        Slot& slot = At(index);
+        slot.log.Add(piece);
+        ++slot.live;
+        if (index == first_) DeliverWhatIsOver();
+    }
+
+    void OnResult(size_t index, ImageResult result) override {
+        Slot& slot = At(index);
+        for (size_t i = slot.live; i < result.log.size(); ++i) slot.log.Add(std::move(result.log[i]));
+        slot.outcome = result.outcome;
+        slot.files = std::move(result.files);
+        slot.report = std::move(result.report);
+        if (result.fromCache) ++summary_.fromCache;
+        if (summary_.cacheProblem.empty()) summary_.cacheProblem = std::move(result.cacheProblem);
+        if (settings_.strict && slot.outcome == ImageOutcome::Processed) NoteWrittenTexture(slot);
+        Finish(index);
+        DeliverWhatIsOver();
+    }
+
+private:
+    struct Slot {
+        ImageTask task;
+        ImageLog log;
+        size_t live = 0;       // pieces the runner reported before the result
+        size_t delivered = 0;  // pieces already delivered
+        ImageOutcome outcome = ImageOutcome::Error;
+        std::vector<WrittenFile> files;
+        std::optional<ImageReport> report;
+        bool done = false;
+    };
+
+    Slot& At(size_t index) { return slots_[index - first_]; }
+
+    bool Interrupted() const { return settings_.interrupt && *settings_.interrupt != 0; }
+
+    // Gives up what is under way, delivers what is over and says how far the run got.
+    RunSummary Interrupt() {
+        summary_.interruptSignal = *settings_.interrupt;
+        runner_.Abandon(*this);
+        for (Slot& slot : slots_) {
+            if (slot.done) continue;
+            slot.done = true;
+            slot.outcome = ImageOutcome::Abandoned;
+        }
+        DeliverWhatIsOver();
+        const size_t done = summary_.errors + summary_.skipped + summary_.processed;
+        ImageLog last;
+        const char* name = summary_.interruptSignal > 0 ? ::sigabbrev_np(summary_.interruptSignal) : nullptr;
+        if (name) {
+            last.Log(kLogRed, "Interrupted by SIG%s: %zu of %zu images done.\n", name, done, files_.Count());
+        } else {
+            last.Log(kLogRed, "Stopped: %zu of %zu images done.\n", done, files_.Count());
+        }
+        EmitLog(settings_.windowMode, last.Pieces().data(), last.Pieces().size());
+        return summary_;
+    }
+
+    // Begins images in order while the runner would have room for them, not while too many wait
+    // for earlier images. A stop ends this.
+    void BeginWhatMay() {
+        while (!stopped_ && next_ < files_.Count() && slots_.size() < ahead_ && toStart_.empty() &&
+               blocked_ < blockedLimit_ && runner_.CanTake()) {
+            if ((stopFlag_ && *stopFlag_ != 0) || Interrupted()) {
+                stopped_ = true;
+                return;
+            }
+            Begin(next_++);
+            DeliverWhatIsOver();
+            StartWhatMay();
+        }
+    }
+
+    // The progress line and the output path; the tests follow unless an earlier image with the same
+    // texture is unfinished.
+    void Begin(size_t index) {
+        slots_.emplace_back();
+        Slot& slot = slots_.back();
+        const FileEntry& file = files_.At(index);
+        const std::string name = FileNameOf(file.fullPath);
+        slot.log.Log(kLogDefault, "%4d/%4d %s ", static_cast<int>(index + 1), static_cast<int>(files_.Count()),
+                     Shown(name).c_str());
+        slot.task.index = index;
+        slot.task.fullPath = file.fullPath;
+        slot.task.relativePath = file.relativePath;
+        slot.task.baseName = BaseNameOf(name);
+        slot.task.outputPath = MakeOutputPath(settings_, slot.task.baseName, file.relativePath, slot.log);
+        RemoveLeftoversOnce(platform::FolderOf(slot.task.outputPath));
+        slot.task.writeDds = settings_.writeDds;
+        slot.task.escapeNames = NameEscaping();
+        slot.task.explain = settings_.explain;
+        slot.task.pictureFolder = settings_.pictureFolder;
+        slot.task.cache = settings_.cache;
+        std::deque<size_t>& sameTexture = unfinished_[slot.task.outputPath];
+        sameTexture.push_back(index);
+        if (sameTexture.size() == 1) {
+            Check(index);
+        } else {
+            ++blocked_;
+        }
+    }
+
+    // The tests that need no pixels; an image they do not decide waits for the runner.
+    void Check(size_t index) {
+        Slot& slot = At(index);
+        for (const std::string* path : {&slot.task.fullPath, &slot.task.outputPath}) {
+            if (!PathFitsPlatform(*path)) {
+                slot.log.Log(kLogRed, "Path too long for this system: %s\n", Shown(*path).c_str());
+                slot.outcome = ImageOutcome::Error;
+                Finish(index);
+                return;
+            }
+        }
+        // Reading a FIFO or a device would wait forever or never end.
+        platform::FileStatus status;
+        if (platform::Stat(slot.task.fullPath, &status) && !status.isRegular) {
+            slot.log.Log(kLogRed, "Not a regular file: %s\n", Shown(slot.task.fullPath).c_str());
+            slot.outcome = ImageOutcome::Error;
+            Finish(index);
+            return;
+        }
+        if (settings_.dateCheck && IsUpToDate(settings_, slot.task.outputPath, slot.task.fullPath, slot.log)) {
+            slot.log.Log(kLogGreen, "Skipped: Up to date\n");
+            slot.outcome = ImageOutcome::Skipped;
+            Finish(index);
+            return;
+        }
+        toStart_.push_back(index);
+    }
+
+    // Per output folder, the texture names this run writes there.
+    void NoteTexturesOfTheRun() {
+        for (size_t i = 0; i < files_.Count(); ++i) {
+            const FileEntry& file = files_.At(i);
+            const std::string path = ComposeOutputPath(settings_.outputFolder, BaseNameOf(FileNameOf(file.fullPath)),
+                                                       file.relativePath, settings_.preserveHierarchy)
+                                         .path;
+            textures_[platform::FolderOf(path)].insert(FileNameOf(path));
+        }
+    }
+
+    // Before the first image of a folder is handed out, no image of this run writes there yet: the
+    // temporary files a killed run left of this run's textures go, in one listing.
+    void RemoveLeftoversOnce(const std::string& folder) {
+        const auto found = textures_.find(folder);
+        if (found == textures_.end()) return;
+        const std::set<std::string> names = std::move(found->second);
+        textures_.erase(found);
+        RemoveStagedLeftovers(folder, [&](const std::string& target) { return names.count(TextureOfOutputFile(target)) > 0; });
+    }
+
+    void StartWhatMay() {
+        while (!toStart_.empty() && runner_.CanTake()) {
+            const size_t index = toStart_.front();
+            toStart_.pop_front();
+            runner_.Start(At(index).task);
+        }
+    }
+
+    // The image is over; the next one with the same texture may go on.
+    void Finish(size_t index) {
+        Slot& slot = At(index);
+        slot.done = true;
+        const auto found = unfinished_.find(slot.task.outputPath);
+        found->second.pop_front();
+        if (found->second.empty()) {
+            unfinished_.erase(found);
+            return;
+        }
+        --blocked_;
+        Check(found->second.front());
+    }
+
+    void NoteWrittenTexture(Slot& slot) {
+        const auto [earlier, first] = writers_.try_emplace(slot.task.outputPath, slot.task.relativePath);
+        if (first) return;
+        slot.log.Log(kLogYellow, "Replaced %s, which %s wrote earlier in this run\n",
+                     Shown(slot.task.outputPath).c_str(), Shown(earlier->second).c_str());
+        earlier->second = slot.task.relativePath;
+        ++summary_.replacedTextures;
+    }
+
+    // Delivers what may be delivered, in order: the oldest image's pieces as they come, and each
+    // image that is over with its list.
+    void DeliverWhatIsOver() {
+        while (!slots_.empty()) {
+            Slot& slot = slots_.front();
+            const std::vector<LogPiece>& pieces = slot.log.Pieces();
+            // An image abandoned says nothing more than what is out already.
+            const bool say = slot.done ? slot.outcome != ImageOutcome::Abandoned : !Interrupted();
+            if (slot.delivered < pieces.size() && say) {
+                EmitLog(settings_.windowMode, pieces.data() + slot.delivered, pieces.size() - slot.delivered);
+                slot.delivered = pieces.size();
+                lineOpen_ = slot.log.LineOpen();
+            }
+            if (!slot.done) return;
+            if (slot.outcome == ImageOutcome::Abandoned && slot.delivered > 0 && lineOpen_) {
+                EmitLog(settings_.windowMode, LogPiece{kLogDefault, false, "\n"});
+                lineOpen_ = false;
+            }
+            AddToList(slot);
+            if (observer_ && slot.outcome != ImageOutcome::Abandoned) {
+                observer_(slot.task, ImageResult{slot.outcome, slot.log.Take(), std::move(slot.files),
+                                                       std::move(slot.report)});
+            }
+            slots_.pop_front();
+            ++first_;
+        }
+    }
+
+    void AddToList(const Slot& slot) {
+        ResultList* list = nullptr;
+        switch (slot.outcome) {
+            case ImageOutcome::Error: list = lists_.errors, ++summary_.errors; break;
+            case ImageOutcome::Skipped: list = lists_.skipped, ++summary_.skipped; break;
+            case ImageOutcome::Processed: list = lists_.processed, ++summary_.processed; break;
+            case ImageOutcome::Abandoned: return;
+        }
+        if (list) list->push_back(slot.task.relativePath);
+    }
+
+    const PlanSettings& settings_;
+    const RecurseFilelist& files_;
+    ImageRunner& runner_;
+    const volatile uint8_t* stopFlag_;
+    const ResultLists& lists_;
+    const ResultObserver& observer_;
+    const size_t ahead_;
+    const size_t blockedLimit_;
+    std::deque<Slot> slots_;
+    size_t first_ = 0, next_ = 0;
+    // Per texture path, the unfinished images that write it, in order; only the first may go on.
+    std::map<std::string, std::deque<size_t>> unfinished_;
+    // Under strict: per texture path, the image that last wrote it in this run.
+    std::map<std::string, std::string> writers_;
+    // Output folders not yet cleared of leftovers, with the texture names of the run in each.
+    std::map<std::string, std::set<std::string>> textures_;
+    size_t blocked_ = 0;           // images begun that wait for an earlier one
+    std::deque<size_t> toStart_;  // images tested that wait for room in the runner
+    bool stopped_ = false;
+    bool lineOpen_ = false;  // the last text delivered left its line open
+    RunSummary summary_;
+};
+
+}  // namespace
+
+RunSummary RunPlan(const PlanSettings& settings, const RecurseFilelist& files, ImageRunner& runner,
+                   const volatile uint8_t* stopFlag, const ResultLists& lists, const ResultObserver& observer) {
+    return Plan(settings, files, runner, stopFlag, lists, observer).Run();
+}
+
+std::string MakeOutputPath(const PlanSettings& settings, const std::string& baseName, const std::string& relativePath,
+                           ImageLog& log) {
+    const OutputPath result = ComposeOutputPath(settings.outputFolder, baseName, relativePath, settings.preserveHierarchy);
+    if (result.wingedIt) log.Log(kLogRed, "Had problems determining output filename. Winging it.");
+    return result.path;
+}
+
+bool IsUpToDate(const PlanSettings& settings, const std::string& outputPath, const std::string& sourcePath,
+                ImageLog& log) {
+    platform::FileStatus output, source;
+    if (!platform::Stat(outputPath, &output)) return false;
+    if (!platform::Stat(sourcePath, &source)) {
+        log.Log(kLogRed, "Had problems determining timestamp of input file. Forcing munge");
+        return false;
+    }
+    return output.modifiedTime >= source.modifiedTime && output.modifiedTime >= settings.rulesFileTime;
+}

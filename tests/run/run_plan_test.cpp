@@ -1,0 +1,247 @@
+// The run plan against a runner of the test's own that finishes its images in whatever order the
+// test picks: logs come out in list order all the same, each image joins the list its result
+// names, images with the same texture never overlap, a stop ends the beginning of images but not
+// the images begun, and a runner with room for one image sees them one at a time, as a run in
+// this process does.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "pipeline/image_task.h"
+#include "run/image_runner.h"
+#include "run/run_plan.h"
+#include "files/recurse_filelist.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+// Finishes the newest image it holds first (or the oldest), reporting one piece before each result.
+class ShuffledRunner final : public ImageRunner {
+public:
+    explicit ShuffledRunner(size_t room) : room_(room) {}
+
+    bool CanTake() const override { return running_.size() < room_; }
+    void Start(ImageTask task) override {
+        for (const ImageTask& other : running_) {
+            EXPECT_NE(other.outputPath, task.outputPath) << "images " << other.index << " and " << task.index
+                                                         << " write one texture at the same time";
+        }
+        started.push_back(task.index);
+        if (onStart) onStart(task);
+        running_.push_back(std::move(task));
+    }
+    size_t Busy() const override { return running_.size(); }
+    void Wait(Events& events) override {
+        ASSERT_FALSE(running_.empty());
+        const auto at = newestFirst ? running_.end() - 1 : running_.begin();
+        const ImageTask task = *at;
+        running_.erase(at);
+        const LogPiece piece{kLogDefault, false, "building "};
+        events.OnPiece(task.index, piece);
+        if (onPiece) onPiece(task);
+        ImageResult result = resultOf ? resultOf(task) : ImageResult{ImageOutcome::Processed, {}, {}};
+        result.log.insert(result.log.begin(), piece);
+        if (result.log.size() == 1) result.log.push_back({kLogGreen, false, "Done.\n"});
+        events.OnResult(task.index, std::move(result));
+    }
+
+    void Abandon(Events& events) override {
+        std::vector<ImageTask> given = std::move(running_);
+        running_.clear();
+        for (const ImageTask& task : given) {
+            abandoned.push_back(task.index);
+            events.OnResult(task.index, ImageResult{ImageOutcome::Abandoned, {}, {}});
+        }
+    }
+
+    bool newestFirst = true;
+    std::vector<size_t> started, abandoned;
+    std::function<void(const ImageTask&)> onStart, onPiece;
+    std::function<ImageResult(const ImageTask&)> resultOf;
+
+private:
+    size_t room_;
+    std::vector<ImageTask> running_;
+};
+
+struct Captured {
+    std::string text;
+    Captured() { SetLogCapture(&text); }
+    ~Captured() { SetLogCapture(nullptr); }
+};
+
+struct Tree {
+    testsupport::TempDir t;
+    RecurseFilelist files;
+    PlanSettings settings;
+    explicit Tree(const std::vector<std::string>& names) {
+        for (const std::string& name : names) testsupport::WriteFile(t / name, "");
+        files.root = t / "in";
+        files.Walk(files.root, [](const std::string&) { return true; });
+        settings.outputFolder = t / "out";
+    }
+};
+
+std::string Line(size_t i, size_t n, const std::string& name, const std::string& rest = "building Done.\n") {
+    char head[32];
+    std::snprintf(head, sizeof head, "%4zu/%4zu ", i, n);
+    return head + name + " " + rest;
+}
+
+TEST(RunPlan, LogsInListOrderWhateverOrderImagesFinishIn) {
+    for (const size_t room : {size_t{1}, size_t{3}, size_t{8}}) {
+        for (const bool newestFirst : {true, false}) {
+            SCOPED_TRACE("room " + std::to_string(room) + (newestFirst ? ", newest first" : ", oldest first"));
+            Tree tree({"in/a.png", "in/b_broken.png", "in/c.png", "in/d_skip.png", "in/e.png"});
+            tree.settings.jobs = static_cast<int>(room);
+            ShuffledRunner runner(room);
+            runner.newestFirst = newestFirst;
+            runner.resultOf = [](const ImageTask& task) {
+                if (task.baseName == "b_broken") return ImageResult{ImageOutcome::Error, {{kLogRed, false, "LOAD FAILED\n"}}, {}};
+                if (task.baseName == "d_skip") return ImageResult{ImageOutcome::Skipped, {{kLogYellow, false, "Skipped\n"}}, {}};
+                return ImageResult{ImageOutcome::Processed, {}, {}};
+            };
+            ResultList errors, skipped, processed;
+            Captured log;
+            const RunSummary summary = RunPlan(tree.settings, tree.files, runner, nullptr, {&errors, &skipped, &processed});
+            EXPECT_EQ(log.text, Line(1, 5, "a.png") + Line(2, 5, "b_broken.png", "building LOAD FAILED\n") +
+                                    Line(3, 5, "c.png") + Line(4, 5, "d_skip.png", "building Skipped\n") + Line(5, 5, "e.png"));
+            EXPECT_EQ(errors, ResultList{"b_broken.png"});
+            EXPECT_EQ(skipped, ResultList{"d_skip.png"});
+            EXPECT_EQ(processed, (ResultList{"a.png", "c.png", "e.png"}));
+            EXPECT_EQ(summary.errors + summary.skipped + summary.processed, 5u);
+            EXPECT_EQ(runner.started, (std::vector<size_t>{0, 1, 2, 3, 4}));
+        }
+    }
+}
+
+TEST(RunPlan, ImagesWithOneTextureTakeTurnsAndTheOthersGoOn) {
+    // hero.diffuse and hero.normal both write hero.dxtkvn, as do the two tex images.
+    Tree tree({"in/a/tex.png", "in/b/tex.png", "in/hero.diffuse.png", "in/hero.normal.png", "in/other.png"});
+    tree.settings.jobs = 4;
+    tree.settings.strict = true;
+    ShuffledRunner runner(4);
+    std::vector<std::string> order;
+    runner.onStart = [&](const ImageTask& task) { order.push_back("start " + task.relativePath); };
+    runner.onPiece = [&](const ImageTask& task) { order.push_back("end " + task.relativePath); };
+    ResultList processed;
+    Captured log;
+    const RunSummary summary = RunPlan(tree.settings, tree.files, runner, nullptr, {nullptr, nullptr, &processed});
+    const auto before = [&](const std::string& first, const std::string& second) {
+        return std::find(order.begin(), order.end(), first) < std::find(order.begin(), order.end(), second);
+    };
+    EXPECT_TRUE(before("end a/tex.png", "start b/tex.png"));
+    EXPECT_TRUE(before("end hero.diffuse.png", "start hero.normal.png"));
+    EXPECT_TRUE(before("start other.png", "end b/tex.png")) << "a later image waits for no one";
+    EXPECT_EQ(summary.replacedTextures, 2u);
+    const std::string out = tree.settings.outputFolder;
+    EXPECT_EQ(log.text, Line(1, 5, "tex.png") +
+                            Line(2, 5, "tex.png", "building Done.\nReplaced " + out + "/tex.dxtkvn, which a/tex.png wrote earlier in this run\n") +
+                            Line(3, 5, "hero.diffuse.png") +
+                            Line(4, 5, "hero.normal.png", "building Done.\nReplaced " + out + "/hero.dxtkvn, which hero.diffuse.png wrote earlier in this run\n") +
+                            Line(5, 5, "other.png"));
+    EXPECT_EQ(processed.size(), 5u);
+}
+
+TEST(RunPlan, AStopEndsTheBeginningOfImagesButNotTheImagesBegun) {
+    for (const size_t room : {size_t{1}, size_t{3}}) {
+        SCOPED_TRACE("room " + std::to_string(room));
+        Tree tree({"in/1.png", "in/2.png", "in/3.png", "in/4.png", "in/5.png", "in/6.png"});
+        tree.settings.jobs = static_cast<int>(room);
+        ShuffledRunner runner(room);
+        volatile uint8_t stop = 0;
+        runner.onStart = [&](const ImageTask& task) {
+            if (task.index == 1) stop = 1;
+        };
+        ResultList processed;
+        Captured log;
+        RunPlan(tree.settings, tree.files, runner, &stop, {nullptr, nullptr, &processed});
+        // The flag is read before each image: the two begun are finished and listed, nothing after.
+        const size_t begun = 2;
+        EXPECT_EQ(processed.size(), begun);
+        EXPECT_EQ(runner.started.size(), begun);
+        EXPECT_EQ(log.text.find(Line(begun + 1, 6, std::to_string(begun + 1) + ".png", "")), std::string::npos);
+    }
+}
+
+TEST(RunPlan, AnInterruptAbandonsWhatIsUnderWayAndSaysHowFarTheRunGot) {
+    // Four at a time, the newest finishing first: when the fifth image starts, the first four are
+    // under way but for the fourth, which finished; the interrupt comes then.
+    Tree tree({"in/1.png", "in/2.png", "in/3.png", "in/4.png", "in/5.png", "in/6.png"});
+    tree.settings.jobs = 4;
+    volatile sig_atomic_t interrupt = 0;
+    tree.settings.interrupt = &interrupt;
+    ShuffledRunner runner(4);
+    runner.onStart = [&](const ImageTask& task) {
+        if (task.index == 4) interrupt = SIGTERM;
+    };
+    ResultList processed;
+    Captured log;
+    const RunSummary summary = RunPlan(tree.settings, tree.files, runner, nullptr, {nullptr, nullptr, &processed});
+    EXPECT_EQ(summary.interruptSignal, SIGTERM);
+    EXPECT_EQ(processed, ResultList{"4.png"});
+    EXPECT_EQ(runner.abandoned, (std::vector<size_t>{0, 1, 2, 4}));
+    // The first image's line was out when it was abandoned: it is closed before the others go on.
+    EXPECT_EQ(log.text, Line(1, 6, "1.png", "\n") + Line(4, 6, "4.png") + "Interrupted by SIGTERM: 1 of 6 images done.\n");
+}
+
+TEST(RunPlan, OneImageAtATimeEachLogIsOutBeforeTheNextBegins) {
+    Tree tree({"in/a.png", "in/b.png", "in/c.png"});
+    ShuffledRunner runner(1);
+    Captured log;
+    std::vector<std::string> seenAtStart, seenAtPiece;
+    runner.onStart = [&](const ImageTask&) { seenAtStart.push_back(log.text); };
+    runner.onPiece = [&](const ImageTask&) { seenAtPiece.push_back(log.text); };
+    RunPlan(tree.settings, tree.files, runner, nullptr, {});
+    const std::string a = Line(1, 3, "a.png"), b = Line(2, 3, "b.png");
+    EXPECT_EQ(seenAtStart, (std::vector<std::string>{Line(1, 3, "a.png", ""), a + Line(2, 3, "b.png", ""),
+                                                      a + b + Line(3, 3, "c.png", "")}));
+    // The oldest image's pieces are out as they come, before its result.
+    EXPECT_EQ(seenAtPiece, (std::vector<std::string>{Line(1, 3, "a.png", "building "), a + Line(2, 3, "b.png", "building "),
+                                                      a + b + Line(3, 3, "c.png", "building ")}));
+}
+
+TEST(RunPlan, TestsBeforeLoadingDecideWithoutTheRunner) {
+    Tree tree({"in/new.png", "in/old.png"});
+    tree.settings.dateCheck = true;
+    testsupport::WriteFile(tree.settings.outputFolder + "/old.dxtkvn", "newer than its image");
+    ShuffledRunner runner(2);
+    ResultList skipped, processed;
+    Captured log;
+    RunPlan(tree.settings, tree.files, runner, nullptr, {nullptr, &skipped, &processed});
+    EXPECT_EQ(log.text, Line(1, 2, "new.png") + Line(2, 2, "old.png", "Skipped: Up to date\n"));
+    EXPECT_EQ(runner.started, std::vector<size_t>{0});
+    EXPECT_EQ(skipped, ResultList{"old.png"});
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RunPlan, TheObserverSeesEveryImageOnceInListOrderWithItsWholeResult) {
+    Tree tree({"in/a.png", "in/b.png", "in/c_broken.png", "in/old.png"});
+    tree.settings.dateCheck = true;
+    tree.settings.jobs = 3;
+    testsupport::WriteFile(tree.settings.outputFolder + "/old.dxtkvn", "newer than its image");
+    ShuffledRunner runner(3);
+    runner.resultOf = [](const ImageTask& task) {
+        ImageResult result{task.baseName == "c_broken" ? ImageOutcome::Error : ImageOutcome::Processed, {}, {}};
+        result.report.emplace();
+        result.report->chosenBy = "defaults " + task.baseName;
+        return result;
+    };
+    std::vector<std::string> seen;
+    Captured log;
+    const ResultObserver observer = [&](const ImageTask& task, ImageResult&& result) {
+        seen.push_back(task.relativePath + " " + std::to_string(static_cast<int>(result.outcome)) + " " +
+                       (result.report ? result.report->chosenBy : "-") + " " + std::to_string(result.log.size()));
+    };
+    RunPlan(tree.settings, tree.files, runner, nullptr, {}, observer);
+    // Each log: the progress line, the runner's piece and its Done line; the image decided before
+    // loading has its progress line and the Skipped line, and no report part.
+    EXPECT_EQ(seen, (std::vector<std::string>{"a.png 2 defaults a 3", "b.png 2 defaults b 3",
+                                              "c_broken.png 0 defaults c_broken 3", "old.png 1 - 2"}));
+}
+
+}  // namespace
