@@ -69,18 +69,104 @@ bool Refused(const TextureOptions& options, int32_t w, int32_t h, ImageLog& log,
     return false;
 }
 
-// The tests of an image that is loaded: options, Skip, size; then the build, each level checked
-// when the run has a report. *chosen receives the options; *chosenBy where they came from, when
-// the task or the report asks.
-ImageOutcome ChooseAndBuild(const RunRules& rules, const ImageTask& task, TexImage& image, ImageLog& log,
-                            std::vector<WrittenFile>* files, TextureOptions* chosen, std::string* chosenBy,
-                            ImageReport* report, LevelChecker* checker) {
+// Options as chosen for one size: the log lines choosing wrote (a rule's comment), kept until the
+// image's log reaches that point, and where the options came from.
+struct Choice {
+    TextureOptions options;
+    std::vector<LogPiece> said;
+    std::string chosenBy;
+    int32_t width = 0, height = 0;
+};
+
+Choice Choose(const RunRules& rules, const ImageTask& task, int32_t w, int32_t h) {
+    Choice choice;
+    ImageLog said;
+    const bool named = task.explain || !task.pictureFolder.empty();
+    choice.options = ChooseOptions(rules, task, w, h, said, named ? &choice.chosenBy : nullptr);
+    choice.said = said.Take();
+    choice.width = w;
+    choice.height = h;
+    return choice;
+}
+
+// What the turn knows before decoding: the source's digest for the cache, the size an earlier
+// decode of the same bytes gave when it logged nothing, and the options once no pixel is needed
+// to choose them (rules that test no size, or that size known).
+struct ResolvedSource {
+    ImageCache* cache = nullptr;  // null: no cache, or the source could not be read for it
+    ImageCache::SourceRead read;
+    std::optional<SourceFacts> facts;
+    std::optional<Choice> choice;
+    bool mayReplay = false;  // a report is made from the pixels, so its images are decoded
+};
+
+// Step 1. An unreadable source goes the usual way, which says so. Options that no size changes
+// give the key before the facts: its entry comes with them.
+ResolvedSource ResolveSource(const RunRules& rules, const ImageTask& task) {
+    ResolvedSource source;
+    source.cache = ProcessImageCache(task.cache);
+    if (source.cache && !source.cache->ReadSource(task.fullPath, &source.read)) source.cache = nullptr;
+    source.mayReplay = source.cache && task.pictureFolder.empty();
+    if (!rules.Rules().TestsSize()) source.choice = Choose(rules, task, 0, 0);
+    if (!source.cache) return source;
+    const std::string sizeFreeKey =
+        source.mayReplay && source.choice ? ImageKey(source.read.digest, source.choice->options, task.writeDds) : "";
+    SourceFacts facts;
+    if (source.cache->FindFacts(source.read.digest, &facts, sizeFreeKey)) source.facts = facts;
+    if (source.facts && !source.choice) source.choice = Choose(rules, task, facts.width, facts.height);
+    return source;
+}
+
+// Step 2. With the source's size known, the size tests need no pixels, and a hit needs none at
+// all: the image decided here comes whole, its log with the result only. Nothing: decode.
+std::optional<ImageResult> ReplayFromCache(const ImageTask& task, const ResolvedSource& source) {
+    if (!source.mayReplay || !source.facts) return std::nullopt;
+    const Choice& choice = *source.choice;
+    ImageLog log;  // the result's log when the tests decide; a hit's log is the stored one
+    for (const LogPiece& piece : choice.said) log.Add(piece);
+    ImageResult result;
+    if (Refused(choice.options, source.facts->width, source.facts->height, log, &result.outcome)) {
+        result.log = log.Take();
+        return result;
+    }
+    std::optional<CachedImage> cached =
+        source.cache->Replay(ImageKey(source.read.digest, choice.options, task.writeDds), task.outputPath);
+    if (!cached) return std::nullopt;
+    result.outcome = ImageOutcome::Processed;
+    for (CachedImage::File& file : cached->files) result.files.push_back({std::move(file.path), file.bytes});
+    result.log = std::move(cached->log);
+    result.fromCache = true;
+    return result;
+}
+
+// What decoding and building gave: the result (its log a copy of the live log so far), the live
+// log, which the listener still sees, the options it was built with, and the decoded size when
+// decoding logged nothing (only such a decode may be skipped later).
+struct BuiltImage {
+    ImageResult result;
+    ImageLog log;
+    Choice choice;
+    std::optional<SourceFacts> quietFacts;
+};
+
+// The options as the loaded image gets them: those chosen before, unless a size rule needs the
+// decoded size and that differs from the one they were chosen for.
+Choice ChoiceForDecoded(const RunRules& rules, const ImageTask& task, std::optional<Choice> chosen, int32_t w,
+                        int32_t h) {
+    if (chosen && (!rules.Rules().TestsSize() || (chosen->width == w && chosen->height == h))) return std::move(*chosen);
+    return Choose(rules, task, w, h);
+}
+
+// The tests of a loaded image (Skip, size), then the build, each level checked when the run has
+// a report.
+ImageOutcome TestAndBuild(const RunRules& rules, const ImageTask& task, const Choice& choice, TexImage& image,
+                          ImageLog& log, std::vector<WrittenFile>* files, ImageReport* report, LevelChecker* checker) {
     const int32_t w = image.Width();
     const int32_t h = image.Height();
-    const TextureOptions& options = *chosen =
-        ChooseOptions(rules, task, w, h, log, task.explain || report ? chosenBy : nullptr);
+    const TextureOptions& options = choice.options;
+    for (const LogPiece& piece : choice.said) log.Add(piece);
     if (report) {
-        report->chosenBy = *chosenBy;
+        report->chosenBy = choice.chosenBy;
         if (options == rules.Defaults()) {
             report->optionsHash = rules.DefaultsHash();
         } else {
@@ -101,21 +187,59 @@ ImageOutcome ChooseAndBuild(const RunRules& rules, const ImageTask& task, TexIma
     return built.written ? ImageOutcome::Processed : ImageOutcome::Error;
 }
 
-// With the source's size known from an earlier decode of the same bytes that logged nothing, the
-// options and the tests need no pixels, and a hit needs none at all. False: decode and build.
-// sizeFreeKey, when the rules test no size, is the key these options give.
-bool WithoutDecoding(const RunRules& rules, const ImageTask& task, ImageCache& cache, const std::string& digest,
-                     const SourceFacts& facts, const std::string& sizeFreeKey, ImageResult* result,
-                     std::string* chosenBy) {
-    ImageLog log;  // the result's log when the tests decide; a hit's log is the stored one
-    const TextureOptions options =
-        ChooseOptions(rules, task, facts.width, facts.height, log, task.explain ? chosenBy : nullptr);
-    if (Refused(options, facts.width, facts.height, log, &result->outcome)) {
-        result->log = log.Take();
-        return true;
+// Step 3. The working image lives for this call only, so an image decided earlier never touches
+// the library.
+BuiltImage DecodeAndBuild(const RunRules& rules, const ImageTask& task, std::optional<Choice> chosen,
+                          const ImageLog::Listener& onPiece) {
+    BuiltImage built;
+    ImageResult& result = built.result;
+    ImageLog& log = built.log;
+    log.SetListener(onPiece);
+    {
+        const CurrentImageLogScope current(log);
+        TexImage image;
+        if (LoadSourceImage(task.fullPath, image)) {
+            if (log.Pieces().empty()) built.quietFacts = SourceFacts{image.Width(), image.Height()};
+            built.choice = ChoiceForDecoded(rules, task, std::move(chosen), image.Width(), image.Height());
+            std::optional<LevelChecker> checker;
+            if (!task.pictureFolder.empty()) {
+                result.report.emplace();
+                result.report->sourceWidth = image.Width();
+                result.report->sourceHeight = image.Height();
+                checker.emplace(*result.report);
+                checker->TakeSource(image);
+            }
+            result.outcome = TestAndBuild(rules, task, built.choice, image, log, &result.files,
+                                          result.report ? &*result.report : nullptr, checker ? &*checker : nullptr);
+            // An abandoned image joins no list, so no page shows its pictures.
+            if (checker && result.outcome != ImageOutcome::Abandoned) {
+                checker->WriteSheet(task.pictureFolder, PictureStem(task), result.outcome == ImageOutcome::Processed);
+            }
+        } else {
+            log.Log(kLogRed, "LOAD FAILED\n");
+            result.outcome = ImageOutcome::Error;
+        }
     }
-    const std::string key = sizeFreeKey.empty() ? ImageKey(digest, options, task.writeDds) : sizeFreeKey;
-    return cache.Replay(key, task.outputPath, result);
+    result.log = log.Pieces();
+    return built;
+}
+
+// Step 4. A source that changed while it was treated is not stored under its old bytes' digest.
+void StoreInCache(const ImageTask& task, const ResolvedSource& source, BuiltImage& built) {
+    if (!source.cache) return;
+    const bool storeFacts = built.quietFacts && !source.facts;
+    const bool storeEntry = built.result.outcome == ImageOutcome::Processed;
+    if ((storeFacts || storeEntry) && source.cache->SourceUnchanged(task.fullPath, source.read)) {
+        if (storeFacts) source.cache->StoreFacts(source.read.digest, *built.quietFacts);
+        if (storeEntry) {
+            CachedImage image;
+            for (const WrittenFile& file : built.result.files) image.files.push_back({file.path, file.bytes});
+            image.log = built.result.log;
+            source.cache->Store(ImageKey(source.read.digest, built.choice.options, task.writeDds), task.outputPath,
+                                image);
+        }
+    }
+    built.result.cacheProblem = source.cache->Problem();
 }
 
 // The --explain line, after the image's own log.
@@ -124,6 +248,7 @@ void Explain(const ImageTask& task, const std::string& chosenBy, ImageLog& log) 
     if (log.LineOpen()) log.Text(kLogDefault, "\n");
     log.Text(kLogDefault, "Options: " + chosenBy + "\n");
 }
+
 
 }  // namespace
 
@@ -163,85 +288,35 @@ TextureOptions ChooseOptions(const RunRules& rules, const ImageTask& task, int32
     return options;
 }
 
-// The working image lives for this call only, so an image decided earlier never touches the library.
+// One image's turn in four steps: the cache is asked before the build and told after it.
 ImageResult LoadAndBuild(const RunRules& rules, const ImageTask& task, const ImageLog::Listener& onPiece) {
     SetNameEscaping(task.escapeNames);
     const auto start = std::chrono::steady_clock::now();
-    ImageResult result;
     if (platform::InterruptSignal() != 0) {
-        result.outcome = ImageOutcome::Abandoned;
-        return result;
+        ImageResult abandoned;
+        abandoned.outcome = ImageOutcome::Abandoned;
+        return abandoned;
     }
-    std::string chosenBy;
-    ImageCache* cache = ProcessImageCache(task.cache);
-    ImageCache::SourceRead source;
-    // An unreadable source goes the usual way, which says so.
-    if (cache && !cache->ReadSource(task.fullPath, &source)) cache = nullptr;
-    const std::string& digest = source.digest;
-    SourceFacts facts;
-    // A report is made from the pixels, so its images are decoded.
-    const bool mayReplay = cache && task.pictureFolder.empty();
-    // Options that no size changes give the key before the facts: its entry comes with them.
-    std::string sizeFreeKey;
-    if (mayReplay && !rules.Rules().TestsSize()) {
-        ImageLog unsaid;
-        sizeFreeKey = ImageKey(digest, ChooseOptions(rules, task, 0, 0, unsaid), task.writeDds);
-    }
-    const bool factsKnown = cache && cache->FindFacts(digest, &facts, sizeFreeKey);
-    if (factsKnown && mayReplay && WithoutDecoding(rules, task, *cache, digest, facts, sizeFreeKey, &result, &chosenBy)) {
+    ResolvedSource source = ResolveSource(rules, task);
+    if (std::optional<ImageResult> replayed = ReplayFromCache(task, source)) {
         // Whole at once, nothing can stop it half way: the log goes with the result only.
         ImageLog log;
-        for (LogPiece& piece : result.log) log.Add(std::move(piece));
-        Explain(task, chosenBy, log);
-        result.log = log.Take();
-        return result;
+        for (LogPiece& piece : replayed->log) log.Add(std::move(piece));
+        Explain(task, source.choice->chosenBy, log);
+        replayed->log = log.Take();
+        return std::move(*replayed);
     }
-    ImageLog log;
-    log.SetListener(onPiece);
-    TextureOptions options;
-    std::optional<SourceFacts> quietFacts;  // the decode's, when it logged nothing
-    {
-        const CurrentImageLogScope current(log);
-        TexImage image;
-        if (LoadSourceImage(task.fullPath, image)) {
-            // Only a decode that logged nothing may be skipped later: its log needs no replay.
-            if (log.Pieces().empty()) quietFacts = SourceFacts{image.Width(), image.Height()};
-            std::optional<LevelChecker> checker;
-            if (!task.pictureFolder.empty()) {
-                result.report.emplace();
-                result.report->sourceWidth = image.Width();
-                result.report->sourceHeight = image.Height();
-                checker.emplace(*result.report);
-                checker->TakeSource(image);
-            }
-            result.outcome = ChooseAndBuild(rules, task, image, log, &result.files, &options, &chosenBy,
-                                            result.report ? &*result.report : nullptr, checker ? &*checker : nullptr);
-            // An abandoned image joins no list, so no page shows its pictures.
-            if (checker && result.outcome != ImageOutcome::Abandoned) {
-                checker->WriteSheet(task.pictureFolder, PictureStem(task), result.outcome == ImageOutcome::Processed);
-            }
-        } else {
-            log.Log(kLogRed, "LOAD FAILED\n");
-            result.outcome = ImageOutcome::Error;
-        }
-    }
-    result.log = log.Pieces();
-    const bool storeFacts = quietFacts && !factsKnown;
-    const bool storeEntry = result.outcome == ImageOutcome::Processed;
-    // A source that changed while it was treated is not stored under its old bytes' digest.
-    if (cache && (storeFacts || storeEntry) && cache->SourceUnchanged(task.fullPath, source)) {
-        if (storeFacts) cache->StoreFacts(digest, *quietFacts);
-        if (storeEntry) cache->Store(ImageKey(digest, options, task.writeDds), task.outputPath, result);
-    }
-    if (cache) result.cacheProblem = cache->Problem();
+    BuiltImage built = DecodeAndBuild(rules, task, std::move(source.choice), onPiece);
+    StoreInCache(task, source, built);
     // Stored without it: the line belongs to this run's options, not to the texture.
-    Explain(task, chosenBy, log);
+    Explain(task, built.choice.chosenBy, built.log);
+    ImageResult& result = built.result;
+    result.log = built.log.Take();
     if (result.report) {
         result.report->milliseconds =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }
-    result.log = log.Take();
-    return result;
+    return std::move(result);
 }
 
 bool LoadSourceImage(const std::string& path, TexImage& image) {

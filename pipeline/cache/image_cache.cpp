@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "texfile/staged_file.h"
@@ -90,7 +91,7 @@ void ImageCache::StoreFacts(const std::string& sourceDigest, const SourceFacts& 
     Store().Put(CacheKind::Ac, SourceFactsKey(sourceDigest), EncodeFacts(facts));
 }
 
-bool ImageCache::Replay(const std::string& key, const std::string& outputPath, ImageResult* result) {
+std::optional<CachedImage> ImageCache::Replay(const std::string& key, const std::string& outputPath) {
     CacheStore& store = Store();
     StoreRequest found;
     if (prefetched_.first == key) {
@@ -100,11 +101,11 @@ bool ImageCache::Replay(const std::string& key, const std::string& outputPath, I
     }
     prefetched_ = {};
     CacheEntry entry;
-    if (found.status != StoreStatus::Ok || !DecodeEntry(found.bytes, &entry)) return false;
+    if (found.status != StoreStatus::Ok || !DecodeEntry(found.bytes, &entry)) return std::nullopt;
     // The sizes are the entry's word only: together they must fit what one image may write.
     uint64_t total = 0;
     for (const EntryFile& file : entry.files) {
-        if (file.size > kMaxCacheRecord - total) return false;
+        if (file.size > kMaxCacheRecord - total) return std::nullopt;
         total += file.size;
     }
     // A file already in place with the blob's bytes (a re-run over a full output folder) is only
@@ -121,34 +122,32 @@ bool ImageCache::Replay(const std::string& key, const std::string& outputPath, I
     }
     if (!blobs.empty()) store.GetAll(blobs);
     for (size_t w = 0; w < wanted.size(); ++w) {
-        if (blobs[w].status != StoreStatus::Ok || !IsBlob(blobs[w].bytes, entry.files[wanted[w]])) return false;
+        if (blobs[w].status != StoreStatus::Ok || !IsBlob(blobs[w].bytes, entry.files[wanted[w]])) return std::nullopt;
     }
     // Every file is staged before any is put in place; the texture goes in last, as a build does.
     std::vector<std::unique_ptr<StagedFile>> staged;
     for (size_t w = 0; w < wanted.size(); ++w) {
         auto file = std::make_unique<StagedFile>();
         std::string folder;
-        if (file->Open(paths[wanted[w]], &folder) != StagedFile::OpenResult::Ok) return false;
+        if (file->Open(paths[wanted[w]], &folder) != StagedFile::OpenResult::Ok) return std::nullopt;
         file->Write(blobs[w].bytes.data(), blobs[w].bytes.size());
         staged.push_back(std::move(file));
     }
     for (size_t i = staged.size(); i-- > 0;) {
-        if (!staged[i]->Commit()) return false;
+        if (!staged[i]->Commit()) return std::nullopt;
     }
-    result->outcome = ImageOutcome::Processed;
-    result->files.clear();
-    for (size_t i = 0; i < entry.files.size(); ++i) result->files.push_back({paths[i], entry.files[i].size});
-    result->log = JoinLog(entry.log, outputPath);
-    result->fromCache = true;
-    return true;
+    CachedImage replayed;
+    for (size_t i = 0; i < entry.files.size(); ++i) replayed.files.push_back({paths[i], entry.files[i].size});
+    replayed.log = JoinLog(entry.log, outputPath);
+    return replayed;
 }
 
-void ImageCache::Store(const std::string& key, const std::string& outputPath, const ImageResult& result) {
-    if (settings_.readOnly || result.outcome != ImageOutcome::Processed || Store().Down()) return;
+void ImageCache::Store(const std::string& key, const std::string& outputPath, const CachedImage& built) {
+    if (settings_.readOnly || Store().Down()) return;
     CacheEntry entry;
-    if (!CutLog(result.log, outputPath, &entry.log)) return;
+    if (!CutLog(built.log, outputPath, &entry.log)) return;
     std::vector<std::string> blobs;
-    for (const WrittenFile& written : result.files) {
+    for (const CachedImage::File& written : built.files) {
         EntryFile file;
         std::string bytes;
         if (!RoleOfPath(outputPath, written.path, &file) || written.bytes > kMaxCacheRecord ||

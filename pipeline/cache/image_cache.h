@@ -8,18 +8,33 @@
 // fails an image: a store that goes down leaves its problem in Problem() and every later call a
 // miss. Before a store, a source whose file times had settled when it was read is checked by its
 // file's state, others are hashed again. With an index (--cache-index), a source whose file has
-// not changed since it was hashed is not read again, and its facts come from the index. ProcessImageCache keeps the one ImageCache of
-// a process (one thread uses it).
+// not changed since it was hashed is not read again, and its facts come from the index. The cache
+// speaks in its own values (CachedImage), never in a build's result. ProcessImageCache keeps the
+// one ImageCache of a process (one thread uses it).
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
-#include "pipeline/image_task.h"
+#include "log/log.h"
 #include "pipeline/cache/cache_entry.h"
 #include "store/cache_store.h"
 #include "pipeline/cache/source_index.h"
+
+// A built image as the cache takes it and gives it back: the files written beside the texture (the
+// texture first, in the order the build reported them) and the image's log.
+struct CachedImage {
+    struct File {
+        std::string path;
+        uint64_t bytes = 0;
+    };
+    std::vector<File> files;
+    std::vector<LogPiece> log;
+};
 
 class ImageCache {
 public:
@@ -47,8 +62,10 @@ public:
     bool FindFacts(const std::string& sourceDigest, SourceFacts* facts, const std::string& entryKey = {});
     void StoreFacts(const std::string& sourceDigest, const SourceFacts& facts);
 
-    bool Replay(const std::string& key, const std::string& outputPath, ImageResult* result);
-    void Store(const std::string& key, const std::string& outputPath, const ImageResult& result);
+    // The image stored under key, its files written beside outputPath; nothing on a miss.
+    std::optional<CachedImage> Replay(const std::string& key, const std::string& outputPath);
+    // Keeps a built image's files and log under key; what cannot be kept whole is not kept.
+    void Store(const std::string& key, const std::string& outputPath, const CachedImage& built);
 
 private:
     CacheStore& Store();
