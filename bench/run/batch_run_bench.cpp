@@ -5,7 +5,7 @@
 //   UpToDateRun: the same tree again with the date check on, every texture current; the job is
 //     run in-process because only its constructor reaches the date check. Reports time per image.
 // The tree lives in a temporary folder for the length of the process and is never kept.
-//   build/release/bench/batch/batch_run_bench --benchmark_filter=CommandLineRun
+//   build/release/bench/run/batch_run_bench --benchmark_filter=CommandLineRun
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
