@@ -5,17 +5,8 @@
 #include "encoder/bc7_kernels.h"
 #include "encoder/bc_blocks.h"
 #include "encoder/block_kernels.h"
-#include "encoder/own_block.h"
 
 namespace bc {
-
-void EncodeBc4Block(const uint8_t rgba[64], int channel, bool high, const dxt::BlockKernels& kernels,
-                    uint8_t out[8]) {
-    // A BC4 block is a DXT5 alpha block: the alpha fit runs on the channel moved into alpha.
-    uint8_t moved[64] = {};
-    for (int i = 0; i < 16; ++i) moved[4 * i + 3] = rgba[4 * i + channel];
-    dxt::EncodeAlphaDxt5(moved, 0xFFFF, high, kernels, out);
-}
 
 size_t BcBlockBytes(BcFormat format) { return format == BcFormat::kBc4 ? 8 : 16; }
 
