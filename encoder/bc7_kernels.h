@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "encoder/simd_path.h"
+#include "platform/simd_path.h"
 
 namespace bc {
 

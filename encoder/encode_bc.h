@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <span>
 
-#include "encoder/simd_path.h"
+#include "platform/simd_path.h"
 
 namespace bc {
 
