@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -41,11 +40,51 @@ std::set<std::string> ProductFolders() {
 
 // The first column of the layer table: rows "| `name/` | ...".
 std::vector<std::string> LayerRows(const std::string& text) {
-    static const std::regex row(R"(^\| `([a-z_/]+)/` \|)", std::regex::multiline);
     std::vector<std::string> names;
-    for (auto m = std::sregex_iterator(text.begin(), text.end(), row); m != std::sregex_iterator(); ++m)
-        names.push_back((*m)[1]);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t end = line.find("/` |");
+        if (line.rfind("| `", 0) == 0 && end != std::string::npos && end > 3) names.push_back(line.substr(3, end - 3));
+    }
     return names;
+}
+
+// Texts in backticks that are paths of files (a folder part and a known extension).
+std::vector<std::string> QuotedPaths(const std::string& text) {
+    static const char* const kExtensions[] = {".h", ".cpp", ".cmake", ".sh", ".md", ".cfg", ".txt"};
+    std::vector<std::string> paths;
+    for (size_t open = text.find('`'); open != std::string::npos; open = text.find('`', open + 1)) {
+        const size_t close = text.find('`', open + 1);
+        if (close == std::string::npos) break;
+        const std::string quoted = text.substr(open + 1, close - open - 1);
+        open = close;
+        if (quoted.find('/') == std::string::npos ||
+            quoted.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.-/") !=
+                std::string::npos) {
+            continue;
+        }
+        for (const char* ext : kExtensions) {
+            const std::string e = ext;
+            if (quoted.size() > e.size() && quoted.compare(quoted.size() - e.size(), e.size(), e) == 0) {
+                paths.push_back(quoted);
+                break;
+            }
+        }
+    }
+    return paths;
+}
+
+// Targets of markdown links that are local files: "[x](docs/x.md)", without any "#part".
+std::vector<std::string> LocalLinks(const std::string& text) {
+    std::vector<std::string> links;
+    for (size_t at = text.find("]("); at != std::string::npos; at = text.find("](", at + 2)) {
+        const size_t close = text.find(')', at + 2);
+        if (close == std::string::npos) break;
+        std::string target = text.substr(at + 2, close - at - 2);
+        target = target.substr(0, target.find('#'));
+        if (!target.empty() && target.find(':') == std::string::npos) links.push_back(target);
+    }
+    return links;
 }
 
 std::vector<fs::path> DocFiles() {
@@ -67,16 +106,14 @@ TEST(Docs, LayerTableNamesEveryProductFolderOnce) {
 // Paths in backticks (`run/run_plan.cpp`) and relative links ([x](docs/x.md)) must exist, read
 // from the source root or from the document's folder.
 TEST(Docs, NamedFilesAndLinksExist) {
-    static const std::regex quoted(R"(`((?:[A-Za-z0-9_.-]+/)+[A-Za-z0-9_.-]+\.(?:h|cpp|cmake|sh|md|cfg|txt))`)");
-    static const std::regex link(R"(\]\(([^)#:]+)\))");
     for (const fs::path& doc : DocFiles()) {
         const std::string text = ReadText(doc);
-        for (const std::regex* pattern : {&quoted, &link}) {
-            for (auto m = std::sregex_iterator(text.begin(), text.end(), *pattern); m != std::sregex_iterator(); ++m) {
-                const std::string named = (*m)[1];
-                EXPECT_TRUE(fs::exists(kRoot / named) || fs::exists(doc.parent_path() / named))
-                    << doc.filename() << " names " << named << ", which does not exist";
-            }
+        std::vector<std::string> named = QuotedPaths(text);
+        const std::vector<std::string> links = LocalLinks(text);
+        named.insert(named.end(), links.begin(), links.end());
+        for (const std::string& path : named) {
+            EXPECT_TRUE(fs::exists(kRoot / path) || fs::exists(doc.parent_path() / path))
+                << doc.filename() << " names " << path << ", which does not exist";
         }
     }
 }
