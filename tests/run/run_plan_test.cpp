@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "pipeline/image_task.h"
 #include "run/image_runner.h"
@@ -219,18 +220,17 @@ TEST(RunPlan, TheStatusHearsEachImageBeginAndEndAsItHappensAndTheRunsEndLast) {
     using Kind = RecordingStatus::Kind;
     std::vector<std::pair<size_t, ImageOutcome>> ends;
     std::vector<size_t> shown;
-    std::map<size_t, size_t> begunAt;
-    for (size_t at = 0; at < log.events.size(); ++at) {
-        const RecordingStatus::Event& event = log.events[at];
+    std::set<size_t> begun;
+    for (const RecordingStatus::Event& event : log.events) {
         if (event.kind == Kind::ImageStarted) {
-            EXPECT_TRUE(begunAt.emplace(event.index, at).second) << event;
+            EXPECT_TRUE(begun.insert(event.index).second) << event;
         }
         if (event.kind == Kind::ImageFinished) {
-            EXPECT_TRUE(begunAt.count(event.index)) << "ends before it began: " << event;
+            EXPECT_TRUE(begun.count(event.index)) << "ends before it began: " << event;
             ends.emplace_back(event.index, event.outcome);
         }
         if (event.kind == Kind::ImagePieces) {
-            EXPECT_TRUE(begunAt.count(event.index)) << "shown before it began: " << event;
+            EXPECT_TRUE(begun.count(event.index)) << "shown before it began: " << event;
             if (shown.empty() || shown.back() != event.index) shown.push_back(event.index);
         }
     }
