@@ -14,6 +14,7 @@
 
 #include "app/window_module.h"
 #include "run/memory_budget.h"
+#include "run/run_status_console.h"
 #include "run/worker_process.h"
 #include "pipeline/version.h"
 #include "crash/crash_reporter.h"
@@ -250,7 +251,8 @@ bool RunCommandLine(int argc, char** argv, int* exitStatus) {
     std::optional<RunReport> report;
     if (command.reportFolder) OpenReport(command, &report);
     const auto start = std::chrono::steady_clock::now();
-    const BatchConverter job(command.inputFolder, command.rulesPath, command.outputFolder, false, command.dateCheck,
+    ConsoleStatus console;
+    const BatchConverter job(command.inputFolder, command.rulesPath, command.outputFolder, console, command.dateCheck,
                              command.preserveHierarchy, nullptr, nullptr, nullptr, nullptr, command.run);
     const RunSummary& summary = job.Summary();
     if (report) WriteReport(command, *report, summary, std::chrono::steady_clock::now() - start);

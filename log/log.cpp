@@ -1,24 +1,12 @@
 #include "log/log.h"
 
-#include <atomic>
 #include <cstdio>
 
 namespace {
 
-// Set by the front end on its thread, read on the job's thread.
-std::atomic<WindowLogTarget> windowTarget{nullptr};
-// Set and read on the job's thread only.
-std::string* captureBuffer = nullptr;
+// The two process-wide switches (log.h says why); set and read on the job's thread only.
 ImageLog* currentImageLog = nullptr;
 bool escapeNames = false;
-
-void WriteOut(std::string_view text, bool direct) {
-    if (captureBuffer && !direct) {
-        captureBuffer->append(text);
-    } else {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-    }
-}
 
 }  // namespace
 
@@ -65,12 +53,6 @@ CurrentImageLogScope::CurrentImageLogScope(ImageLog& log) : previous_(currentIma
 
 CurrentImageLogScope::~CurrentImageLogScope() { currentImageLog = previous_; }
 
-void SetWindowLogTarget(WindowLogTarget target) { windowTarget.store(target); }
-
-WindowLogTarget GetWindowLogTarget() { return windowTarget.load(); }
-
-void SetLogCapture(std::string* buffer) { captureBuffer = buffer; }
-
 void SetNameEscaping(bool on) { escapeNames = on; }
 
 bool NameEscaping() { return escapeNames; }
@@ -96,22 +78,4 @@ std::string Shown(std::string_view name) {
         }
     }
     return shown;
-}
-
-void EmitLog(bool windowMode, const LogPiece* pieces, size_t count) {
-    const WindowLogTarget target = windowMode ? windowTarget.load() : nullptr;
-    bool wrote = false;
-    for (size_t i = 0; i < count; ++i) {
-        const LogPiece& piece = pieces[i];
-        if (target && !piece.direct) {
-            // A person watching sees what came before each window line.
-            if (wrote) std::fflush(stdout);
-            wrote = false;
-            target(piece.text.c_str(), piece.colour);
-        } else {
-            WriteOut(piece.text, piece.direct);
-            wrote = true;
-        }
-    }
-    if (wrote) std::fflush(stdout);
 }

@@ -1,10 +1,10 @@
-// Log colours (COLORREF, 0x00BBGGRR), an image's log as a value, and where finished log texts go.
+// Log colours (COLORREF, 0x00BBGGRR), a log as a value, and names as the log shows them.
 // Everything an image's turn writes (progress line, decisions, traces, library errors, what the
-// image layer prints) is a LogPiece of that image's ImageLog; the run delivers the pieces in image
-// order. Delivery: in window mode a log text goes to the target the front end installed (which
-// must accept calls from the job's thread); otherwise, and for text the image layer printed
-// (direct), to standard output unchanged and flushed at once; log texts go to the capture buffer
-// instead while one is installed (tests read it).
+// image layer prints) is a LogPiece of that image's ImageLog; where pieces are shown is for the
+// log's owner to decide. Two things stay process-wide, because the code that writes reaches them
+// through no caller it could be handed them by: the log that library error hooks and the image
+// layer's printing write to (C callbacks with no context), and whether names are escaped (read
+// wherever a name is logged, deep in the loaders and the builder).
 #pragma once
 
 #include <cstdarg>
@@ -23,7 +23,7 @@ constexpr LogColour kLogYellow = 0x0028C8C8;  // RGB(200, 200, 40): ruled out, w
 constexpr LogColour kLogBlue = 0x00C82020;    // RGB(32, 32, 200): rule comments
 
 // One text as it was produced: a log text with its colour, or text the image layer printed for
-// the user (direct), which stays on standard output in window mode too.
+// the user (direct), which belongs on standard output wherever log texts are shown.
 struct LogPiece {
     LogColour colour = kLogDefault;
     bool direct = false;
@@ -69,22 +69,9 @@ private:
     ImageLog* previous_;
 };
 
-using WindowLogTarget = void (*)(const char* text, LogColour colour);
-void SetWindowLogTarget(WindowLogTarget target);
-WindowLogTarget GetWindowLogTarget();
-
-// Process-wide: while buffer is not null, command-line texts are appended to it instead of being
-// written to standard output. Null restores standard output. The caller owns the buffer.
-void SetLogCapture(std::string* buffer);
-
 // Process-wide: names and paths as the log shows them. While escaping is on (the run's standard
 // output is a terminal) control characters are written \n, \t, \r or \xHH, so a file name cannot
 // move the cursor or recolour the terminal; otherwise a name is shown byte for byte.
 void SetNameEscaping(bool on);
 bool NameEscaping();
 std::string Shown(std::string_view name);
-
-// Delivers pieces in order: log texts to the window target (windowMode) or to capture / standard
-// output, direct texts to standard output.
-void EmitLog(bool windowMode, const LogPiece* pieces, size_t count);
-inline void EmitLog(bool windowMode, const LogPiece& piece) { EmitLog(windowMode, &piece, 1); }

@@ -65,11 +65,10 @@ int DefaultJobCount() {
 BatchConverter* BatchConverter::Current() { return currentJob.load(); }
 
 BatchConverter::BatchConverter(const std::string& inputFolder, const std::string& rulesPath,
-                               const std::string& outputFolder, bool windowMode, bool dateCheck,
+                               const std::string& outputFolder, RunStatus& status, bool dateCheck,
                                bool preserveHierarchy, const volatile uint8_t* stopFlag, ResultList* errorFiles,
                                ResultList* skippedFiles, ResultList* processedFiles, RunOptions options) {
     if (!Claim()) return;
-    settings_.windowMode = windowMode;
     settings_.outputFolder = outputFolder;
     settings_.dateCheck = dateCheck;
     settings_.preserveHierarchy = preserveHierarchy;
@@ -82,7 +81,7 @@ BatchConverter::BatchConverter(const std::string& inputFolder, const std::string
     settings_.cache = options.cache;
     ResetProcessImageCache();
     this->rulesPath = rulesPath;
-    jobLog_.SetListener([windowMode](const LogPiece& piece) { EmitLog(windowMode, piece); });
+    jobLog_.SetListener([&status](const LogPiece& piece) { status.RunLine(piece); });
     jobLogCurrent_.emplace(jobLog_);
     RouteImageTextsToLog();
     SetNameEscaping(::isatty(STDOUT_FILENO) == 1);
@@ -117,15 +116,11 @@ BatchConverter::BatchConverter(const std::string& inputFolder, const std::string
             if (!dateCheck) runner.StartAhead();
             return true;
         });
-        summary_ = RunPlan(settings_, files, runner, stopFlag, lists, options.onResult);
+        summary_ = RunPlan(settings_, files, runner, status, stopFlag, lists, options.onResult);
     } else {
         LocalRunner runner(rules);
         files.Walk(files.root, listed);
-        summary_ = RunPlan(settings_, files, runner, stopFlag, lists, options.onResult);
-    }
-    if (!summary_.cacheProblem.empty()) {
-        Log(kLogYellow, "Texture cache %s could not be used (%s); images were built here\n",
-            options.cache.location.c_str(), summary_.cacheProblem.c_str());
+        summary_ = RunPlan(settings_, files, runner, status, stopFlag, lists, options.onResult);
     }
     ResetProcessImageCache();
 }

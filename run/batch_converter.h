@@ -5,8 +5,9 @@
 // Either way the log, the result lists and the files are the same. At most one job runs at a time:
 // a job constructed while another is current does nothing at all. Nothing throws.
 //
-// Log texts of the job itself (the rules file, the folders) go out at once; an image's texts are
-// part of that image's log, which the plan delivers in image order.
+// Everything the job shows goes to the status it is given (run_status.h): its own texts (the rules
+// file, the folders) at once, each image's texts as part of that image's log, which the plan
+// delivers in image order. The status must outlive the job.
 #pragma once
 
 #include <cstdarg>
@@ -16,6 +17,7 @@
 
 #include "log/log.h"
 #include "run/run_plan.h"
+#include "run/run_status.h"
 
 struct RunOptions {
     // Worker processes; 0: one per core; 1: every image in this process, which is also what every
@@ -48,7 +50,7 @@ int DefaultJobCount();
 class BatchConverter {
 public:
     BatchConverter(const std::string& inputFolder, const std::string& rulesPath,
-                   const std::string& outputFolder, bool windowMode, bool dateCheck,
+                   const std::string& outputFolder, RunStatus& status, bool dateCheck,
                    bool preserveHierarchy, const volatile uint8_t* stopFlag, ResultList* errorFiles,
                    ResultList* skippedFiles, ResultList* processedFiles, RunOptions options = {});
     ~BatchConverter();
@@ -56,7 +58,7 @@ public:
     BatchConverter& operator=(const BatchConverter&) = delete;
 
     // The one log sink of batch conversion: printf-style, nothing added (no line break, no time
-    // stamp, no colour codes on standard output); a text without "\n" is continued by the next.
+    // stamp, no colour codes); a text without "\n" is continued by the next.
     // It writes to the log of the image being treated in this process, else the job's own.
     void Log(LogColour colour, const char* format, ...) __attribute__((format(printf, 3, 4)));
     // Writes text as it is (never as a format): library messages, rule comments.

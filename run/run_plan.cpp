@@ -12,6 +12,7 @@
 #include "texfile/output_path.h"
 #include "texfile/staged_file.h"
 #include "run/image_runner.h"
+#include "run/run_status.h"
 #include "files/recurse_filelist.h"
 #include "platform/platform.h"
 
@@ -29,21 +30,23 @@ constexpr size_t kBlockedPerJob = 8;
 // and after its tests while the runner has no room.
 class Plan final : public ImageRunner::Events {
 public:
-    Plan(const PlanSettings& settings, const RecurseFilelist& files, ImageRunner& runner,
+    Plan(const PlanSettings& settings, const RecurseFilelist& files, ImageRunner& runner, RunStatus& status,
          const volatile uint8_t* stopFlag, const ResultLists& lists, const ResultObserver& observer)
-        : settings_(settings), files_(files), runner_(runner), stopFlag_(stopFlag), lists_(lists), observer_(observer),
+        : settings_(settings), files_(files), runner_(runner), status_(status), stopFlag_(stopFlag), lists_(lists),
+          observer_(observer),
           ahead_(kAheadPerJob * static_cast<size_t>(std::max(settings.jobs, 1))),
           blockedLimit_(kBlockedPerJob * static_cast<size_t>(std::max(settings.jobs, 1))) {}
 
     RunSummary Run() {
+        status_.RunStarted(files_.Count());
         NoteTexturesOfTheRun();
         for (;;) {
-            if (Interrupted()) return Interrupt();
+            if (Interrupted()) return End(Interrupt());
             StartWhatMay();
             BeginWhatMay();
-            if (Interrupted()) return Interrupt();
+            if (Interrupted()) return End(Interrupt());
             const bool noMore = next_ == files_.Count() || stopped_;
-            if (slots_.empty() && noMore) return summary_;
+            if (slots_.empty() && noMore) return End(summary_);
             // What the runner keeps for images no one will need goes now, while the last finish.
             if (noMore && toStart_.empty() && blocked_ == 0) runner_.Idle();
             if (runner_.Busy() > 0) runner_.Wait(*this);
@@ -79,12 +82,25 @@ private:
         ImageOutcome outcome = ImageOutcome::Error;
         std::vector<WrittenFile> files;
         std::optional<ImageReport> report;
+        bool started = false;  // its tests have begun
         bool done = false;
     };
 
     Slot& At(size_t index) { return slots_[index - first_]; }
 
     bool Interrupted() const { return settings_.interrupt && *settings_.interrupt != 0; }
+
+    // The run's closing lines, then its end.
+    RunSummary End(const RunSummary& summary) {
+        if (!summary.cacheProblem.empty()) {
+            ImageLog line;
+            line.Log(kLogYellow, "Texture cache %s could not be used (%s); images were built here\n",
+                     settings_.cache.location.c_str(), summary.cacheProblem.c_str());
+            for (const LogPiece& piece : line.Pieces()) status_.RunLine(piece);
+        }
+        status_.RunFinished(summary);
+        return summary;
+    }
 
     // Gives up what is under way, delivers what is over and says how far the run got.
     RunSummary Interrupt() {
@@ -94,6 +110,7 @@ private:
             if (slot.done) continue;
             slot.done = true;
             slot.outcome = ImageOutcome::Abandoned;
+            if (slot.started) status_.ImageFinished(slot.task, slot.outcome);
         }
         DeliverWhatIsOver();
         const size_t done = summary_.errors + summary_.skipped + summary_.processed;
@@ -104,7 +121,7 @@ private:
         } else {
             last.Log(kLogRed, "Stopped: %zu of %zu images done.\n", done, files_.Count());
         }
-        EmitLog(settings_.windowMode, last.Pieces().data(), last.Pieces().size());
+        for (const LogPiece& piece : last.Pieces()) status_.RunLine(piece);
         return summary_;
     }
 
@@ -155,6 +172,8 @@ private:
     // The tests that need no pixels; an image they do not decide waits for the runner.
     void Check(size_t index) {
         Slot& slot = At(index);
+        slot.started = true;
+        status_.ImageStarted(slot.task);
         for (const std::string* path : {&slot.task.fullPath, &slot.task.outputPath}) {
             if (!PathFitsPlatform(*path)) {
                 slot.log.Log(kLogRed, "Path too long for this system: %s\n", Shown(*path).c_str());
@@ -213,6 +232,7 @@ private:
     void Finish(size_t index) {
         Slot& slot = At(index);
         slot.done = true;
+        status_.ImageFinished(slot.task, slot.outcome);
         const auto found = unfinished_.find(slot.task.outputPath);
         found->second.pop_front();
         if (found->second.empty()) {
@@ -241,13 +261,14 @@ private:
             // An image abandoned says nothing more than what is out already.
             const bool say = slot.done ? slot.outcome != ImageOutcome::Abandoned : !Interrupted();
             if (slot.delivered < pieces.size() && say) {
-                EmitLog(settings_.windowMode, pieces.data() + slot.delivered, pieces.size() - slot.delivered);
+                status_.ImagePieces(slot.task, std::span(pieces).subspan(slot.delivered));
                 slot.delivered = pieces.size();
                 lineOpen_ = slot.log.LineOpen();
             }
             if (!slot.done) return;
             if (slot.outcome == ImageOutcome::Abandoned && slot.delivered > 0 && lineOpen_) {
-                EmitLog(settings_.windowMode, LogPiece{kLogDefault, false, "\n"});
+                const LogPiece end{kLogDefault, false, "\n"};
+                status_.ImagePieces(slot.task, {&end, 1});
                 lineOpen_ = false;
             }
             AddToList(slot);
@@ -274,6 +295,7 @@ private:
     const PlanSettings& settings_;
     const RecurseFilelist& files_;
     ImageRunner& runner_;
+    RunStatus& status_;
     const volatile uint8_t* stopFlag_;
     const ResultLists& lists_;
     const ResultObserver& observer_;
@@ -297,8 +319,9 @@ private:
 }  // namespace
 
 RunSummary RunPlan(const PlanSettings& settings, const RecurseFilelist& files, ImageRunner& runner,
-                   const volatile uint8_t* stopFlag, const ResultLists& lists, const ResultObserver& observer) {
-    return Plan(settings, files, runner, stopFlag, lists, observer).Run();
+                   RunStatus& status, const volatile uint8_t* stopFlag, const ResultLists& lists,
+                   const ResultObserver& observer) {
+    return Plan(settings, files, runner, status, stopFlag, lists, observer).Run();
 }
 
 std::string MakeOutputPath(const PlanSettings& settings, const std::string& baseName, const std::string& relativePath,

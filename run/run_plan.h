@@ -9,8 +9,10 @@
 // finished all the same. Under strict, an image that replaces a texture an earlier image of the
 // run wrote gets a yellow line saying so and is counted. An interrupt ends the run at once: the
 // images under way are abandoned (they join no list and say nothing more), those that are over
-// are delivered, and one red line says how many images were done. A result observer, when set,
-// sees every image once, in list order, with its task and whole result, as it joins its list.
+// are delivered, and one red line says how many images were done. A texture cache that could not
+// be used is one yellow line after that. Everything shown, and each image's start and end, goes to
+// the run's status (run_status.h). A result observer, when set, sees every image once, in list
+// order, with its task and whole result, as it joins its list.
 #pragma once
 
 #include <csignal>
@@ -26,10 +28,10 @@
 using ResultList = std::vector<std::string>;
 class ImageRunner;
 class RecurseFilelist;
+class RunStatus;
 
 struct PlanSettings {
     std::string outputFolder;
-    bool windowMode = false;
     bool dateCheck = false;
     bool preserveHierarchy = false;
     bool strict = false;
@@ -63,7 +65,7 @@ struct RunSummary {
 };
 
 RunSummary RunPlan(const PlanSettings& settings, const RecurseFilelist& files, ImageRunner& runner,
-                   const volatile uint8_t* stopFlag, const ResultLists& lists, const ResultObserver& observer = {});
+                   RunStatus& status, const volatile uint8_t* stopFlag, const ResultLists& lists, const ResultObserver& observer = {});
 
 // The texture path of an image; logs the red fallback line when the path cannot be split.
 std::string MakeOutputPath(const PlanSettings& settings, const std::string& baseName, const std::string& relativePath,

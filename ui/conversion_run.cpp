@@ -2,6 +2,7 @@
 #include "ui/conversion_run.h"
 
 #include "platform/interrupt.h"
+#include "ui/window_status.h"
 
 #include <chrono>
 #include <system_error>
@@ -55,7 +56,8 @@ void ConversionRun::WorkerMain() {
 }
 
 void ConversionRun::RunPass(const std::string& inputFolder) {
-    BatchConverter job(inputFolder, RulesFile, OutputDir, true, DateCheck, PreserveHierarchy, &stopRequested,
+    WindowStatus status(logView);
+    BatchConverter job(inputFolder, RulesFile, OutputDir, status, DateCheck, PreserveHierarchy, &stopRequested,
                        &errorFiles, &skippedFiles, &processedFiles);
 }
 

@@ -4,11 +4,12 @@
 // notices the worker's end, joins it and calls ended; ReportFinished then prints "Finished
 // processing" and the summary of failed, skipped and converted files.
 //
-// It knows nothing of the dialog: it writes to the log view it is given and reads the three
-// switches it is given when each pass starts, because the user may flip them during a run. The
-// folders and the rules file are copied at Start. The worker's log lines are carried to the owner's
-// thread and the worker waits for each, so that thread must keep serving events until the worker
-// has ended; StopAndWait serves them itself. Everything but the worker runs on the owner's thread.
+// It knows nothing of the dialog: it writes to the log view it is given (the job's texts through a
+// WindowStatus, window_status.h) and reads the three switches it is given when each pass starts,
+// because the user may flip them during a run. The folders and the rules file are copied at
+// Start. The worker's log lines are carried to the owner's thread and the worker waits for each,
+// so that thread must keep serving events until the worker has ended; StopAndWait serves them
+// itself. Everything but the worker runs on the owner's thread.
 #pragma once
 
 #include <QTimer>

@@ -21,10 +21,6 @@ namespace {
 
 std::atomic<CMainDlg*> g_mainDlg{nullptr};
 
-void WindowLogSink(const char* text, LogColour colour) {
-    if (CMainDlg* dialog = g_mainDlg.load()) dialog->logView.Append(text, false, false, colour);
-}
-
 enum class ControlKind { Heading, Button, PathLabel, CheckBox, DefaultButton, LogView };
 
 // The controls in tab order, placed in dialog units (a quarter of the font's average character
@@ -115,7 +111,6 @@ CMainDlg::CMainDlg(UserPrompts* givenPrompts)
         prompts = ownPrompts.get();
     }
     g_mainDlg.store(this);
-    SetWindowLogTarget(&WindowLogSink);
     TakeSettings(ReadSettingsFile());
 
     setWindowTitle("KVN Texkiln");
@@ -141,9 +136,8 @@ CMainDlg::CMainDlg(UserPrompts* givenPrompts)
 }
 
 CMainDlg::~CMainDlg() {
-    // The worker logs through Instance(): end it while that still leads here.
+    // The worker writes to logView: end it while the view is there.
     conversion.StopAndWait();
-    SetWindowLogTarget(nullptr);
     g_mainDlg.store(nullptr);
 }
 

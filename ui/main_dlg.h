@@ -8,8 +8,8 @@
 // written back when the user closes it; the dialog copies them to and from a Settings value of the
 // settings store (settings_store.h), which also reads and writes the options files. A close request
 // during a run stops the run and closes the window once the worker has ended; the window stays
-// responsive until then. There is one dialog at a time, reachable through Instance(); the log sink
-// of the conversion job reaches the log view through it.
+// responsive until then. There is one dialog at a time, reachable through Instance(); the
+// conversion job writes to the dialog's log view (window_status.h).
 #pragma once
 
 #include <QDialog>

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "run/batch_converter.h"
+#include "run/run_status_recording.h"
 #include "tests/support/fixture_images.h"
 
 namespace {
@@ -98,16 +99,14 @@ BENCHMARK(CommandLineRun)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1
 void UpToDateRun(benchmark::State& state) {
     const Tree& tree = SharedTree();
     if (!std::filesystem::exists(tree.out())) RunChild(tree);
-    std::string log;
-    SetLogCapture(&log);
+    RecordingStatus log;
     for (auto _ : state) {
-        log.clear();
+        log.Clear();
         ResultList skipped;
-        BatchConverter job(tree.in(), tree.rules(), tree.out(), false, true, false, nullptr, nullptr, &skipped,
+        BatchConverter job(tree.in(), tree.rules(), tree.out(), log, true, false, nullptr, nullptr, &skipped,
                            nullptr);
         if (static_cast<int>(skipped.size()) != tree.images) state.SkipWithError("not every texture was current");
     }
-    SetLogCapture(nullptr);
     state.counters["per_image"] =
         benchmark::Counter(tree.images, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }

@@ -1,6 +1,7 @@
 // The conversion job run in-process: outcome colours and result lists, the date check, the stop
-// flag, the one-job-at-a-time claim, the image library's error hook, the log capture and the
-// folder hierarchy. The window-mode log target records every text with its colour.
+// flag, the one-job-at-a-time claim, the image library's error hook and the
+// folder hierarchy; the console status prints the log as it is. A recording status keeps every
+// text with its colour.
 #include <gtest/gtest.h>
 #include <IL/il.h>
 
@@ -8,6 +9,8 @@
 #include <functional>
 
 #include "run/batch_converter.h"
+#include "run/run_status_console.h"
+#include "run/run_status_recording.h"
 #include "pipeline/build_texture.h"
 #include "pipeline/load_and_build.h"
 #include "pixels/pixel_passes.h"
@@ -15,6 +18,7 @@
 #include "image/tex_image.h"
 #include "rules/texture_options.h"
 #include "tests/support/fixture_images.h"
+#include "tests/run/parallel_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -27,40 +31,41 @@ struct Entry {
 };
 std::ostream& operator<<(std::ostream& os, const Entry& e) { return os << "{\"" << e.text << "\", " << e.colour << "}"; }
 
-std::vector<Entry> recorded;
+// What every job of the tests shows.
+RecordingStatus status;
 std::function<void(const std::string&)> onText;
 
-void Record(const char* text, LogColour colour) {
-    recorded.push_back({text, colour});
-    if (onText) onText(text);
+// The texts shown with their colours.
+std::vector<Entry> Recorded() {
+    std::vector<Entry> entries;
+    for (const LogPiece& piece : status.Pieces()) entries.push_back({piece.text, piece.colour});
+    return entries;
 }
 
-// Installs the recorder as the window-mode log target for one test.
+// A fresh record for one test; onText sees each text as it is shown.
 struct RecordedLog {
     RecordedLog() {
-        recorded.clear();
+        status.Clear();
         onText = nullptr;
-        SetWindowLogTarget(Record);
+        status.onPiece = [](const LogPiece& piece) {
+            if (onText) onText(piece.text);
+        };
     }
     ~RecordedLog() {
-        SetWindowLogTarget(nullptr);
+        status.onPiece = nullptr;
         onText = nullptr;
     }
-    std::string All() const {
-        std::string all;
-        for (const Entry& e : recorded) all += e.text;
-        return all;
-    }
+    std::string All() const { return status.Text(); }
 };
 
 struct Lists {
     ResultList errors, skipped, processed;
 };
 
-// Runs a window-mode job; the hierarchy and date check as asked.
+// Runs a job that reports to status; the hierarchy and date check as asked.
 void RunJob(const std::string& in, const std::string& rules, const std::string& out, Lists* lists,
             bool dateCheck = false, bool hierarchy = false, const volatile uint8_t* stop = nullptr) {
-    BatchConverter job(in, rules, out, true, dateCheck, hierarchy, stop, &lists->errors, &lists->skipped,
+    BatchConverter job(in, rules, out, status, dateCheck, hierarchy, stop, &lists->errors, &lists->skipped,
                        &lists->processed);
 }
 
@@ -94,7 +99,7 @@ TEST(BatchConverter, OutcomesTheirColoursAndLists) {
     // The library's texts for the broken file are red and come before the red "LOAD FAILED\n".
     std::vector<Entry> entries;
     bool inBroken = false;
-    for (const Entry& e : recorded) {
+    for (const Entry& e : Recorded()) {
         if (e.text.rfind("   2/   8", 0) == 0) inBroken = true;
         if (inBroken && e.text != "LOAD FAILED\n" && e.text.rfind("   2/", 0) != 0) {
             EXPECT_EQ(e.colour, kLogRed) << e.text;
@@ -188,10 +193,10 @@ TEST(BatchConverter, UpToDateAgainstSourceAndRulesFile) {
     testsupport::WriteFile(t / "rules.cfg", "");
     SetTime(t / "rules.cfg", rulesTime);
     RecordedLog log;
-    BatchConverter job(t / "in", t / "rules.cfg", t / "out", true, true, false, nullptr, nullptr, nullptr, nullptr);
+    BatchConverter job(t / "in", t / "rules.cfg", t / "out", status, true, false, nullptr, nullptr, nullptr, nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        recorded.clear();
+        status.Clear();
         const std::string texture = t / (std::string(c.name) + ".dxtkvn");
         const std::string source = t / (std::string(c.name) + ".tga");
         if (c.texture >= 0) {
@@ -207,7 +212,7 @@ TEST(BatchConverter, UpToDateAgainstSourceAndRulesFile) {
             c.source < 0 && c.texture >= 0
                 ? std::vector<Entry>{{"Had problems determining timestamp of input file. Forcing munge", kLogRed}}
                 : std::vector<Entry>{};
-        EXPECT_EQ(recorded, expectedLog);
+        EXPECT_EQ(Recorded(), expectedLog);
     }
 }
 
@@ -246,7 +251,7 @@ TEST(BatchConverter, DateCheckSkipsAndRebuilds) {
         RunJob(t / "in", t / "rules.cfg", t / "out", &lists, s.dateCheck);
         EXPECT_EQ(lists.skipped, s.skipped);
         EXPECT_EQ(lists.processed, s.processed);
-        for (const Entry& e : recorded) {
+        for (const Entry& e : Recorded()) {
             if (e.text == "Skipped: Up to date\n") {
                 EXPECT_EQ(e.colour, kLogGreen);
             }
@@ -326,21 +331,21 @@ TEST(BatchConverter, SecondJobDuringARunDoesNothing) {
 TEST(BatchConverter, ImageErrorsAndCommentsAreWrittenAsText) {
     RecordedLog log;
     ReportImageError("no job: dropped");
-    EXPECT_TRUE(recorded.empty());
+    EXPECT_TRUE(Recorded().empty());
     {
         testsupport::TempDir t;
-        BatchConverter job(t / "in", t / "missing.cfg", t / "out", true, false, false, nullptr, nullptr, nullptr,
+        BatchConverter job(t / "in", t / "missing.cfg", t / "out", status, false, false, nullptr, nullptr, nullptr,
                            nullptr);
         ASSERT_EQ(BatchConverter::Current(), &job);
         ASSERT_EQ(GetImageErrorHook(), &ReportImageError);
-        recorded.clear();
+        status.Clear();
         ReportImageError("50% %s %n %d");
         job.LogText(kLogBlue, "%s%s%s");
-        EXPECT_EQ(recorded, (std::vector<Entry>{{"50% %s %n %d", kLogRed}, {"%s%s%s", kLogBlue}}));
+        EXPECT_EQ(Recorded(), (std::vector<Entry>{{"50% %s %n %d", kLogRed}, {"%s%s%s", kLogBlue}}));
     }
-    recorded.clear();
+    status.Clear();
     ReportImageError("after the job: dropped");
-    EXPECT_TRUE(recorded.empty());
+    EXPECT_TRUE(Recorded().empty());
 }
 
 TEST(BatchConverter, MissingRulesFileStopsTheRun) {
@@ -349,7 +354,7 @@ TEST(BatchConverter, MissingRulesFileStopsTheRun) {
     RecordedLog log;
     Lists lists;
     RunJob(t / "in", t / "missing.cfg", t / "out", &lists);
-    EXPECT_EQ(recorded, (std::vector<Entry>{{"  Could not open rules file\n", kLogRed}}));
+    EXPECT_EQ(Recorded(), (std::vector<Entry>{{"  Could not open rules file\n", kLogRed}}));
     EXPECT_TRUE(lists.errors.empty() && lists.skipped.empty() && lists.processed.empty());
     EXPECT_FALSE(fs::exists(t / "out"));
 }
@@ -372,7 +377,7 @@ TEST(BatchConverter, EmptyFolderTextsAreRefused) {
         RecordedLog log;
         Lists lists;
         RunJob(c.emptyIn ? "" : t / "in", t / "rules.cfg", c.emptyOut ? "" : t / "out", &lists);
-        EXPECT_EQ(recorded, (std::vector<Entry>{{c.line, kLogRed}}));
+        EXPECT_EQ(Recorded(), (std::vector<Entry>{{c.line, kLogRed}}));
         EXPECT_TRUE(lists.processed.empty());
     }
 }
@@ -381,22 +386,29 @@ TEST(BatchConverter, WingingItWhenTheSplitFails) {
     testsupport::TempDir t;
     const std::string longFolder = t / std::string(250, 'f');  // more than the split allows
     RecordedLog log;
-    BatchConverter job(t / "in", t / "missing.cfg", longFolder, true, false, true, nullptr, nullptr, nullptr,
+    BatchConverter job(t / "in", t / "missing.cfg", longFolder, status, false, true, nullptr, nullptr, nullptr,
                        nullptr);
-    recorded.clear();
+    status.Clear();
     EXPECT_EQ(job.MakeOutputPath("tree.bark", "trees/tree.bark.tga"), longFolder + "/tree.dxtkvn");
-    EXPECT_EQ(recorded, (std::vector<Entry>{{"Had problems determining output filename. Winging it.", kLogRed}}));
+    EXPECT_EQ(Recorded(), (std::vector<Entry>{{"Had problems determining output filename. Winging it.", kLogRed}}));
 }
 
-TEST(BatchConverter, CaptureBufferTakesCommandLineTexts) {
+TEST(BatchConverter, TheConsoleStatusPrintsTheLogAsItIs) {
     testsupport::TempDir t;
     Opaque(t / "in/a.tga");
+    testsupport::WriteFile(t / "in/b_broken.tga", std::string(40, '\x01'));
     testsupport::WriteFile(t / "rules.cfg", kFastRules);
-    std::string captured;
-    SetLogCapture(&captured);
-    { BatchConverter job(t / "in", t / "rules.cfg", t / "out", false, false, false, nullptr, nullptr, nullptr, nullptr); }
-    SetLogCapture(nullptr);
-    EXPECT_EQ(captured, "   1/   1 a.tga Done.\n");
+    const auto run = [&](RunStatus& shown) {
+        BatchConverter job(t / "in", t / "rules.cfg", t / "out", shown, false, false, nullptr, nullptr, nullptr, nullptr);
+    };
+    RecordedLog log;
+    run(status);
+    parallel_test::OutputToFile output(t / "stdout.txt");
+    ConsoleStatus console;
+    run(console);
+    const std::string printed = output.Text();
+    EXPECT_EQ(printed, log.All());
+    EXPECT_TRUE(printed.starts_with("   1/   2 a.tga Done.\n   2/   2 b_broken.tga ")) << printed;
 }
 
 TEST(BatchConverter, HierarchyKeptOrFlattened) {

@@ -1,7 +1,7 @@
-// The job itself with worker processes, as the dialog runs it: window mode gets the same texts in
-// the same colours and the same lists as a run in this process, while text written straight to
-// standard output stays there; the stop flag ends the run between images; and a run whose workers
-// cannot be started goes on in this process.
+// The job itself with worker processes, as the dialog runs it: its status gets the same texts in
+// the same colours and the same lists as a run in this process, text the image layer printed among
+// them as such; the stop flag ends the run between images; and a run whose workers cannot be
+// started goes on in this process.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "run/batch_converter.h"
+#include "run/run_status_recording.h"
 #include "run/worker_process.h"
 #include "tests/run/parallel_fixture.h"
 
@@ -20,14 +21,8 @@ using namespace parallel_test;
 
 using WindowTexts = std::vector<std::pair<LogColour, std::string>>;
 
-WindowTexts g_window;
 volatile uint8_t g_stop = 0;
 bool g_stopAtFirstDone = false;
-
-void RecordWindowText(const char* text, LogColour colour) {
-    g_window.emplace_back(colour, WithoutAddresses(text));
-    if (g_stopAtFirstDone && std::string_view(text) == "Done.\n") g_stop = 1;
-}
 
 // Workers come from program while this lives.
 struct WorkersFrom {
@@ -36,25 +31,32 @@ struct WorkersFrom {
 };
 
 struct WindowRun {
-    WindowTexts window;
-    std::string output;
+    WindowTexts window;  // the log texts
+    std::string output;  // the texts the image layer printed
     ResultList errors, skipped, processed;
     std::map<std::string, std::string> files;
 };
 
 WindowRun RunInWindowMode(const testsupport::TempDir& t, const std::string& rules, int jobs) {
     fs::remove_all(t / "out");
-    g_window.clear();
-    SetWindowLogTarget(RecordWindowText);
+    RecordingStatus status;
+    status.onPiece = [](const LogPiece& piece) {
+        if (g_stopAtFirstDone && piece.text == "Done.\n") g_stop = 1;
+    };
     WindowRun run;
     OutputToFile output(t / "stdout.txt");
     {
-        BatchConverter job(t / "in", rules, t / "out", true, false, false, &g_stop, &run.errors, &run.skipped,
+        BatchConverter job(t / "in", rules, t / "out", status, false, false, &g_stop, &run.errors, &run.skipped,
                            &run.processed, RunOptions{jobs, 0, false});
     }
-    run.output = output.Text();
-    SetWindowLogTarget(nullptr);
-    run.window = g_window;
+    EXPECT_EQ(output.Text(), "") << "the status shows everything, the workers' prints too";
+    for (const LogPiece& piece : status.Pieces()) {
+        if (piece.direct) {
+            run.output += piece.text;
+        } else {
+            run.window.emplace_back(piece.colour, WithoutAddresses(piece.text));
+        }
+    }
     run.files = FilesBelow(t / "out");
     return run;
 }

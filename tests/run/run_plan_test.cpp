@@ -1,16 +1,19 @@
 // The run plan against a runner of the test's own that finishes its images in whatever order the
 // test picks: logs come out in list order all the same, each image joins the list its result
 // names, images with the same texture never overlap, a stop ends the beginning of images but not
-// the images begun, and a runner with room for one image sees them one at a time, as a run in
-// this process does.
+// the images begun, a runner with room for one image sees them one at a time, as a run in this
+// process does, and the status hears each image begin and end as it happens and the run's end last.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <set>
 
 #include "pipeline/image_task.h"
 #include "run/image_runner.h"
 #include "run/run_plan.h"
+#include "run/run_status_recording.h"
 #include "files/recurse_filelist.h"
 #include "tests/support/temp_dir.h"
 
@@ -65,12 +68,6 @@ private:
     std::vector<ImageTask> running_;
 };
 
-struct Captured {
-    std::string text;
-    Captured() { SetLogCapture(&text); }
-    ~Captured() { SetLogCapture(nullptr); }
-};
-
 struct Tree {
     testsupport::TempDir t;
     RecurseFilelist files;
@@ -103,9 +100,9 @@ TEST(RunPlan, LogsInListOrderWhateverOrderImagesFinishIn) {
                 return ImageResult{ImageOutcome::Processed, {}, {}};
             };
             ResultList errors, skipped, processed;
-            Captured log;
-            const RunSummary summary = RunPlan(tree.settings, tree.files, runner, nullptr, {&errors, &skipped, &processed});
-            EXPECT_EQ(log.text, Line(1, 5, "a.png") + Line(2, 5, "b_broken.png", "building LOAD FAILED\n") +
+            RecordingStatus log;
+            const RunSummary summary = RunPlan(tree.settings, tree.files, runner, log, nullptr, {&errors, &skipped, &processed});
+            EXPECT_EQ(log.Text(), Line(1, 5, "a.png") + Line(2, 5, "b_broken.png", "building LOAD FAILED\n") +
                                     Line(3, 5, "c.png") + Line(4, 5, "d_skip.png", "building Skipped\n") + Line(5, 5, "e.png"));
             EXPECT_EQ(errors, ResultList{"b_broken.png"});
             EXPECT_EQ(skipped, ResultList{"d_skip.png"});
@@ -126,8 +123,8 @@ TEST(RunPlan, ImagesWithOneTextureTakeTurnsAndTheOthersGoOn) {
     runner.onStart = [&](const ImageTask& task) { order.push_back("start " + task.relativePath); };
     runner.onPiece = [&](const ImageTask& task) { order.push_back("end " + task.relativePath); };
     ResultList processed;
-    Captured log;
-    const RunSummary summary = RunPlan(tree.settings, tree.files, runner, nullptr, {nullptr, nullptr, &processed});
+    RecordingStatus log;
+    const RunSummary summary = RunPlan(tree.settings, tree.files, runner, log, nullptr, {nullptr, nullptr, &processed});
     const auto before = [&](const std::string& first, const std::string& second) {
         return std::find(order.begin(), order.end(), first) < std::find(order.begin(), order.end(), second);
     };
@@ -136,7 +133,7 @@ TEST(RunPlan, ImagesWithOneTextureTakeTurnsAndTheOthersGoOn) {
     EXPECT_TRUE(before("start other.png", "end b/tex.png")) << "a later image waits for no one";
     EXPECT_EQ(summary.replacedTextures, 2u);
     const std::string out = tree.settings.outputFolder;
-    EXPECT_EQ(log.text, Line(1, 5, "tex.png") +
+    EXPECT_EQ(log.Text(), Line(1, 5, "tex.png") +
                             Line(2, 5, "tex.png", "building Done.\nReplaced " + out + "/tex.dxtkvn, which a/tex.png wrote earlier in this run\n") +
                             Line(3, 5, "hero.diffuse.png") +
                             Line(4, 5, "hero.normal.png", "building Done.\nReplaced " + out + "/hero.dxtkvn, which hero.diffuse.png wrote earlier in this run\n") +
@@ -155,13 +152,13 @@ TEST(RunPlan, AStopEndsTheBeginningOfImagesButNotTheImagesBegun) {
             if (task.index == 1) stop = 1;
         };
         ResultList processed;
-        Captured log;
-        RunPlan(tree.settings, tree.files, runner, &stop, {nullptr, nullptr, &processed});
+        RecordingStatus log;
+        RunPlan(tree.settings, tree.files, runner, log, &stop, {nullptr, nullptr, &processed});
         // The flag is read before each image: the two begun are finished and listed, nothing after.
         const size_t begun = 2;
         EXPECT_EQ(processed.size(), begun);
         EXPECT_EQ(runner.started.size(), begun);
-        EXPECT_EQ(log.text.find(Line(begun + 1, 6, std::to_string(begun + 1) + ".png", "")), std::string::npos);
+        EXPECT_EQ(log.Text().find(Line(begun + 1, 6, std::to_string(begun + 1) + ".png", "")), std::string::npos);
     }
 }
 
@@ -177,23 +174,94 @@ TEST(RunPlan, AnInterruptAbandonsWhatIsUnderWayAndSaysHowFarTheRunGot) {
         if (task.index == 4) interrupt = SIGTERM;
     };
     ResultList processed;
-    Captured log;
-    const RunSummary summary = RunPlan(tree.settings, tree.files, runner, nullptr, {nullptr, nullptr, &processed});
+    RecordingStatus log;
+    const RunSummary summary = RunPlan(tree.settings, tree.files, runner, log, nullptr, {nullptr, nullptr, &processed});
     EXPECT_EQ(summary.interruptSignal, SIGTERM);
     EXPECT_EQ(processed, ResultList{"4.png"});
     EXPECT_EQ(runner.abandoned, (std::vector<size_t>{0, 1, 2, 4}));
     // The first image's line was out when it was abandoned: it is closed before the others go on.
-    EXPECT_EQ(log.text, Line(1, 6, "1.png", "\n") + Line(4, 6, "4.png") + "Interrupted by SIGTERM: 1 of 6 images done.\n");
+    EXPECT_EQ(log.Text(), Line(1, 6, "1.png", "\n") + Line(4, 6, "4.png") + "Interrupted by SIGTERM: 1 of 6 images done.\n");
+    // Every image begun ends, the abandoned ones as such; the one never begun says nothing.
+    std::map<size_t, ImageOutcome> ends;
+    for (const RecordingStatus::Event& event : log.events) {
+        if (event.kind != RecordingStatus::Kind::ImageFinished) continue;
+        EXPECT_TRUE(ends.emplace(event.index, event.outcome).second) << event;
+    }
+    EXPECT_EQ(ends, (std::map<size_t, ImageOutcome>{{0, ImageOutcome::Abandoned}, {1, ImageOutcome::Abandoned},
+                                                     {2, ImageOutcome::Abandoned}, {3, ImageOutcome::Processed},
+                                                     {4, ImageOutcome::Abandoned}}));
+    ASSERT_GE(log.events.size(), 2u);
+    EXPECT_EQ(log.events[log.events.size() - 2],
+              (RecordingStatus::Event{RecordingStatus::Kind::RunLine, 0, ImageOutcome::Error,
+                                      {kLogRed, false, "Interrupted by SIGTERM: 1 of 6 images done.\n"}}));
+    EXPECT_EQ(log.events.back().kind, RecordingStatus::Kind::RunFinished);
+    ASSERT_TRUE(log.summary);
+    EXPECT_EQ(log.summary->interruptSignal, SIGTERM);
+}
+
+TEST(RunPlan, TheStatusHearsEachImageBeginAndEndAsItHappensAndTheRunsEndLast) {
+    // Three at a time, the newest finishing first: c ends, then old (decided by its date) begins
+    // and ends at once, then b and a; their logs are shown in list order all the same.
+    Tree tree({"in/a.png", "in/b_broken.png", "in/c.png", "in/old.png"});
+    tree.settings.dateCheck = true;
+    tree.settings.jobs = 3;
+    tree.settings.cache.location = "http://cache.invalid";
+    testsupport::WriteFile(tree.settings.outputFolder + "/old.dxtkvn", "newer than its image");
+    ShuffledRunner runner(3);
+    runner.resultOf = [](const ImageTask& task) {
+        ImageResult result{task.baseName == "b_broken" ? ImageOutcome::Error : ImageOutcome::Processed, {}, {}};
+        // Only the first reason the cache failed is told.
+        if (task.baseName != "a") result.cacheProblem = "no route from " + task.baseName;
+        return result;
+    };
+    RecordingStatus log;
+    const RunSummary summary = RunPlan(tree.settings, tree.files, runner, log, nullptr, {});
+
+    using Kind = RecordingStatus::Kind;
+    std::vector<std::pair<size_t, ImageOutcome>> ends;
+    std::vector<size_t> shown;
+    std::set<size_t> begun;
+    for (const RecordingStatus::Event& event : log.events) {
+        if (event.kind == Kind::ImageStarted) {
+            EXPECT_TRUE(begun.insert(event.index).second) << event;
+        }
+        if (event.kind == Kind::ImageFinished) {
+            EXPECT_TRUE(begun.count(event.index)) << "ends before it began: " << event;
+            ends.emplace_back(event.index, event.outcome);
+        }
+        if (event.kind == Kind::ImagePieces) {
+            EXPECT_TRUE(begun.count(event.index)) << "shown before it began: " << event;
+            if (shown.empty() || shown.back() != event.index) shown.push_back(event.index);
+        }
+    }
+    EXPECT_EQ(ends, (std::vector<std::pair<size_t, ImageOutcome>>{{2, ImageOutcome::Processed},
+                                                                  {3, ImageOutcome::Skipped},
+                                                                  {1, ImageOutcome::Error},
+                                                                  {0, ImageOutcome::Processed}}));
+    EXPECT_EQ(shown, (std::vector<size_t>{0, 1, 2, 3}));
+    ASSERT_GE(log.events.size(), 3u);
+    EXPECT_EQ(log.events.front(), (RecordingStatus::Event{Kind::RunStarted, 4}));
+    EXPECT_EQ(log.events[log.events.size() - 2],
+              (RecordingStatus::Event{Kind::RunLine, 0, ImageOutcome::Error,
+                                      {kLogYellow, false,
+                                       "Texture cache http://cache.invalid could not be used (no route from c); images "
+                                       "were built here\n"}}));
+    EXPECT_EQ(log.events.back().kind, Kind::RunFinished);
+    ASSERT_TRUE(log.summary);
+    EXPECT_EQ(log.summary->processed, 2u);
+    EXPECT_EQ(log.summary->errors, 1u);
+    EXPECT_EQ(log.summary->skipped, 1u);
+    EXPECT_EQ(summary.cacheProblem, "no route from c");
 }
 
 TEST(RunPlan, OneImageAtATimeEachLogIsOutBeforeTheNextBegins) {
     Tree tree({"in/a.png", "in/b.png", "in/c.png"});
     ShuffledRunner runner(1);
-    Captured log;
+    RecordingStatus log;
     std::vector<std::string> seenAtStart, seenAtPiece;
-    runner.onStart = [&](const ImageTask&) { seenAtStart.push_back(log.text); };
-    runner.onPiece = [&](const ImageTask&) { seenAtPiece.push_back(log.text); };
-    RunPlan(tree.settings, tree.files, runner, nullptr, {});
+    runner.onStart = [&](const ImageTask&) { seenAtStart.push_back(log.Text()); };
+    runner.onPiece = [&](const ImageTask&) { seenAtPiece.push_back(log.Text()); };
+    RunPlan(tree.settings, tree.files, runner, log, nullptr, {});
     const std::string a = Line(1, 3, "a.png"), b = Line(2, 3, "b.png");
     EXPECT_EQ(seenAtStart, (std::vector<std::string>{Line(1, 3, "a.png", ""), a + Line(2, 3, "b.png", ""),
                                                       a + b + Line(3, 3, "c.png", "")}));
@@ -208,9 +276,9 @@ TEST(RunPlan, TestsBeforeLoadingDecideWithoutTheRunner) {
     testsupport::WriteFile(tree.settings.outputFolder + "/old.dxtkvn", "newer than its image");
     ShuffledRunner runner(2);
     ResultList skipped, processed;
-    Captured log;
-    RunPlan(tree.settings, tree.files, runner, nullptr, {nullptr, &skipped, &processed});
-    EXPECT_EQ(log.text, Line(1, 2, "new.png") + Line(2, 2, "old.png", "Skipped: Up to date\n"));
+    RecordingStatus log;
+    RunPlan(tree.settings, tree.files, runner, log, nullptr, {nullptr, &skipped, &processed});
+    EXPECT_EQ(log.Text(), Line(1, 2, "new.png") + Line(2, 2, "old.png", "Skipped: Up to date\n"));
     EXPECT_EQ(runner.started, std::vector<size_t>{0});
     EXPECT_EQ(skipped, ResultList{"old.png"});
 }
@@ -232,12 +300,12 @@ TEST(RunPlan, TheObserverSeesEveryImageOnceInListOrderWithItsWholeResult) {
         return result;
     };
     std::vector<std::string> seen;
-    Captured log;
+    RecordingStatus log;
     const ResultObserver observer = [&](const ImageTask& task, ImageResult&& result) {
         seen.push_back(task.relativePath + " " + std::to_string(static_cast<int>(result.outcome)) + " " +
                        (result.report ? result.report->chosenBy : "-") + " " + std::to_string(result.log.size()));
     };
-    RunPlan(tree.settings, tree.files, runner, nullptr, {}, observer);
+    RunPlan(tree.settings, tree.files, runner, log, nullptr, {}, observer);
     // Each log: the progress line, the runner's piece and its Done line; the image decided before
     // loading has its progress line and the Skipped line, and no report part.
     EXPECT_EQ(seen, (std::vector<std::string>{"a.png 2 defaults a 3", "b.png 2 defaults b 3",

@@ -336,7 +336,7 @@ TEST_F(ConversionRun, CloseDuringARunStopsItAndClosesWhenTheWorkerHasEnded) {
     QSettings stored(QString::fromStdString(SettingsFile()), QSettings::IniFormat);
     EXPECT_EQ(stored.value("InputDir1").toString().toStdString(), input1);
     dialog.reset();
-    EXPECT_EQ(GetWindowLogTarget(), nullptr);
+    EXPECT_EQ(CMainDlg::Instance(), nullptr);
 }
 
 TEST_F(ConversionRun, DestroyingTheDialogDuringARunWaitsForTheWorker) {
@@ -344,7 +344,6 @@ TEST_F(ConversionRun, DestroyingTheDialogDuringARunWaitsForTheWorker) {
     ClickGo(*dialog);
     dialog.reset();
     EXPECT_EQ(CMainDlg::Instance(), nullptr);
-    EXPECT_EQ(GetWindowLogTarget(), nullptr);
     EXPECT_FALSE(std::filesystem::exists(output + "/d.dxtkvn"));
     // The next dialog can run at once: no job of the old one is still current.
     auto next = MakeDialog(input2, false);

@@ -91,27 +91,22 @@ TEST(CacheOutage, TheRunBuildsHereAndSaysSoOnce) {
     }
 }
 
-std::vector<std::pair<LogColour, std::string>> g_texts;
-void Record(const char* text, LogColour colour) { g_texts.emplace_back(colour, text); }
-
 TEST(CacheOutage, TheLineIsYellow) {
     testsupport::TempDir t;
     fs::copy(kSource + "/examples/input", t / "in", fs::copy_options::recursive);
-    g_texts.clear();
-    SetWindowLogTarget(Record);
+    RecordingStatus status;
     RunOptions options = WithCache("http://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort()), 1);
     {
-        const BatchConverter job(t / "in", kRules, t / "out", true, false, false, nullptr, nullptr, nullptr, nullptr,
+        const BatchConverter job(t / "in", kRules, t / "out", status, false, false, nullptr, nullptr, nullptr, nullptr,
                                  options);
         EXPECT_GT(job.Summary().processed, 10u);
         EXPECT_EQ(job.Summary().fromCache, 0u);
     }
-    SetWindowLogTarget(nullptr);
     int lines = 0;
-    for (const auto& [colour, text] : g_texts) {
-        if (text.find(kCacheLine) == std::string::npos) continue;
+    for (const LogPiece& piece : status.Pieces()) {
+        if (piece.text.find(kCacheLine) == std::string::npos) continue;
         ++lines;
-        EXPECT_EQ(colour, kLogYellow) << text;
+        EXPECT_EQ(piece.colour, kLogYellow) << piece.text;
     }
     EXPECT_EQ(lines, 1);
 }

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "run/batch_converter.h"
+#include "run/run_status_console.h"
+#include "run/run_status_recording.h"
 #include "run/worker_process.h"
 #include "tests/run/parallel_fixture.h"
 #include "tests/e2e/texkiln_runner.h"
@@ -32,7 +34,8 @@ inline HereRun RunHere(const std::string& in, const std::string& out, RunOptions
     parallel_test::OutputToFile output(out + ".stdout");
     HereRun run;
     {
-        const BatchConverter job(in, rules, out, false, false, preserveHierarchy, nullptr, nullptr, nullptr, nullptr,
+        ConsoleStatus console;
+        const BatchConverter job(in, rules, out, console, false, preserveHierarchy, nullptr, nullptr, nullptr, nullptr,
                                  options);
         run.summary = job.Summary();
     }
