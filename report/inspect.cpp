@@ -7,11 +7,11 @@
 #include "texfile/dds_file.h"
 #include "texfile/png_file.h"
 #include "texfile/texture_file.h"
-#include "pipeline/level_check.h"
 #include "pipeline/load_and_build.h"
 #include "encoder/dxt_decode.h"
 #include "encoder/encode_dxt.h"
 #include "image/tex_image.h"
+#include "pixels/pixel_measures.h"
 #include "platform/platform.h"
 
 namespace {

@@ -1,31 +1,19 @@
 #include "run/worker_pool.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/mman.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
+#include <thread>
 
 #include "texfile/output_path.h"
 #include "texfile/staged_file.h"
 #include "log/log.h"
 #include "run/report_message.h"
 #include "run/worker_protocol.h"
+#include "platform/descriptors.h"
 #include "platform/interrupt.h"
 #include "platform/platform.h"
-
-extern char** environ;
+#include "platform/process.h"
 
 namespace {
 
@@ -35,53 +23,6 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kReportStart = "<< Exception Start >>\n";
 // Workers in a row that may die before they are ready before the pool gives up on starting more.
 constexpr int kStartAttempts = 3;
-
-void CloseFd(int* fd) {
-    if (*fd >= 0) ::close(*fd);
-    *fd = -1;
-}
-
-// A copy of the rules file in memory, sealed, so a worker started late reads what the run read.
-// Falls back to the file itself when a copy cannot be made; -1 when it cannot be opened at all.
-int SnapshotRules(const std::string& rulesPath) {
-    const int file = ::open(rulesPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0) return -1;
-    const int copy = ::memfd_create("texkiln-rules", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (copy < 0) return file;
-    char buffer[65536];
-    bool copied = true;
-    for (;;) {
-        const ssize_t n = ::read(file, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) copied = false;
-        if (n <= 0) break;
-        for (ssize_t at = 0; copied && at < n;) {
-            const ssize_t w = ::write(copy, buffer + at, static_cast<size_t>(n - at));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) copied = false;
-            at += std::max<ssize_t>(w, 0);
-        }
-        if (!copied) break;
-    }
-    if (!copied) {
-        ::close(copy);
-        return file;
-    }
-    ::close(file);
-    ::fcntl(copy, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL);
-    return copy;
-}
-
-// What the worker wrote to its standard output since the last read; the pipe never blocks.
-void DrainOutput(int fd, std::string* into) {
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        into->append(buffer, static_cast<size_t>(n));
-    }
-}
 
 void AddLine(std::vector<LogPiece>* log, LogColour colour, const char* format, const char* value) {
     ImageLog line;
@@ -99,55 +40,33 @@ void RemoveTemporaryTextures(const std::string& outputPath) {
 
 std::vector<std::string> WorkerEnvironment() {
     const std::string channel = std::string(kWorkerChannelVariable) + "=";
-    std::vector<std::string> environment;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        const std::string_view text(*entry);
-        if (text.starts_with(channel) || text.starts_with("QT_QPA_PLATFORM=")) continue;
-        environment.emplace_back(text);
-    }
-    environment.push_back(channel + std::to_string(::getpid()));
+    std::vector<std::string> environment = platform::Environment();
+    std::erase_if(environment, [&](const std::string& text) {
+        return text.starts_with(channel) || text.starts_with("QT_QPA_PLATFORM=");
+    });
+    environment.push_back(channel + std::to_string(platform::ProcessId()));
     // A worker's crash report goes to the run; it never opens a dialog of its own.
     environment.push_back("QT_QPA_PLATFORM=offscreen");
     return environment;
 }
 
-int OpenPidFd(pid_t pid) {
-#ifdef SYS_pidfd_open
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-    (void)pid;
-    return -1;
-#endif
-}
-
 }  // namespace
 
 std::string DescribeWorkerEnd(int waitStatus) {
-    int signalNumber = 0;
-    if (WIFSIGNALED(waitStatus)) {
-        signalNumber = WTERMSIG(waitStatus);
-    } else if (WIFEXITED(waitStatus)) {
-        const int status = WEXITSTATUS(waitStatus);
-        // The crash reporter ends a process that showed no dialog with 128 + the signal.
-        if (status > 128 && status < 128 + NSIG) {
-            signalNumber = status - 128;
-        } else if (status != 0) {
-            return "exit status " + std::to_string(status);
-        }
+    const platform::ChildEnd end = platform::DecodeEnd(waitStatus);
+    int signalNumber = end.signal;
+    // The crash reporter ends a process that showed no dialog with 128 + the signal.
+    if (signalNumber == 0 && end.exitStatus > 128 && platform::IsSignalNumber(end.exitStatus - 128)) {
+        signalNumber = end.exitStatus - 128;
+    } else if (signalNumber == 0 && end.exitStatus != 0) {
+        return "exit status " + std::to_string(end.exitStatus);
     }
     if (signalNumber == 0) return {};
-    const char* name = ::sigabbrev_np(signalNumber);
-    const char* description = ::sigdescr_np(signalNumber);
-    std::string text = name ? std::string("SIG") + name : "signal " + std::to_string(signalNumber);
-    if (description) text += std::string(" (") + description + ")";
-    return text;
+    return platform::DescribeSignal(signalNumber);
 }
 
 struct WorkerPool::Worker {
-    pid_t pid = -1;
-    int socket = -1;  // the run's end
-    int output = -1;  // read end of the worker's standard output
-    int pidFd = -1;   // readable once the worker has ended; -1 where the system has none
+    platform::Child process;  // its socket is the run's end, its output the worker's standard output
     bool ready = false;
     bool busy = false;
     bool overdue = false;
@@ -158,13 +77,14 @@ struct WorkerPool::Worker {
     Clock::time_point deadline;
 
     ~Worker() {
-        for (int* fd : {&socket, &output, &pidFd}) CloseFd(fd);
+        for (int* fd : {&process.socket, &process.output, &process.endFd}) platform::CloseDescriptor(fd);
     }
 };
 
 WorkerPool::WorkerPool(const std::string& program, const std::string& rulesPath, int jobs, int imageTimeoutSeconds)
     : program_(program), jobs_(std::max(jobs, 1)), imageTimeoutSeconds_(std::max(imageTimeoutSeconds, 0)) {
-    rulesFd_ = SnapshotRules(rulesPath);
+    // A worker started late reads the rules the run read.
+    rulesFd_ = platform::SealedCopyOfFile(rulesPath, "texkiln-rules");
     broken_ = rulesFd_ < 0;
 }
 
@@ -172,22 +92,19 @@ WorkerPool::~WorkerPool() {
     // Closing the socket tells a worker the run is over.
     for (auto& worker : workers_) {
         if (worker->busy) {
-            ::kill(worker->pid, SIGKILL);
+            platform::KillChild(worker->process.pid);
             RemoveTemporaryTextures(worker->task.outputPath);
         }
-        CloseFd(&worker->socket);
+        platform::CloseDescriptor(&worker->process.socket);
     }
     for (auto& worker : retired_) workers_.push_back(std::move(worker));
     retired_.clear();
     for (auto& worker : workers_) {
-        int status = 0;
-        while (::waitpid(worker->pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        const std::string end = DescribeWorkerEnd(status);
+        const std::string end = DescribeWorkerEnd(platform::WaitForChild(worker->process.pid));
         if (!worker->busy && !end.empty()) std::fprintf(stderr, "texkiln: a worker process ended with %s\n", end.c_str());
     }
     workers_.clear();
-    CloseFd(&rulesFd_);
+    platform::CloseDescriptor(&rulesFd_);
 }
 
 void WorkerPool::StartAhead() {
@@ -199,7 +116,7 @@ void WorkerPool::RetireIdle() {
     for (auto& worker : workers_) {
         if (worker->busy || worker->dead) continue;
         // The end of the socket tells it the run is over; it is waited for at the end.
-        CloseFd(&worker->socket);
+        platform::CloseDescriptor(&worker->process.socket);
         retired_.push_back(std::move(worker));
     }
     std::erase_if(workers_, [](const auto& w) { return !w; });
@@ -218,57 +135,14 @@ size_t WorkerPool::Busy() const {
 
 bool WorkerPool::StartWorker() {
     auto worker = std::make_unique<Worker>();
-    int ends[2] = {-1, -1};
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return false;
-    worker->socket = ends[0];
-    int theirSocket = ends[1];
-    int output[2] = {-1, -1};
-    bool prepared = ::pipe2(output, O_CLOEXEC) == 0;
-    if (prepared) {
-        worker->output = output[0];
-        ::fcntl(worker->output, F_SETFL, O_NONBLOCK);
-        // Room for a whole crash report, so a dying worker never waits for the run to read.
-        ::fcntl(worker->output, F_SETPIPE_SZ, 1 << 20);
-    }
-    // Above the numbers they move to, so no move overwrites another's source.
-    int moves[3][2] = {{output[1], kOutputFd}, {theirSocket, kSocketFd}, {rulesFd_, kRulesFd}};
-    for (auto& move : moves) {
-        move[0] = prepared ? ::fcntl(move[0], F_DUPFD_CLOEXEC, 10) : -1;
-        prepared = prepared && move[0] >= 0;
-    }
-    CloseFd(&theirSocket);
-    CloseFd(&output[1]);
-
-    pid_t pid = -1;
-    if (prepared) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        for (const auto& move : moves) posix_spawn_file_actions_adddup2(&actions, move[0], move[1]);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t none, defaults;
-        sigemptyset(&none);
-        sigemptyset(&defaults);
-        for (const int s : {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, s);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-        std::vector<std::string> environment = WorkerEnvironment();
-        std::vector<char*> envp;
-        for (std::string& entry : environment) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        char name[] = "texkiln";
-        char* argv[] = {name, nullptr};
-        if (::posix_spawn(&pid, program_.c_str(), &actions, &attributes, argv, envp.data()) != 0) pid = -1;
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    for (auto& move : moves) CloseFd(&move[0]);
-    if (pid < 0) return false;
-    worker->pid = pid;
-    worker->pidFd = OpenPidFd(pid);
+    platform::ChildSpawn spec;
+    spec.program = program_;
+    spec.name = "texkiln";
+    spec.environment = WorkerEnvironment();
+    spec.outputFd = kOutputFd;
+    spec.socketFd = kSocketFd;
+    spec.passed = {{rulesFd_, kRulesFd}};
+    if (!platform::SpawnChild(spec, &worker->process)) return false;
     workers_.push_back(std::move(worker));
     return true;
 }
@@ -289,11 +163,7 @@ bool WorkerPool::Send(Worker& worker, const ImageTask& task) {
     message.PutU32(static_cast<uint32_t>(task.cache.timeoutSeconds));
     message.PutText(task.cache.indexPath);
     const std::string& bytes = message.Bytes();
-    for (;;) {
-        const ssize_t n = ::send(worker.socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        return n == static_cast<ssize_t>(bytes.size());
-    }
+    return platform::SendMessage(worker.process.socket, bytes);
 }
 
 bool WorkerPool::Hand(const ImageTask& task) {
@@ -339,9 +209,8 @@ bool WorkerPool::Hand(const ImageTask& task) {
 bool WorkerPool::Receive(Worker& worker, std::vector<WorkerReport>* reports) {
     static char buffer[kMaxMessage];
     for (;;) {
-        const ssize_t n = ::recv(worker.socket, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        const int64_t n = platform::ReceiveMessage(worker.process.socket, buffer, sizeof buffer, false);
+        if (n == platform::kNoMessageYet) return true;
         if (n <= 0) return false;  // the worker has ended
         MessageReader message(buffer, static_cast<size_t>(n));
         uint32_t kind = 0, value = 0;
@@ -379,7 +248,7 @@ bool WorkerPool::Receive(Worker& worker, std::vector<WorkerReport>* reports) {
                 worker.log.push_back(std::move(piece));
             }
             // What reached standard output was written before the image ended.
-            DrainOutput(worker.output, &worker.printed);
+            platform::ReadAvailable(worker.process.output, &worker.printed);
             report.result.log = std::move(worker.log);
             if (!worker.printed.empty()) report.result.log.push_back(LogPiece{kLogDefault, true, worker.printed});
             worker.log.clear();
@@ -392,14 +261,12 @@ bool WorkerPool::Receive(Worker& worker, std::vector<WorkerReport>* reports) {
 
 void WorkerPool::Bury(Worker& worker, std::vector<WorkerReport>* reports) {
     Receive(worker, reports);
-    int status = 0;
-    while (::waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    const int status = platform::WaitForChild(worker.process.pid);
     worker.dead = true;
     if (!worker.busy) return;
     worker.busy = false;
     RemoveTemporaryTextures(worker.task.outputPath);
-    DrainOutput(worker.output, &worker.printed);
+    platform::ReadAvailable(worker.process.output, &worker.printed);
     if (platform::InterruptSignal() != 0) {
         // Ended by the interrupt too (a terminal signals every process of the run).
         WorkerReport report;
@@ -448,7 +315,7 @@ void WorkerPool::EndOverdue() {
     for (auto& worker : workers_) {
         if (worker->busy && !worker->overdue && now >= worker->deadline) {
             worker->overdue = true;
-            ::kill(worker->pid, SIGKILL);
+            platform::KillChild(worker->process.pid);
         }
     }
 }
@@ -460,23 +327,20 @@ std::vector<WorkerReport> WorkerPool::Abandon() {
         if (worker->busy && !worker->dead) Receive(*worker, &reports);
     }
     for (auto& worker : workers_) {
-        if (worker->busy && !worker->dead) ::kill(worker->pid, SIGTERM);
+        if (worker->busy && !worker->dead) platform::TerminateChild(worker->process.pid);
     }
     // A worker removes its own temporary files on the signal; one that does not end soon is killed.
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(2);
     for (auto& worker : workers_) {
         if (!worker->busy || worker->dead) continue;
         int status = 0;
-        for (;;) {
-            const pid_t got = ::waitpid(worker->pid, &status, WNOHANG);
-            if (got != 0 && !(got < 0 && errno == EINTR)) break;
+        while (!platform::ChildEnded(worker->process.pid, &status)) {
             if (Clock::now() >= deadline) {
-                ::kill(worker->pid, SIGKILL);
-                while (::waitpid(worker->pid, &status, 0) < 0 && errno == EINTR) {
-                }
+                platform::KillChild(worker->process.pid);
+                platform::WaitForChild(worker->process.pid);
                 break;
             }
-            ::usleep(2000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         worker->dead = true;
         worker->busy = false;
@@ -519,18 +383,18 @@ std::vector<WorkerReport> WorkerPool::Collect() {
         }
         if (!reports.empty() || Busy() == retries_.size()) break;
 
-        std::vector<pollfd> waits;
+        std::vector<platform::Waited> waits;
         std::vector<Worker*> owners;
         int timeout = -1;
         const Clock::time_point now = Clock::now();
         for (auto& worker : workers_) {
             if (worker->dead) continue;
-            waits.push_back(pollfd{worker->socket, POLLIN, 0});
+            waits.push_back(platform::Waited{worker->process.socket});
             owners.push_back(worker.get());
-            waits.push_back(pollfd{worker->output, POLLIN, 0});
+            waits.push_back(platform::Waited{worker->process.output});
             owners.push_back(worker.get());
-            if (worker->pidFd >= 0) {
-                waits.push_back(pollfd{worker->pidFd, POLLIN, 0});
+            if (worker->process.endFd >= 0) {
+                waits.push_back(platform::Waited{worker->process.endFd});
                 owners.push_back(worker.get());
             }
             if (worker->busy && imageTimeoutSeconds_ > 0 && !worker->overdue) {
@@ -541,20 +405,20 @@ std::vector<WorkerReport> WorkerPool::Collect() {
         }
         const int interruptFd = platform::InterruptFd();
         if (interruptFd >= 0) {
-            waits.push_back(pollfd{interruptFd, POLLIN, 0});
+            waits.push_back(platform::Waited{interruptFd});
             owners.push_back(nullptr);
         }
-        if (::poll(waits.data(), waits.size(), timeout) < 0 && errno != EINTR) break;
+        if (!platform::WaitForAny(waits, timeout)) break;
         if (platform::InterruptSignal() != 0) break;
         for (size_t i = 0; i < waits.size(); ++i) {
             if (owners[i] == nullptr) continue;
             Worker& worker = *owners[i];
-            if (worker.dead || waits[i].revents == 0) continue;
-            if (waits[i].fd == worker.output) {
-                DrainOutput(worker.output, &worker.printed);
+            if (worker.dead || !waits[i].woke) continue;
+            if (waits[i].fd == worker.process.output) {
+                platform::ReadAvailable(worker.process.output, &worker.printed);
                 continue;
             }
-            const bool ended = waits[i].fd == worker.pidFd || (waits[i].revents & (POLLHUP | POLLERR)) != 0;
+            const bool ended = waits[i].fd == worker.process.endFd || waits[i].ended;
             if (ended || !Receive(worker, &reports)) Bury(worker, &reports);
         }
         EndOverdue();

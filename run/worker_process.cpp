@@ -1,14 +1,6 @@
 #include "run/worker_process.h"
 
-#include <fcntl.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -17,39 +9,19 @@
 #include "log/log.h"
 #include "run/report_message.h"
 #include "run/worker_protocol.h"
+#include "platform/descriptors.h"
 #include "platform/interrupt.h"
+#include "platform/process.h"
 
 namespace {
 
 using namespace worker_protocol;
 
 std::string g_workerProgram;
-pid_t g_runPid = 0;
+int g_runPid = 0;
 WorkerImageHook g_imageHook = nullptr;
 
-bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) >= 0; }
-
-bool IsSocket(int fd) {
-    struct stat status;
-    return ::fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode);
-}
-
-bool Send(const MessageWriter& message) {
-    const std::string& bytes = message.Bytes();
-    for (;;) {
-        const ssize_t n = ::send(kSocketFd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        return n == static_cast<ssize_t>(bytes.size());
-    }
-}
-
-ssize_t Receive(char* buffer, size_t size) {
-    for (;;) {
-        const ssize_t n = ::recv(kSocketFd, buffer, size, 0);
-        if (n < 0 && errno == EINTR) continue;
-        return n;
-    }
-}
+bool Send(const MessageWriter& message) { return platform::SendMessage(kSocketFd, message.Bytes()); }
 
 size_t g_piecesSent = 0;  // of the image under way
 
@@ -113,10 +85,10 @@ bool IsWorkerProcess() {
     char* end = nullptr;
     const long runPid = std::strtol(channel, &end, 10);
     const bool named = end != channel && *end == '\0' && runPid > 1;
-    ::unsetenv(kWorkerChannelVariable);
-    if (!named || runPid != ::getppid()) return false;
-    if (!IsSocket(kSocketFd) || !IsOpen(kRulesFd)) return false;
-    g_runPid = static_cast<pid_t>(runPid);
+    platform::UnsetEnvironmentVariable(kWorkerChannelVariable);
+    if (!named || runPid != platform::ParentProcessId()) return false;
+    if (!platform::IsSocket(kSocketFd) || !platform::IsOpenDescriptor(kRulesFd)) return false;
+    g_runPid = static_cast<int>(runPid);
     return true;
 }
 
@@ -124,9 +96,9 @@ int RunWorkerProcess() {
     // Nothing outlives its run, even one that is killed outright; the signal lets this worker
     // remove its temporary files first.
     platform::EndOnInterrupts();
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (::getppid() != g_runPid) return 1;
-    for (const int fd : {kSocketFd, kRulesFd}) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    platform::TerminateWithParent();
+    if (platform::ParentProcessId() != g_runPid) return 1;
+    for (const int fd : {kSocketFd, kRulesFd}) platform::SetCloseOnExec(fd);
     // Unbuffered, so whatever reaches standard output is with the run before the image's end.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     RouteImageTextsToLog();
@@ -141,7 +113,7 @@ int RunWorkerProcess() {
 
     static char buffer[kMaxMessage];
     for (;;) {
-        const ssize_t size = Receive(buffer, sizeof buffer);
+        const int64_t size = platform::ReceiveMessage(kSocketFd, buffer, sizeof buffer, true);
         if (size == 0) return 0;  // the run is over
         if (size < 0) return 1;
         MessageReader message(buffer, static_cast<size_t>(size));

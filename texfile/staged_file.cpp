@@ -1,14 +1,11 @@
 #include "texfile/staged_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
 #include <vector>
 
 #include "texfile/output_path.h"
+#include "platform/descriptors.h"
 #include "platform/interrupt.h"
 #include "platform/platform.h"
 
@@ -94,13 +91,13 @@ bool StagedFile::Commit(uint64_t* bytes) {
     if (!file_) return false;
     const bool flushed = std::fflush(file_) == 0 && !std::ferror(file_);
     // An unnamed file is named after its stream is closed, through a descriptor of its own.
-    const int kept = unnamed_ ? ::fcntl(fileno(file_), F_DUPFD_CLOEXEC, 0) : -1;
+    int kept = unnamed_ ? platform::DuplicateDescriptor(fileno(file_)) : -1;
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
     bool placed = !failed_ && flushed && closed;
     if (unnamed_) {
         placed = placed && kept >= 0 && NameUnnamed(kept);
-        if (kept >= 0) ::close(kept);
+        platform::CloseDescriptor(&kept);
     } else {
         placed = placed && platform::RenameFile(tempPath_, path_);
     }
@@ -130,9 +127,8 @@ bool StagedFile::CopyToTemporary(int fd) {
     if (!copy) return false;
     char buffer[1 << 16];
     bool copied = true;
-    for (off_t at = 0;;) {
-        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
-        if (n < 0 && errno == EINTR) continue;
+    for (int64_t at = 0;;) {
+        const int64_t n = platform::ReadAt(fd, buffer, sizeof buffer, at);
         if (n <= 0) {
             copied = n == 0 && static_cast<uint64_t>(at) == bytesWritten_;
             break;

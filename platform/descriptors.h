@@ -1,0 +1,48 @@
+// Open descriptors: closing and passing them on, reading what is there, whole messages over a
+// SOCK_SEQPACKET socket, and one wait over many. Every call goes on through interrupts (EINTR);
+// none raises SIGPIPE. Descriptors made here are closed on exec. Nothing throws.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// Closes *fd when it is open and sets it to -1.
+void CloseDescriptor(int* fd);
+// A new descriptor for what fd is open on, numbered at least lowest; -1 on failure.
+int DuplicateDescriptor(int fd, int lowest = 0);
+void SetCloseOnExec(int fd);
+bool IsOpenDescriptor(int fd);
+bool IsSocket(int fd);
+
+// Appends what a non-blocking fd holds now, until it would block, ends or fails.
+void ReadAvailable(int fd, std::string* into);
+// Up to size bytes at offset: how many (0 at the end), -1 on failure.
+int64_t ReadAt(int fd, void* buffer, size_t size, int64_t offset);
+
+// A sealed in-memory copy of the file at path, so that whoever reads it later reads what it held
+// now (copyName names it in /proc); the file itself, open for reading, when no copy can be made;
+// -1 when it cannot be opened.
+int SealedCopyOfFile(const std::string& path, const char* copyName);
+
+// One whole message; false when it did not go whole (the peer gone, or it too large).
+bool SendMessage(int socket, std::string_view bytes);
+// The next message into buffer: its size, 0 when the peer has closed its end, -1 on failure, and
+// kNoMessageYet without wait when none is there.
+constexpr int64_t kNoMessageYet = -2;
+int64_t ReceiveMessage(int socket, char* buffer, size_t size, bool wait);
+
+struct Waited {
+    int fd = -1;
+    bool woke = false;   // readable, hung up or failed
+    bool ended = false;  // hung up or failed
+};
+// Until one of waits wakes, or timeoutMs passes (-1: no limit); false on a failure other than an
+// interrupt, which returns true with whatever woke.
+bool WaitForAny(std::vector<Waited>& waits, int timeoutMs);
+
+}  // namespace platform
