@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,8 +36,6 @@ bool HasArguments(int argc, char** argv) {
 bool IsCaptureFlag(const char* argument) {
     return strcasecmp(argument, "/captureoutput") == 0 || strcasecmp(argument, "-captureoutput") == 0;
 }
-
-bool IsOption(const char* argument) { return std::strncmp(argument, "--", 2) == 0; }
 
 void PrintUsage() { std::fputs(UsageText().c_str(), stdout); }
 

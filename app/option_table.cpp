@@ -17,8 +17,6 @@ constexpr long kMaxTimeoutSeconds = 1000000;
 constexpr long kMaxShards = 1000000;
 constexpr long kMaxCacheTimeoutSeconds = 3600;
 
-bool IsOption(const char* argument) { return std::strncmp(argument, "--", 2) == 0; }
-
 // A whole decimal number from low to high.
 bool ParseCount(const char* text, long low, long high, int* out) {
     if (text == nullptr || *text < '0' || *text > '9') return false;
@@ -141,6 +139,8 @@ const OptionRow kOptions[] = {
 }  // namespace
 
 std::span<const OptionRow> OptionTable() { return kOptions; }
+
+bool IsOption(const char* argument) { return std::strncmp(argument, "--", 2) == 0; }
 
 const OptionRow* FindRunOption(std::string_view name) {
     for (const OptionRow& row : kOptions) {

@@ -27,5 +27,8 @@ struct OptionRow {
 
 std::span<const OptionRow> OptionTable();
 
+// An argument that starts with "--": the options before a run's paths end at the first other one.
+bool IsOption(const char* argument);
+
 // The run option spelt so, or null.
 const OptionRow* FindRunOption(std::string_view name);
