@@ -8,6 +8,7 @@ namespace {
 
 // The column where every option's help starts, and where its further lines go on.
 constexpr size_t kHelpColumn = 27;
+constexpr std::string_view kRunOptionStart = "    ";
 
 std::string Heading(const OptionRow& row) {
     std::string heading(row.name);
@@ -18,12 +19,12 @@ std::string Heading(const OptionRow& row) {
 // The heading, then the help beside it from the help column; a heading too wide for that has its
 // help on the lines below, indented as the run options are.
 void AppendEntry(std::string_view start, const OptionRow& row, std::string* text) {
-    const size_t before = text->size();
-    text->append(start).append(Heading(row));
-    const bool beside = text->size() - before < kHelpColumn;
-    const std::string indent(beside ? kHelpColumn : 4, ' ');
+    const std::string heading = std::string(start) + Heading(row);
+    const bool beside = heading.size() < kHelpColumn;
+    const std::string indent = beside ? std::string(kHelpColumn, ' ') : std::string(kRunOptionStart);
+    text->append(heading);
     if (beside) {
-        text->append(kHelpColumn - (text->size() - before), ' ');
+        text->append(kHelpColumn - heading.size(), ' ');
     } else {
         text->append("\n").append(indent);
     }
@@ -43,7 +44,7 @@ std::string UsageText() {
         "  texkiln /src/KVN/data KVNDXTOptions.cfg /src/KVN/debug/addon/dxttex\n"
         "  Options, before the three paths (after /captureoutput if it is given):\n";
     for (const OptionRow& row : OptionTable()) {
-        if (row.form == OptionForm::kRun) AppendEntry("    ", row, &text);
+        if (row.form == OptionForm::kRun) AppendEntry(kRunOptionStart, row, &text);
     }
     for (const OptionRow& row : OptionTable()) {
         if (row.form == OptionForm::kOwnForm) AppendEntry("  texkiln ", row, &text);
