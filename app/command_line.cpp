@@ -1,19 +1,18 @@
 #include "app/command_line.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 #include <strings.h>
 
+#include "app/option_table.h"
+#include "app/option_text.h"
 #include "app/window_module.h"
-#include "run/memory_budget.h"
 #include "run/run_status_console.h"
 #include "run/worker_process.h"
 #include "pipeline/version.h"
@@ -24,11 +23,6 @@
 #include "report/run_report.h"
 
 namespace {
-
-constexpr long kMaxJobs = 1024;
-constexpr long kMaxTimeoutSeconds = 1000000;
-constexpr long kMaxShards = 1000000;
-constexpr long kMaxCacheTimeoutSeconds = 3600;
 
 bool IsBlank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
@@ -44,74 +38,7 @@ bool IsCaptureFlag(const char* argument) {
     return strcasecmp(argument, "/captureoutput") == 0 || strcasecmp(argument, "-captureoutput") == 0;
 }
 
-bool IsOption(const char* argument) { return std::strncmp(argument, "--", 2) == 0; }
-
-// A whole decimal number from low to high.
-bool ParseCount(const char* text, long low, long high, int* out) {
-    if (text == nullptr || *text < '0' || *text > '9') return false;
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text, &end, 10);
-    if (errno != 0 || *end != '\0' || value < low || value > high) return false;
-    *out = static_cast<int>(value);
-    return true;
-}
-
-// "I/N" with 0 <= I < N.
-bool ParseShard(const char* text, int* index, int* count) {
-    if (text == nullptr) return false;
-    const std::string_view shard(text);
-    const size_t slash = shard.find('/');
-    if (slash == std::string_view::npos) return false;
-    const std::string first(shard.substr(0, slash)), second(shard.substr(slash + 1));
-    return ParseCount(first.c_str(), 0, kMaxShards - 1, index) && ParseCount(second.c_str(), 1, kMaxShards, count) &&
-           *index < *count;
-}
-
-void PrintUsage() {
-    std::fputs("Usage: texkiln [/captureoutput] InputDirectory Options.cfg OutputDirectory\n"
-               "  e.g. \n"
-               "  texkiln /src/KVN/data KVNDXTOptions.cfg /src/KVN/debug/addon/dxttex\n"
-               "  Options, before the three paths (after /captureoutput if it is given):\n"
-               "    --jobs N               treat images in N worker processes (default: one per core;\n"
-               "                           1: all in this process)\n"
-               "    --date-check           skip images whose texture is newer than the image and the\n"
-               "                           rules file\n"
-               "    --preserve-hierarchy   put each texture in the sub-folder of the output folder that\n"
-               "                           its image has below the input folder\n"
-               "    --strict               exit status 2 when any image ended in the error list, an\n"
-               "                           image replaced the texture of another (a yellow line), the\n"
-               "                           input folder is missing (a red line), the run could not start\n"
-               "                           or the command line was wrong\n"
-               "    --image-timeout S      an image that takes a worker more than S seconds counts as\n"
-               "                           failed (default 0: no limit; needs 2 or more jobs)\n"
-               "    --max-memory SIZE      memory the images under way in worker processes may need at\n"
-               "                           once, e.g. 4G or 512M (default: what the system or the\n"
-               "                           control group has available when the run starts)\n"
-               "    --dds                  also write each texture as NAME.dds beside it: the same DXT\n"
-               "                           blocks and mip levels in the DirectDraw Surface layout\n"
-               "    --explain              end each loaded image's log with where its options came\n"
-               "                           from: \"Options: rule N (...)\", \"section [NAME]\" or \"defaults\"\n"
-               "    --report DIR           write DIR/index.html (every texture's decoded mip chain, its\n"
-               "                           error, rule and log), DIR/report.jsonl and DIR/img/\n"
-               "    --cache LOCATION       reuse textures built before from the same source bytes and\n"
-               "                           options, and keep the ones built: LOCATION is a folder or\n"
-               "                           the http:// or https:// URL of a Bazel HTTP remote cache\n"
-               "    --cache-read-only      read the cache but store nothing in it\n"
-               "    --cache-timeout S      give up on an HTTP cache that takes S seconds to connect or\n"
-               "                           stalls S seconds in a transfer (default 5)\n"
-               "    --cache-index FILE     with --cache: remember in FILE each source's digest by its\n"
-               "                           inode, size and times, so an unchanged source is not read\n"
-               "                           again to find its texture in the cache\n"
-               "    --shard I/N            treat only the images of shard I of N (0 <= I < N), chosen\n"
-               "                           by their texture's path, for runs split over machines\n"
-               "  texkiln --version        prints the version and the output generation (raised\n"
-               "                           whenever a texture of the same input and options may change)\n"
-               "  texkiln --inspect FILE... [--source IMAGE] [--png DIR]\n"
-               "    print each .dxtkvn or .dds file's header and levels (exit status 1 when one is\n"
-               "    malformed); --source: level 0's PSNR against IMAGE; --png: each level as a PNG\n",
-               stdout);
-}
+void PrintUsage() { std::fputs(UsageText().c_str(), stdout); }
 
 // A command line that went wrong is strict when the option stands anywhere in it: where it broke
 // off is not known.
@@ -161,50 +88,20 @@ void WriteReport(const CommandLine& command, RunReport& report, const RunSummary
 
 bool ParseCommandLine(int argc, char** argv, CommandLine* out) {
     int at = argc > 1 && IsCaptureFlag(argv[1]) ? 2 : 1;
+    std::vector<const OptionRow*> given;
     for (; at < argc && IsOption(argv[at]); ++at) {
-        const std::string_view option = argv[at];
-        const char* value = at + 1 < argc ? argv[at + 1] : nullptr;
-        if (option == "--date-check") {
-            out->dateCheck = true;
-        } else if (option == "--preserve-hierarchy") {
-            out->preserveHierarchy = true;
-        } else if (option == "--strict") {
-            out->run.strict = true;
-        } else if (option == "--dds") {
-            out->run.writeDds = true;
-        } else if (option == "--explain") {
-            out->run.explain = true;
-        } else if (option == "--report" && value != nullptr && !IsOption(value)) {
-            out->reportFolder = value;
-            ++at;
-        } else if (option == "--cache" && value != nullptr && *value != '\0') {
-            out->run.cache.location = value;
-            ++at;
-        } else if (option == "--cache-index" && value != nullptr && !IsOption(value) && *value != '\0') {
-            std::error_code ignored;
-            // Workers and later runs find it whatever their folder.
-            out->run.cache.indexPath = std::filesystem::absolute(value, ignored).string();
-            ++at;
-        } else if (option == "--cache-read-only") {
-            out->run.cache.readOnly = true;
-        } else if (option == "--cache-timeout" &&
-                   ParseCount(value, 1, kMaxCacheTimeoutSeconds, &out->run.cache.timeoutSeconds)) {
-            ++at;
-        } else if (option == "--shard" && ParseShard(value, &out->run.shardIndex, &out->run.shardCount)) {
-            ++at;
-        } else if (option == "--jobs" && ParseCount(value, 1, kMaxJobs, &out->run.jobs)) {
-            ++at;
-        } else if (option == "--max-memory" && value && ParseMemorySize(value, &out->run.maxMemory)) {
-            ++at;
-        } else if (option == "--image-timeout" &&
-                   ParseCount(value, 0, kMaxTimeoutSeconds, &out->run.imageTimeoutSeconds)) {
-            ++at;
-        } else {
-            return false;
-        }
+        const OptionRow* row = FindRunOption(argv[at]);
+        if (row == nullptr) return false;
+        const bool takesValue = !row->value.empty();
+        if (!row->set(takesValue && at + 1 < argc ? argv[at + 1] : nullptr, out)) return false;
+        if (takesValue) ++at;
+        given.push_back(row);
     }
     if (argc - at != 3) return false;
-    if ((out->run.cache.readOnly || !out->run.cache.indexPath.empty()) && out->run.cache.location.empty()) return false;
+    for (const OptionRow* row : given) {
+        const auto named = [&](const OptionRow* other) { return other->name == row->needs; };
+        if (!row->needs.empty() && std::none_of(given.begin(), given.end(), named)) return false;
+    }
     out->inputFolder = argv[at];
     out->rulesPath = argv[at + 1];
     out->outputFolder = argv[at + 2];

@@ -2,16 +2,15 @@
 // mode: a command-line run when there are arguments, window mode otherwise; it returns the exit
 // status. "texkiln --version" alone prints "texkiln <version> (output generation <n>)" instead,
 // without the greeting. RunCommandLine handles
-//   texkiln [/captureoutput] [--jobs N] [--date-check] [--preserve-hierarchy] [--strict]
-//           [--image-timeout SECONDS] [--dds] [--explain] [--report DIR]
-//           InputDirectory Options.cfg OutputDirectory
+//   texkiln [/captureoutput] [options] InputDirectory Options.cfg OutputDirectory
 //   texkiln --inspect FILE... [--source IMAGE] [--png DIR]
-// the usage text for any other form (an unknown option, a count other than three paths), one
-// conversion run (with --report, its run report: report/run_report.h) or one inspection
-// (report/inspect.h, exit status 1 when a file did not validate) otherwise. It returns true only when there was nothing to run (window mode
-// follows), and sets *exitStatus: 0, or 2 with --strict when the usage text was printed, the run
-// could not start, an image failed or an image replaced another's texture. A process started as a
-// run's worker serves that run instead of either mode.
+// with the options of the option table (option_table.h): the usage text (option_text.h) for any
+// other form (an unknown option, a count other than three paths), one conversion run (with
+// --report, its run report: report/run_report.h) or one inspection (report/inspect.h, exit status
+// 1 when a file did not validate) otherwise. It returns true only when there was nothing to run
+// (window mode follows), and sets *exitStatus: 0, or 2 with --strict when the usage text was
+// printed, the run could not start, an image failed or an image replaced another's texture. A
+// process started as a run's worker serves that run instead of either mode.
 #pragma once
 
 #include "run/batch_converter.h"
@@ -19,7 +18,9 @@
 int RunApplication(int argc, char** argv);
 bool RunCommandLine(int argc, char** argv, int* exitStatus);
 
-// What a command line asks for. ParseCommandLine is false when it asks for the usage text.
+// What a command line asks for. ParseCommandLine is false when it asks for the usage text: an
+// option the table does not know or a value its row refuses, an option without the one it needs, or
+// a count of paths other than three.
 struct CommandLine {
     const char* inputFolder = nullptr;
     const char* rulesPath = nullptr;

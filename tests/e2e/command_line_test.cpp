@@ -1,8 +1,10 @@
 // The command-line forms of texkiln: which argument lists run a conversion, which print the usage
-// text, and that the exit status is 0 on all of them.
+// text (as recorded in golden/usage.txt), and that the exit status is 0 on all of them; README.md's
+// option table is the one the option table makes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "pipeline/version.h"
@@ -12,48 +14,9 @@
 namespace {
 
 const std::string kHello = "Hello, World.\n";
-const std::string kUsage =
-    "Usage: texkiln [/captureoutput] InputDirectory Options.cfg OutputDirectory\n"
-    "  e.g. \n"
-    "  texkiln /src/KVN/data KVNDXTOptions.cfg /src/KVN/debug/addon/dxttex\n"
-    "  Options, before the three paths (after /captureoutput if it is given):\n"
-    "    --jobs N               treat images in N worker processes (default: one per core;\n"
-    "                           1: all in this process)\n"
-    "    --date-check           skip images whose texture is newer than the image and the\n"
-    "                           rules file\n"
-    "    --preserve-hierarchy   put each texture in the sub-folder of the output folder that\n"
-    "                           its image has below the input folder\n"
-    "    --strict               exit status 2 when any image ended in the error list, an\n"
-    "                           image replaced the texture of another (a yellow line), the\n"
-    "                           input folder is missing (a red line), the run could not start\n"
-    "                           or the command line was wrong\n"
-    "    --image-timeout S      an image that takes a worker more than S seconds counts as\n"
-    "                           failed (default 0: no limit; needs 2 or more jobs)\n"
-    "    --max-memory SIZE      memory the images under way in worker processes may need at\n"
-    "                           once, e.g. 4G or 512M (default: what the system or the\n"
-    "                           control group has available when the run starts)\n"
-    "    --dds                  also write each texture as NAME.dds beside it: the same DXT\n"
-    "                           blocks and mip levels in the DirectDraw Surface layout\n"
-    "    --explain              end each loaded image's log with where its options came\n"
-    "                           from: \"Options: rule N (...)\", \"section [NAME]\" or \"defaults\"\n"
-    "    --report DIR           write DIR/index.html (every texture's decoded mip chain, its\n"
-    "                           error, rule and log), DIR/report.jsonl and DIR/img/\n"
-    "    --cache LOCATION       reuse textures built before from the same source bytes and\n"
-    "                           options, and keep the ones built: LOCATION is a folder or\n"
-    "                           the http:// or https:// URL of a Bazel HTTP remote cache\n"
-    "    --cache-read-only      read the cache but store nothing in it\n"
-    "    --cache-timeout S      give up on an HTTP cache that takes S seconds to connect or\n"
-    "                           stalls S seconds in a transfer (default 5)\n"
-    "    --cache-index FILE     with --cache: remember in FILE each source's digest by its\n"
-    "                           inode, size and times, so an unchanged source is not read\n"
-    "                           again to find its texture in the cache\n"
-    "    --shard I/N            treat only the images of shard I of N (0 <= I < N), chosen\n"
-    "                           by their texture's path, for runs split over machines\n"
-    "  texkiln --version        prints the version and the output generation (raised\n"
-    "                           whenever a texture of the same input and options may change)\n"
-    "  texkiln --inspect FILE... [--source IMAGE] [--png DIR]\n"
-    "    print each .dxtkvn or .dds file's header and levels (exit status 1 when one is\n"
-    "    malformed); --source: level 0's PSNR against IMAGE; --png: each level as a PNG\n";
+const std::string kSource = TEXKILN_SOURCE_DIR;
+const std::string kUsagePath = kSource + "/tests/e2e/golden/usage.txt";
+const std::string kUsage = testsupport::ReadFile(kUsagePath);
 const std::string kConverted = "   1/   1 a.tga Done.\n";
 
 struct Form {
@@ -109,6 +72,29 @@ TEST(CommandLine, VersionAlonePrintsTheVersionAndOutputGeneration) {
     const e2e::Run run = e2e::RunTexkiln({"--version"});
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.out, "texkiln " TEXKILN_PROJECT_VERSION " (output generation " + std::to_string(kOutputGeneration) + ")\n");
+}
+
+// The usage text is made from the option table; after an intended change of it,
+// TEXKILN_UPDATE_GOLDEN=1 rewrites the recording.
+TEST(CommandLine, UsageTextIsAsRecorded) {
+    const e2e::Run run = e2e::RunTexkiln({"--help"});
+    EXPECT_EQ(run.exitStatus, 0);
+    ASSERT_EQ(run.out.rfind(kHello, 0), 0u) << run.out;
+    const std::string usage = run.out.substr(kHello.size());
+    if (std::getenv("TEXKILN_UPDATE_GOLDEN") != nullptr) testsupport::WriteFile(kUsagePath, usage);
+    EXPECT_EQ(usage, testsupport::ReadFile(kUsagePath));
+}
+
+TEST(CommandLine, ReadmeOptionTableIsTheOptionTables) {
+    const std::string readme = testsupport::ReadFile(kSource + "/README.md");
+    const std::string begin = "<!-- options:begin -->\n", end = "<!-- options:end -->\n";
+    const size_t from = readme.find(begin), to = readme.find(end);
+    ASSERT_TRUE(from != std::string::npos && to != std::string::npos && from < to)
+        << "README.md has no " << begin << "..." << end << "section";
+    const testsupport::ChildResult table = testsupport::RunChild({TEXKILN_OPTIONS_TABLE_EXE}, {}, std::chrono::minutes(1));
+    ASSERT_EQ(table.status, 0);
+    EXPECT_EQ(readme.substr(from + begin.size(), to - from - begin.size()), table.out)
+        << "README.md's option table is not the one app/option_table.cpp makes: run scripts/options-table.sh BUILD_DIR";
 }
 
 }  // namespace

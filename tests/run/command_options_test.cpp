@@ -11,7 +11,7 @@ namespace {
 using namespace parallel_test;
 
 const std::string kHello = "Hello, World.\n";
-const std::string kUsageStart = "Usage: texkiln [/captureoutput] InputDirectory Options.cfg OutputDirectory\n";
+const std::string kUsage = testsupport::ReadFile(TEXKILN_SOURCE_DIR "/tests/e2e/golden/usage.txt");
 
 struct Row {
     const char* name;
@@ -55,6 +55,13 @@ TEST(CommandOptions, EachFormAndItsExitStatus) {
         {"cache location empty",      {"--cache", "", "IN", "RULES", "OUT"},                      0, "USAGE",            {}},
         {"read-only without a cache", {"--cache-read-only", "IN", "RULES", "OUT"},                0, "USAGE",            {}},
         {"cache timeout 0",           {"--cache", "CACHE", "--cache-timeout", "0", "IN", "RULES", "OUT"}, 0, "USAGE", {}},
+        {"index without a file",      {"--cache", "CACHE", "--cache-index", "--strict", "IN", "RULES", "OUT"}, 2, "USAGE", {}},
+        {"report folder like an option", {"--report", "--strict", "IN", "RULES", "OUT"},          2, "USAGE",            {}},
+        {"value missing at the end",  {"--strict", "--max-memory"},                               2, "USAGE",            {}},
+        {"memory size not a size",    {"--max-memory", "lots", "IN", "RULES", "OUT"},             0, "USAGE",            {}},
+        {"option given twice",        {"--jobs", "3", "--jobs", "1", "--dds", "--dds", "IN", "RULES", "OUT"}, 0, converted, {"a.dds", "a.dxtkvn"}},
+        {"version among options",     {"--strict", "--version", "IN", "RULES", "OUT"},            2, "USAGE",            {}},
+        {"inspect after the flag and an option", {"--dds", "--inspect", "IN"},                    0, "USAGE",            {}},
         {"the one shard of one",      {"--shard", "0/1", "IN", "RULES", "OUT"},                   0, converted,          {"a.dxtkvn"}},
         {"shard I not below N",       {"--shard", "4/4", "IN", "RULES", "OUT"},                   0, "USAGE",            {}},
         {"shard of 0",                {"--shard", "0/0", "IN", "RULES", "OUT"},                   0, "USAGE",            {}},
@@ -89,8 +96,7 @@ TEST(CommandOptions, EachFormAndItsExitStatus) {
         ASSERT_TRUE(result.exited);
         EXPECT_EQ(result.status, row.status);
         if (row.out == "USAGE") {
-            EXPECT_EQ(result.out.rfind(kHello + kUsageStart, 0), 0u) << result.out;
-            EXPECT_NE(result.out.find("--image-timeout S"), std::string::npos);
+            EXPECT_EQ(result.out, kHello + kUsage);
         } else {
             EXPECT_EQ(result.out, kHello + expected);
         }
