@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -62,6 +62,32 @@ std::string LayerOf(const fs::path& relativeFolder) {
     return {};
 }
 
+// The file a line's quoted include names: #include "dir/file.h", blanks allowed around '#'.
+bool QuotedInclude(const std::string& line, std::string* included) {
+    size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line[at] != '#') return false;
+    at = line.find_first_not_of(" \t", at + 1);
+    if (at == std::string::npos || line.compare(at, 7, "include") != 0) return false;
+    at = line.find_first_not_of(" \t", at + 7);
+    if (at == std::string::npos || line[at] != '"') return false;
+    const size_t end = line.find('"', at + 1);
+    if (end == std::string::npos) return false;
+    *included = line.substr(at + 1, end - at - 1);
+    return true;
+}
+
+// Every tk_<name> word of a line.
+std::vector<std::string> LibraryNames(const std::string& line) {
+    std::vector<std::string> names;
+    for (size_t at = line.find("tk_"); at != std::string::npos; at = line.find("tk_", at + 3)) {
+        if (at > 0 && (std::isalnum(static_cast<unsigned char>(line[at - 1])) || line[at - 1] == '_')) continue;
+        size_t end = at + 3;
+        while (end < line.size() && (std::islower(static_cast<unsigned char>(line[end])) || line[end] == '_')) ++end;
+        names.push_back(line.substr(at, end - at));
+    }
+    return names;
+}
+
 struct Use {
     std::string where;  // "file:line"
     std::string from, to;
@@ -82,7 +108,6 @@ std::vector<std::string> Uphill(const std::vector<Use>& uses) {
 
 // Every quoted include of the product's sources that names a layer's folder.
 std::vector<Use> IncludesBelow(const fs::path& root) {
-    static const std::regex include(R"re(^\s*#\s*include\s*"([^"]+)")re");
     std::vector<Use> uses;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         if (!entry.is_regular_file() || !IsSource(entry.path())) continue;
@@ -93,9 +118,9 @@ std::vector<Use> IncludesBelow(const fs::path& root) {
         std::ifstream in(entry.path());
         std::string line;
         for (int number = 1; std::getline(in, line); ++number) {
-            std::smatch match;
-            if (!std::regex_search(line, match, include)) continue;
-            const fs::path target = fs::path(match[1].str()).parent_path();
+            std::string included;
+            if (!QuotedInclude(line, &included)) continue;
+            const fs::path target = fs::path(included).parent_path();
             if (target.empty()) continue;  // beside the including file
             const std::string to = LayerOf(target);
             uses.push_back({relative.generic_string() + ":" + std::to_string(number), from,
@@ -107,7 +132,6 @@ std::vector<Use> IncludesBelow(const fs::path& root) {
 
 // Every tk_<layer> library that a layer's CMakeLists.txt links.
 std::vector<Use> LinksBelow(const fs::path& root) {
-    static const std::regex link(R"(\btk_([a-z_]+))");
     std::map<std::string, std::string> layerOfTarget;
     for (const auto& [folder, below] : kAllowed) {
         std::string name = folder;
@@ -122,8 +146,8 @@ std::vector<Use> LinksBelow(const fs::path& root) {
         for (int number = 1; std::getline(in, line); ++number) {
             if (line.find("target_link_libraries(") != std::string::npos) linking = true;
             if (linking)
-                for (std::sregex_iterator it(line.begin(), line.end(), link), end; it != end; ++it) {
-                    const auto target = layerOfTarget.find(it->str());
+                for (const std::string& name : LibraryNames(line)) {
+                    const auto target = layerOfTarget.find(name);
                     if (target != layerOfTarget.end())
                         uses.push_back({folder + "/CMakeLists.txt:" + std::to_string(number), folder, target->second});
                 }
