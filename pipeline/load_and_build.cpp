@@ -1,5 +1,6 @@
 #include "pipeline/load_and_build.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -69,6 +70,19 @@ bool Refused(const TextureOptions& options, int32_t w, int32_t h, ImageLog& log,
     return false;
 }
 
+// The files a build with these options makes of a source of w x h, as a stored entry must name them.
+ExpectedFiles Expected(const TextureOptions& options, int32_t w, int32_t h, bool writeDds) {
+    ExpectedFiles expected;
+    expected.width = options.PreScaleX > 1 ? options.PreScaleX : w;
+    expected.height = options.PreScaleY > 1 ? options.PreScaleY : h;
+    expected.levels = CountLevels(expected.width, expected.height, options.NumMips);
+    expected.dds = writeDds;
+    for (int level = 0; level < expected.levels; ++level) {
+        if (options.DoPreview[static_cast<size_t>(std::min(level, kOptionLevels - 1))]) expected.previews |= 1u << level;
+    }
+    return expected;
+}
+
 // Options as chosen for one size: the log lines choosing wrote (a rule's comment), kept until the
 // image's log reaches that point, and where the options came from.
 struct Choice {
@@ -129,8 +143,9 @@ std::optional<ImageResult> ReplayFromCache(const ImageTask& task, const Resolved
         result.log = log.Take();
         return result;
     }
-    std::optional<CachedImage> cached =
-        source.cache->Replay(ImageKey(source.read.digest, choice.options, task.writeDds), task.outputPath);
+    std::optional<CachedImage> cached = source.cache->Replay(
+        ImageKey(source.read.digest, choice.options, task.writeDds), task.outputPath,
+        Expected(choice.options, source.facts->width, source.facts->height, task.writeDds));
     if (!cached) return std::nullopt;
     result.outcome = ImageOutcome::Processed;
     for (CachedImage::File& file : cached->files) result.files.push_back({std::move(file.path), file.bytes});

@@ -125,7 +125,7 @@ BatchConverter::BatchConverter(const std::string& inputFolder, const std::string
     }
     if (!summary_.cacheProblem.empty()) {
         Log(kLogYellow, "Texture cache %s could not be used (%s); images were built here\n",
-            options.cache.location.c_str(), summary_.cacheProblem.c_str());
+            LocationShown(options.cache.location).c_str(), summary_.cacheProblem.c_str());
     }
     ResetProcessImageCache();
 }
