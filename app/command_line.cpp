@@ -122,19 +122,20 @@ bool AsksForStrict(int argc, char** argv) {
 }
 
 // A report folder that cannot be made is said on standard error; the run goes on without it.
-void OpenReport(CommandLine& command, std::optional<RunReport>* report) {
+bool OpenReport(CommandLine& command, std::optional<RunReport>* report) {
     report->emplace(command.reportFolder);
     std::string error;
     if (!(*report)->Open(&error)) {
         std::fprintf(stderr, "texkiln: no run report: %s\n", error.c_str());
         report->reset();
-        return;
+        return false;
     }
     command.run.pictureFolder = (*report)->PictureFolder();
     command.run.onResult = [&row = **report](const ImageTask& task, ImageResult&& result) { row.Add(task, std::move(result)); };
+    return true;
 }
 
-void WriteReport(const CommandLine& command, RunReport& report, const RunSummary& summary,
+bool WriteReport(const CommandLine& command, RunReport& report, const RunSummary& summary,
                  std::chrono::steady_clock::duration elapsed) {
     RunFacts facts;
     facts.summary = summary;
@@ -153,7 +154,9 @@ void WriteReport(const CommandLine& command, RunReport& report, const RunSummary
         facts.settings.emplace_back("--image-timeout", std::to_string(command.run.imageTimeoutSeconds));
     }
     std::string error;
-    if (!report.Write(facts, &error)) std::fprintf(stderr, "texkiln: no run report: %s\n", error.c_str());
+    if (report.Write(facts, &error)) return true;
+    std::fprintf(stderr, "texkiln: no run report: %s\n", error.c_str());
+    return false;
 }
 
 }  // namespace
@@ -173,7 +176,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* out) {
             out->run.writeDds = true;
         } else if (option == "--explain") {
             out->run.explain = true;
-        } else if (option == "--report" && value != nullptr && !IsOption(value)) {
+        } else if (option == "--report" && value != nullptr && !IsOption(value) && *value != '\0') {
             out->reportFolder = value;
             ++at;
         } else if (option == "--cache" && value != nullptr && *value != '\0') {
@@ -248,17 +251,18 @@ bool RunCommandLine(int argc, char** argv, int* exitStatus) {
         return false;
     }
     std::optional<RunReport> report;
-    if (command.reportFolder) OpenReport(command, &report);
+    bool reportMade = !command.reportFolder || OpenReport(command, &report);
     const auto start = std::chrono::steady_clock::now();
     const BatchConverter job(command.inputFolder, command.rulesPath, command.outputFolder, false, command.dateCheck,
                              command.preserveHierarchy, nullptr, nullptr, nullptr, nullptr, command.run);
     const RunSummary& summary = job.Summary();
-    if (report) WriteReport(command, *report, summary, std::chrono::steady_clock::now() - start);
+    if (report) reportMade = WriteReport(command, *report, summary, std::chrono::steady_clock::now() - start) && reportMade;
     if (summary.interruptSignal > 0) {
         *exitStatus = 128 + summary.interruptSignal;
         return false;
     }
-    if (command.run.strict && (!job.Started() || summary.errors > 0 || summary.replacedTextures > 0)) {
+    if (command.run.strict && (!job.Started() || summary.errors > 0 || summary.replacedTextures > 0 ||
+                               summary.unreadFolders > 0 || !reportMade)) {
         *exitStatus = kStrictFailureStatus;
     }
     return false;

@@ -1,8 +1,11 @@
 #include "pipeline/load_and_build.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <string_view>
 
@@ -12,7 +15,9 @@
 #include "pipeline/cache/cache_key.h"
 #include "pipeline/cache/image_cache.h"
 #include "image/pic.h"
+#include "image/picture_size.h"
 #include "image/tex_image.h"
+#include "platform/bounded_read.h"
 #include "platform/interrupt.h"
 #include "rules/ini_store.h"
 
@@ -83,6 +88,19 @@ ExpectedFiles Expected(const TextureOptions& options, int32_t w, int32_t h, bool
     return expected;
 }
 
+// True when the file's header gives the size the facts give. Never blocks: a source that is no
+// longer a regular file is not looked at (its load says what it is).
+bool HeaderConfirms(const std::string& path, const SourceFacts& facts) {
+    uint64_t size = 0;
+    platform::BoundedRead why;
+    const int fd = platform::OpenRegularFile(path, &size, &why);
+    if (fd < 0) return false;
+    ::close(fd);
+    uint32_t w = 0, h = 0;
+    return ReadPictureSize(path, &w, &h) && w == static_cast<uint32_t>(facts.width) &&
+           h == static_cast<uint32_t>(facts.height);
+}
+
 // Options as chosen for one size: the log lines choosing wrote (a rule's comment), kept until the
 // image's log reaches that point, and where the options came from.
 struct Choice {
@@ -140,6 +158,8 @@ std::optional<ImageResult> ReplayFromCache(const ImageTask& task, const Resolved
     for (const LogPiece& piece : choice.said) log.Add(piece);
     ImageResult result;
     if (Refused(choice.options, source.facts->width, source.facts->height, log, &result.outcome)) {
+        // The facts are a cache's word: an image is refused on them only when its header agrees.
+        if (!HeaderConfirms(task.fullPath, *source.facts)) return std::nullopt;
         result.log = log.Take();
         return result;
     }
@@ -210,7 +230,8 @@ BuiltImage DecodeAndBuild(const RunRules& rules, const ImageTask& task, std::opt
     ImageResult& result = built.result;
     ImageLog& log = built.log;
     log.SetListener(onPiece);
-    {
+    // Memory the process cannot get fails this image only, as a store the library cannot make does.
+    try {
         const CurrentImageLogScope current(log);
         TexImage image;
         if (LoadSourceImage(task.fullPath, image)) {
@@ -234,6 +255,12 @@ BuiltImage DecodeAndBuild(const RunRules& rules, const ImageTask& task, std::opt
             log.Log(kLogRed, "LOAD FAILED\n");
             result.outcome = ImageOutcome::Error;
         }
+    } catch (const std::bad_alloc&) {
+        log.Log(kLogRed, "Uhoh: not enough memory for %s; not written.\n", Shown(task.outputPath).c_str());
+        result.outcome = ImageOutcome::Error;
+        result.files.clear();
+        result.report.reset();
+        built.quietFacts.reset();
     }
     result.log = log.Pieces();
     return built;

@@ -85,7 +85,7 @@ BoundedRead ReadRegularFileTail(const std::string& path, uint64_t maxBytes, std:
 std::string BoundedReadProblem(BoundedRead why, uint64_t maxBytes) {
     switch (why) {
         case BoundedRead::Ok: return "read";
-        case BoundedRead::Missing: return "no such file";
+        case BoundedRead::Missing: return std::strerror(ENOENT);
         case BoundedRead::NotRegular: return "not a regular file";
         case BoundedRead::TooLarge: return "larger than " + std::to_string(maxBytes) + " bytes";
         case BoundedRead::Failed: return std::strerror(errno ? errno : EIO);

@@ -94,12 +94,13 @@ CacheStore& ImageCache::Store() {
 std::string ImageCache::Problem() const { return store_ && store_->Down() ? store_->Problem() : std::string(); }
 
 bool ImageCache::ReadSource(const std::string& path, SourceRead* read) {
-    if (index_) return index_->Digest(path, &read->digest, &read->stat, &read->statStands);
+    if (index_) return index_->Digest(path, &read->digest, &read->stat, &read->statStands, &read->fromIndex);
     return HashSource(path, &read->digest, &read->stat, &read->statStands);
 }
 
 bool ImageCache::SourceUnchanged(const std::string& path, const SourceRead& read) {
-    if (read.statStands) return SameSource(path, read.stat);
+    if (read.statStands && !read.fromIndex) return SameSource(path, read.stat);
+    if (read.fromIndex && !SameSource(path, read.stat)) return false;
     std::string now;
     return Sha256OfFile(path, &now) && now == read.digest;
 }

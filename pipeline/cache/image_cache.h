@@ -64,7 +64,10 @@ public:
         std::string digest;
         SourceStat stat;
         bool statStands = false;  // the file's state stands for its bytes (settled, as the index keeps)
+        bool fromIndex = false;   // the digest is the index's word: these bytes were not read
     };
+    // SourceUnchanged reads a source whose digest came from the index: what is stored goes only
+    // under the digest of the bytes that were there.
     bool ReadSource(const std::string& path, SourceRead* read);
     bool SourceUnchanged(const std::string& path, const SourceRead& read);
 

@@ -194,13 +194,15 @@ bool SameSource(const std::string& path, const SourceStat& stat) {
     return StatSource(path, &now) && now == stat;
 }
 
-bool SourceIndex::Digest(const std::string& path, std::string* digest, SourceStat* stat, bool* trusted) {
+bool SourceIndex::Digest(const std::string& path, std::string* digest, SourceStat* stat, bool* trusted, bool* known) {
     Load();
     *trusted = false;
+    if (known) *known = false;
     if (!StatSource(path, stat)) return Sha256OfFile(path, digest);
     if (const auto found = files_.find(FileId(*stat)); found != files_.end() && found->second.stat == *stat) {
         *digest = found->second.digest;
         *trusted = true;
+        if (known) *known = true;
         return true;
     }
     if (!HashStated(path, *stat, digest, trusted)) return false;
