@@ -24,9 +24,12 @@ enum class Cut { None, TooSlow, Interrupted };
 
 // The budget of one request: the timeout for the connection and the first answer, one second
 // more, and the time its bytes take at the least rate accepted.
+// The bytes are those sent for a PUT (its answer is no record: what it announces gains no time)
+// and those received for a GET (announced no more than accepted, Receive sees to it).
 struct Deadline {
     Clock::time_point start;
     int timeoutSeconds = 0;
+    bool upload = false;
     Cut cut = Cut::None;
 };
 
@@ -36,7 +39,8 @@ int Progress(void* user, curl_off_t downTotal, curl_off_t downNow, curl_off_t up
         deadline->cut = Cut::Interrupted;
         return 1;
     }
-    const auto bytes = static_cast<uint64_t>(std::max({downTotal, downNow, upTotal, upNow, curl_off_t{0}}));
+    const curl_off_t counted = deadline->upload ? std::max(upTotal, upNow) : std::max(downTotal, downNow);
+    const auto bytes = static_cast<uint64_t>(std::max(counted, curl_off_t{0}));
     const auto allowed = std::chrono::seconds(deadline->timeoutSeconds + 1) +
                          std::chrono::milliseconds(bytes * 1000 / kLeastCacheRate);
     if (Clock::now() - deadline->start > allowed) {
@@ -214,7 +218,7 @@ void HttpStore::GetAll(std::span<StoreRequest> requests) {
         transfer.download.bytes = &request.bytes;
         transfer.download.maxBytes = request.maxBytes;
         transfer.download.curl = curl;
-        transfer.deadline = Deadline{Clock::now(), timeoutSeconds_};
+        transfer.deadline = Deadline{Clock::now(), timeoutSeconds_, false};
         Prepare(curl, Url(request.kind, request.name), &transfer.deadline);
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, transfer.error);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Receive);
@@ -257,7 +261,7 @@ StoreStatus HttpStore::Put(CacheKind kind, const std::string& name, std::string_
     if (platform::InterruptSignal() != 0) return StoreStatus::Missing;
     if (Down() || !curl_ || !multi_) return Unavailable("cannot start libcurl");
     CURL* curl = static_cast<CURL*>(curl_);
-    Deadline deadline{Clock::now(), timeoutSeconds_};
+    Deadline deadline{Clock::now(), timeoutSeconds_, true};
     Prepare(curl, Url(kind, name), &deadline);
     Upload upload{bytes};
     char error[CURL_ERROR_SIZE] = "";
