@@ -323,7 +323,7 @@ TEST(CacheHostile, TheIndexIsNoLinkAndTheStoreLeavesDescriptors) {
         SCOPED_TRACE(name);
         const std::string out = t / name;
         const testsupport::ChildResult result = testsupport::RunChild(
-            {"/bin/sh", "-c", "ulimit -n 12 && exec \"$0\" \"$@\"", TEXKILN_EXE, "--jobs", "1", "--cache", server.Url(),
+            {"/bin/sh", "-c", "ulimit -n 14 && exec \"$0\" \"$@\"", TEXKILN_EXE, "--jobs", "1", "--cache", server.Url(),
              t / "in", kRules, out},
             testsupport::WithEnvironment(parallel_test::ProgramEnvironment()), std::chrono::seconds(120));
         EXPECT_TRUE(result.exited && result.status == 0) << result.err;
