@@ -50,19 +50,20 @@ bool AsksForStrict(int argc, char** argv) {
 }
 
 // A report folder that cannot be made is said on standard error; the run goes on without it.
-void OpenReport(CommandLine& command, std::optional<RunReport>* report) {
+bool OpenReport(CommandLine& command, std::optional<RunReport>* report) {
     report->emplace(command.reportFolder);
     std::string error;
     if (!(*report)->Open(&error)) {
         std::fprintf(stderr, "texkiln: no run report: %s\n", error.c_str());
         report->reset();
-        return;
+        return false;
     }
     command.run.pictureFolder = (*report)->PictureFolder();
     command.run.onResult = [&row = **report](const ImageTask& task, ImageResult&& result) { row.Add(task, std::move(result)); };
+    return true;
 }
 
-void WriteReport(const CommandLine& command, RunReport& report, const RunSummary& summary,
+bool WriteReport(const CommandLine& command, RunReport& report, const RunSummary& summary,
                  std::chrono::steady_clock::duration elapsed) {
     RunFacts facts;
     facts.summary = summary;
@@ -81,7 +82,9 @@ void WriteReport(const CommandLine& command, RunReport& report, const RunSummary
         facts.settings.emplace_back("--image-timeout", std::to_string(command.run.imageTimeoutSeconds));
     }
     std::string error;
-    if (!report.Write(facts, &error)) std::fprintf(stderr, "texkiln: no run report: %s\n", error.c_str());
+    if (report.Write(facts, &error)) return true;
+    std::fprintf(stderr, "texkiln: no run report: %s\n", error.c_str());
+    return false;
 }
 
 }  // namespace
@@ -146,18 +149,19 @@ bool RunCommandLine(int argc, char** argv, int* exitStatus) {
         return false;
     }
     std::optional<RunReport> report;
-    if (command.reportFolder) OpenReport(command, &report);
+    bool reportMade = !command.reportFolder || OpenReport(command, &report);
     const auto start = std::chrono::steady_clock::now();
     ConsoleStatus console;
     const BatchConverter job(command.inputFolder, command.rulesPath, command.outputFolder, console, command.dateCheck,
                              command.preserveHierarchy, nullptr, nullptr, nullptr, nullptr, command.run);
     const RunSummary& summary = job.Summary();
-    if (report) WriteReport(command, *report, summary, std::chrono::steady_clock::now() - start);
+    if (report) reportMade = WriteReport(command, *report, summary, std::chrono::steady_clock::now() - start) && reportMade;
     if (summary.interruptSignal > 0) {
         *exitStatus = 128 + summary.interruptSignal;
         return false;
     }
-    if (command.run.strict && (!job.Started() || summary.errors > 0 || summary.replacedTextures > 0)) {
+    if (command.run.strict && (!job.Started() || summary.errors > 0 || summary.replacedTextures > 0 ||
+                               summary.unreadFolders > 0 || !reportMade)) {
         *exitStatus = kStrictFailureStatus;
     }
     return false;

@@ -62,7 +62,8 @@ const OptionRow kOptions[] = {
              "image replaced the texture of another (a yellow line), the\n"
              "input folder is missing (a red line), the run could not start\n"
              "or the command line was wrong",
-     .summary = "exit status 2 when an image failed, replaced an earlier image's texture, or the run could not start",
+     .summary = "exit status 2 when an image failed or replaced another's texture, a folder could not be "
+                "read, the report could not be written or the run could not start",
      .set = [](const char*, CommandLine* out) { out->run.strict = true; return true; }},
     {.name = "--image-timeout", .value = "S",
      .help = "an image that takes a worker more than S seconds counts as\n"
@@ -95,7 +96,7 @@ const OptionRow kOptions[] = {
              "error, rule and log), DIR/report.jsonl and DIR/img/",
      .summary = "write a run report (page, JSON lines, pictures) into DIR ([docs/report.md](docs/report.md))",
      .set = [](const char* value, CommandLine* out) {
-         if (value == nullptr || IsOption(value)) return false;
+         if (value == nullptr || IsOption(value) || *value == '\0') return false;
          out->reportFolder = value;
          return true;
      }},

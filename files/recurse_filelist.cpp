@@ -1,5 +1,8 @@
 #include "files/recurse_filelist.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/platform.h"
 
 namespace {
@@ -40,6 +43,7 @@ RecurseFilelist::~RecurseFilelist() = default;
 
 void RecurseFilelist::Walk(const std::string& folder, const Filter& filter) {
     walked_.clear();
+    unread_.clear();
     WalkFolder(folder, filter);
     walked_.clear();
 }
@@ -51,11 +55,21 @@ void RecurseFilelist::LeaveOut(const std::string& folder) {
 
 void RecurseFilelist::WalkFolder(const std::string& folder, const Filter& filter) {
     platform::FileStatus status;
-    if (!platform::Stat(folder, &status) || !status.isDirectory) return;
+    errno = 0;
+    if (!platform::Stat(folder, &status)) {
+        // The root is the run's to check; a folder found in a listing that cannot be looked at is lost.
+        if (folder != root && errno != ENOENT) unread_.push_back({folder, std::strerror(errno)});
+        return;
+    }
+    if (!status.isDirectory) return;
     if (leftOut_.count({status.device, status.inode}) || !walked_.emplace(status.device, status.inode).second) return;
 
     std::vector<platform::DirEntry> entries;
-    if (!platform::ListDirectory(folder, &entries)) return;
+    errno = 0;
+    if (!platform::ListDirectory(folder, &entries)) {
+        unread_.push_back({folder, std::strerror(errno ? errno : EIO)});
+        return;
+    }
     for (const platform::DirEntry& entry : entries) {
         std::string fullPath = Join(folder, entry.name);
         if (entry.isDirectory) {

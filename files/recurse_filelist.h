@@ -3,7 +3,7 @@
 // entries are taken in platform::ListDirectory order (by name, case ignored). Within one Walk a folder
 // already walked (same device and inode) is not entered again, so link loops end; a second Walk
 // appends afresh. A folder left out (an output folder inside the input folder) is never entered.
-// Unlistable folders contribute nothing and report nothing. The filter is asked only
+// Unlistable folders contribute nothing; each is kept with the reason (Unread). The filter is asked only
 // about files; every folder is entered, hidden ones too. Paths join with platform::kPathSeparator.
 #pragma once
 
@@ -36,12 +36,19 @@ public:
     void LeaveOut(const std::string& folder);
 
     size_t Count() const { return files_.size(); }
+    // The folders below the root that could not be looked at or listed, with the system's reason.
+    struct UnreadFolder {
+        std::string path;
+        std::string reason;
+    };
+    const std::vector<UnreadFolder>& Unread() const { return unread_; }
     const FileEntry& At(size_t index) const { return files_[index]; }
 
 private:
     void WalkFolder(const std::string& folder, const Filter& filter);
 
     std::vector<FileEntry> files_;
+    std::vector<UnreadFolder> unread_;
     std::set<std::pair<unsigned long long, unsigned long long>> walked_;  // (device, inode)
     std::set<std::pair<unsigned long long, unsigned long long>> leftOut_;
 };

@@ -1,7 +1,11 @@
 #include "pipeline/load_and_build.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <string_view>
 
@@ -11,7 +15,9 @@
 #include "pipeline/cache/cache_key.h"
 #include "pipeline/cache/image_cache.h"
 #include "image/pic.h"
+#include "image/picture_size.h"
 #include "image/tex_image.h"
+#include "platform/bounded_read.h"
 #include "platform/interrupt.h"
 #include "rules/ini_store.h"
 
@@ -67,6 +73,32 @@ bool Refused(const TextureOptions& options, int32_t w, int32_t h, ImageLog& log,
         return true;
     }
     return false;
+}
+
+// The files a build with these options makes of a source of w x h, as a stored entry must name them.
+ExpectedFiles Expected(const TextureOptions& options, int32_t w, int32_t h, bool writeDds) {
+    ExpectedFiles expected;
+    expected.width = options.PreScaleX > 1 ? options.PreScaleX : w;
+    expected.height = options.PreScaleY > 1 ? options.PreScaleY : h;
+    expected.levels = CountLevels(expected.width, expected.height, options.NumMips);
+    expected.dds = writeDds;
+    for (int level = 0; level < expected.levels; ++level) {
+        if (options.DoPreview[static_cast<size_t>(std::min(level, kOptionLevels - 1))]) expected.previews |= 1u << level;
+    }
+    return expected;
+}
+
+// True when the file's header gives the size the facts give. Never blocks: a source that is no
+// longer a regular file is not looked at (its load says what it is).
+bool HeaderConfirms(const std::string& path, const SourceFacts& facts) {
+    uint64_t size = 0;
+    platform::BoundedRead why;
+    const int fd = platform::OpenRegularFile(path, &size, &why);
+    if (fd < 0) return false;
+    ::close(fd);
+    uint32_t w = 0, h = 0;
+    return ReadPictureSize(path, &w, &h) && w == static_cast<uint32_t>(facts.width) &&
+           h == static_cast<uint32_t>(facts.height);
 }
 
 // Options as chosen for one size: the log lines choosing wrote (a rule's comment), kept until the
@@ -126,11 +158,14 @@ std::optional<ImageResult> ReplayFromCache(const ImageTask& task, const Resolved
     for (const LogPiece& piece : choice.said) log.Add(piece);
     ImageResult result;
     if (Refused(choice.options, source.facts->width, source.facts->height, log, &result.outcome)) {
+        // The facts are a cache's word: an image is refused on them only when its header agrees.
+        if (!HeaderConfirms(task.fullPath, *source.facts)) return std::nullopt;
         result.log = log.Take();
         return result;
     }
-    std::optional<CachedImage> cached =
-        source.cache->Replay(ImageKey(source.read.digest, choice.options, task.writeDds), task.outputPath);
+    std::optional<CachedImage> cached = source.cache->Replay(
+        ImageKey(source.read.digest, choice.options, task.writeDds), task.outputPath,
+        Expected(choice.options, source.facts->width, source.facts->height, task.writeDds));
     if (!cached) return std::nullopt;
     result.outcome = ImageOutcome::Processed;
     for (CachedImage::File& file : cached->files) result.files.push_back({std::move(file.path), file.bytes});
@@ -195,7 +230,8 @@ BuiltImage DecodeAndBuild(const RunRules& rules, const ImageTask& task, std::opt
     ImageResult& result = built.result;
     ImageLog& log = built.log;
     log.SetListener(onPiece);
-    {
+    // Memory the process cannot get fails this image only, as a store the library cannot make does.
+    try {
         const CurrentImageLogScope current(log);
         TexImage image;
         if (LoadSourceImage(task.fullPath, image)) {
@@ -219,6 +255,12 @@ BuiltImage DecodeAndBuild(const RunRules& rules, const ImageTask& task, std::opt
             log.Log(kLogRed, "LOAD FAILED\n");
             result.outcome = ImageOutcome::Error;
         }
+    } catch (const std::bad_alloc&) {
+        log.Log(kLogRed, "Uhoh: not enough memory for %s; not written.\n", Shown(task.outputPath).c_str());
+        result.outcome = ImageOutcome::Error;
+        result.files.clear();
+        result.report.reset();
+        built.quietFacts.reset();
     }
     result.log = log.Pieces();
     return built;

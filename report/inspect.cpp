@@ -12,6 +12,7 @@
 #include "encoder/encode_dxt.h"
 #include "image/tex_image.h"
 #include "pixels/pixel_measures.h"
+#include "platform/bounded_read.h"
 #include "platform/platform.h"
 
 namespace {
@@ -21,12 +22,23 @@ struct Texture {
     bool dds = false;
 };
 
+// The largest texture a run writes: level 0 below 2^31 bytes of RGBA, so below 2^29 texels at one
+// byte each (DXT3 and 5), and the smaller levels a third more. A larger file is no texture.
+constexpr uint64_t kLargestTexture = (uint64_t{1} << 29) / 3 * 4 + 4096;
+
+// Never blocks on a FIFO or a device, and reads no more than a texture can hold.
 bool ReadTexture(const std::string& path, Texture* texture, std::string* error) {
-    std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(path, &bytes, error)) return false;
-    texture->dds = bytes.size() >= 4 && std::memcmp(bytes.data(), "DDS ", 4) == 0;
-    return texture->dds ? ParseDdsFile(bytes.data(), bytes.size(), &texture->contents, error)
-                        : ParseTextureFile(bytes.data(), bytes.size(), &texture->contents, error);
+    std::string bytes;
+    const platform::BoundedRead read = platform::ReadRegularFile(path, kLargestTexture, &bytes);
+    if (read != platform::BoundedRead::Ok) {
+        *error = (read == platform::BoundedRead::Missing ? "cannot open " : "cannot read ") + path + ": " +
+                 platform::BoundedReadProblem(read, kLargestTexture);
+        return false;
+    }
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    texture->dds = bytes.size() >= 4 && std::memcmp(data, "DDS ", 4) == 0;
+    return texture->dds ? ParseDdsFile(data, bytes.size(), &texture->contents, error)
+                        : ParseTextureFile(data, bytes.size(), &texture->contents, error);
 }
 
 int32_t FormatCode(int32_t dxtType) { return dxtType == 1 ? kFormatDxt1 : dxtType == 3 ? kFormatDxt3 : kFormatDxt5; }

@@ -44,6 +44,20 @@ bool InShard(const RunOptions& options, bool preserveHierarchy, const std::strin
     return hash % static_cast<uint64_t>(options.shardCount) == static_cast<uint64_t>(options.shardIndex);
 }
 
+// A run report's folder from its picture folder (DIR/img); empty without a report.
+std::string ReportFolder(const std::string& pictureFolder) {
+    const size_t slash = pictureFolder.rfind(platform::kPathSeparator);
+    return slash == std::string::npos ? std::string() : pictureFolder.substr(0, slash);
+}
+
+// Under strict, the folders the walk could not read are said, each with the reason.
+void SayUnreadFolders(BatchConverter& job, const RecurseFilelist& files, bool strict) {
+    if (!strict) return;
+    for (const RecurseFilelist::UnreadFolder& folder : files.Unread()) {
+        job.Log(kLogRed, "  Could not read folder '%s' (%s)\n", Shown(folder.path).c_str(), folder.reason.c_str());
+    }
+}
+
 }  // namespace
 
 bool IsSourceImage(const std::string& path) {
@@ -98,6 +112,11 @@ BatchConverter::BatchConverter(const std::string& inputFolder, const std::string
     files.root = ListRoot(inputFolder);
     // Else each run would take the textures, copies and previews of the one before for images.
     if (IsFolderBelow(outputFolder, files.root)) files.LeaveOut(outputFolder);
+    // And the report's pictures of the one before (the report folder holds its picture folder).
+    if (const std::string reportFolder = ReportFolder(options.pictureFolder);
+        !reportFolder.empty() && IsFolderBelow(reportFolder, files.root)) {
+        files.LeaveOut(reportFolder);
+    }
     const auto listed = [&](const std::string& path) {
         return IsSourceImage(path) && InShard(options, preserveHierarchy, files.root, path);
     };
@@ -116,12 +135,15 @@ BatchConverter::BatchConverter(const std::string& inputFolder, const std::string
             if (!dateCheck) runner.StartAhead();
             return true;
         });
+        SayUnreadFolders(*this, files, options.strict);
         summary_ = RunPlan(settings_, files, runner, status, stopFlag, lists, options.onResult);
     } else {
         LocalRunner runner(rules);
         files.Walk(files.root, listed);
+        SayUnreadFolders(*this, files, options.strict);
         summary_ = RunPlan(settings_, files, runner, status, stopFlag, lists, options.onResult);
     }
+    if (options.strict) summary_.unreadFolders = files.Unread().size();
     ResetProcessImageCache();
 }
 

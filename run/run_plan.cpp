@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "pipeline/image_task.h"
+#include "store/cache_store.h"
 #include "texfile/output_path.h"
 #include "texfile/staged_file.h"
 #include "run/image_runner.h"
@@ -95,7 +96,7 @@ private:
         if (!summary.cacheProblem.empty()) {
             ImageLog line;
             line.Log(kLogYellow, "Texture cache %s could not be used (%s); images were built here\n",
-                     settings_.cache.location.c_str(), summary.cacheProblem.c_str());
+                     LocationShown(settings_.cache.location).c_str(), summary.cacheProblem.c_str());
             for (const LogPiece& piece : line.Pieces()) status_.RunLine(piece);
         }
         status_.RunFinished(summary);

@@ -62,6 +62,7 @@ struct RunSummary {
     int interruptSignal = 0;      // the run ended early on this signal (< 0: on the program's own request)
     size_t fromCache = 0;         // images written from the texture cache
     std::string cacheProblem;     // the first image's reason the cache could not be used
+    size_t unreadFolders = 0;     // under strict: folders of the input that could not be read
 };
 
 RunSummary RunPlan(const PlanSettings& settings, const RecurseFilelist& files, ImageRunner& runner,

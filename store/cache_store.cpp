@@ -23,3 +23,13 @@ void CacheStore::GetAll(std::span<StoreRequest> requests) {
 }
 
 const char* KindFolder(CacheKind kind) { return kind == CacheKind::Ac ? "ac" : "cas"; }
+
+std::string LocationShown(const std::string& location) {
+    const size_t scheme = location.find("://");
+    if (scheme == std::string::npos) return location;
+    const size_t hostAt = scheme + 3;
+    const size_t end = location.find_first_of("/?#", hostAt);
+    const size_t at = location.rfind('@', end == std::string::npos ? std::string::npos : end);
+    if (at == std::string::npos || at < hostAt) return location;
+    return location.substr(0, hostAt) + location.substr(at + 1);
+}

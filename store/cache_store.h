@@ -55,4 +55,7 @@ private:
 
 std::unique_ptr<CacheStore> OpenCacheStore(const CacheSettings& settings);
 
+// The location as a line may show it: a URL without the user and password it may carry.
+std::string LocationShown(const std::string& location);
+
 const char* KindFolder(CacheKind kind);  // "ac" or "cas"

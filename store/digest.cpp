@@ -2,7 +2,12 @@
 
 #include <openssl/evp.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+
+#include "platform/bounded_read.h"
 
 struct Sha256::Context {
     EVP_MD_CTX* md = EVP_MD_CTX_new();
@@ -45,14 +50,23 @@ std::string Sha256Hex(std::string_view bytes) {
 }
 
 bool Sha256OfFile(const std::string& path, std::string* hex) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return false;
+    uint64_t size = 0;
+    platform::BoundedRead why;
+    const int fd = platform::OpenRegularFile(path, &size, &why);
+    if (fd < 0) return false;
     Sha256 sha;
     char buffer[1 << 16];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) sha.Update(std::string_view(buffer, n));
-    const bool whole = std::ferror(file) == 0;
-    std::fclose(file);
+    uint64_t total = 0;
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer, sizeof buffer)) != 0) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        total += static_cast<uint64_t>(n);
+        if (total > size) break;  // growing while read: not the bytes of one moment
+        sha.Update(std::string_view(buffer, static_cast<size_t>(n)));
+    }
+    ::close(fd);
+    const bool whole = n == 0 && total == size;
     if (whole) *hex = sha.FinishHex();
     return whole;
 }

@@ -23,7 +23,8 @@ private:
 };
 
 std::string Sha256Hex(std::string_view bytes);
-// False when the file cannot be read to its end.
+// False when the file cannot be read to its end, is no regular file (opened without blocking, so a
+// FIFO holds nothing) or grows while it is read.
 bool Sha256OfFile(const std::string& path, std::string* hex);
 // True for 64 lowercase hex digits, the only digest text the cache accepts from anywhere.
 bool IsDigestText(std::string_view text);

@@ -9,8 +9,10 @@ constexpr std::string_view kEntryMagic = "texkiln-ac-entry 1\n";
 constexpr std::string_view kFactsMagic = "texkiln-source-facts 1\n";
 constexpr uint32_t kMaxFiles = 64;
 constexpr uint32_t kMaxLevels = 32;
-constexpr uint32_t kMaxPieces = 1u << 20;
-constexpr uint32_t kMaxSegments = 1u << 16;
+// A build prints a few lines a level and names its texture a few times in a line: an entry beyond
+// these is no build's.
+constexpr uint32_t kMaxPieces = 4096;
+constexpr uint32_t kMaxSegments = 16;
 constexpr int32_t kMaxSide = 1 << 20;
 
 // Little-endian whatever the host, so machines share entries.
@@ -177,13 +179,41 @@ bool CutLog(const std::vector<LogPiece>& pieces, const std::string& outputPath, 
     return true;
 }
 
+bool LogFits(const std::vector<CachedPiece>& cached, const std::string& outputPath) {
+    uint64_t bytes = 0;
+    for (const CachedPiece& cut : cached) {
+        for (size_t i = 0; i < cut.segments.size(); ++i) bytes += cut.segments[i].size() + (i > 0 ? outputPath.size() : 0);
+    }
+    return cached.size() <= kMaxPieces && bytes <= kMaxLogBytes;
+}
+
+namespace {
+
+// A stored text as the log shows it: while names are escaped, its control characters are (a build's
+// own texts hold none but line ends, a stored one may hold anything).
+std::string ShownText(const std::string& text) {
+    if (!NameEscaping()) return text;
+    std::string shown;
+    size_t from = 0;
+    for (size_t at = 0; at <= text.size(); ++at) {
+        if (at < text.size() && text[at] != '\n') continue;
+        shown += Shown(std::string_view(text).substr(from, at - from));
+        if (at < text.size()) shown += '\n';
+        from = at + 1;
+    }
+    return shown;
+}
+
+}  // namespace
+
 std::vector<LogPiece> JoinLog(const std::vector<CachedPiece>& cached, const std::string& outputPath) {
     std::vector<LogPiece> pieces;
+    const std::string shownPath = Shown(outputPath);
     for (const CachedPiece& cut : cached) {
         LogPiece piece{cut.colour, cut.direct, {}};
         for (size_t i = 0; i < cut.segments.size(); ++i) {
-            if (i > 0) piece.text += outputPath;
-            piece.text += cut.segments[i];
+            if (i > 0) piece.text += shownPath;
+            piece.text += ShownText(cut.segments[i]);
         }
         pieces.push_back(std::move(piece));
     }

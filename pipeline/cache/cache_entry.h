@@ -46,7 +46,12 @@ bool RoleOfPath(const std::string& outputPath, const std::string& path, EntryFil
 // False when the log names the texture's path other than whole (its folder and name without the
 // extension, as in a DDS copy's path): such a log could not be replayed for another path.
 bool CutLog(const std::vector<LogPiece>& pieces, const std::string& outputPath, std::vector<CachedPiece>* cached);
+// The log as this run shows it: names and stored texts escaped as log.h's Shown escapes a name, so
+// the stored log holds raw text only and a terminal gets no control character from it.
 std::vector<LogPiece> JoinLog(const std::vector<CachedPiece>& cached, const std::string& outputPath);
+// True when the log joined for outputPath stays within what a build prints (pieces, bytes).
+constexpr uint64_t kMaxLogBytes = uint64_t{1} << 20;
+bool LogFits(const std::vector<CachedPiece>& cached, const std::string& outputPath);
 
 struct SourceFacts {
     int32_t width = 0, height = 0;

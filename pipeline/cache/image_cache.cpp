@@ -3,29 +3,62 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "texfile/staged_file.h"
+#include "texfile/texture_file.h"
+#include "platform/bounded_read.h"
 #include "pipeline/cache/cache_key.h"
 #include "store/digest.h"
 
 namespace {
 
-constexpr uint64_t kMaxEntry = uint64_t{64} << 20;
+// Files, digests and a log of at most kMaxLogBytes.
+constexpr uint64_t kMaxEntry = uint64_t{2} << 20;
 
 std::unique_ptr<ImageCache> g_processCache;
 
+// Exactly expected bytes, from a regular file only.
 bool ReadWholeFile(const std::string& path, uint64_t expected, std::string* bytes) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return false;
-    bytes->assign(expected, '\0');
-    const size_t n = expected ? std::fread(bytes->data(), 1, expected, file) : 0;
-    const bool atEnd = std::fgetc(file) == EOF && std::ferror(file) == 0;
-    std::fclose(file);
-    return n == expected && atEnd;
+    return platform::ReadRegularFile(path, expected, bytes) == platform::BoundedRead::Ok && bytes->size() == expected;
+}
+
+// Blocks of one level, 16 bytes each (DXT3 and 5; DXT1 takes half).
+uint64_t LevelBlockBytes(int32_t width, int32_t height, int level) {
+    const uint64_t w = static_cast<uint64_t>(std::max(1, width >> level));
+    const uint64_t h = static_cast<uint64_t>(std::max(1, height >> level));
+    return (w + 3) / 4 * ((h + 3) / 4) * 16;
+}
+
+// The most a file of this role can hold for the image the options make, or 0 when the options
+// make no such file: what is larger is no build's, and is never fetched.
+uint64_t LargestFile(const ExpectedFiles& expected, const EntryFile& file) {
+    uint64_t blocks = 0;
+    for (int level = 0; level < expected.levels; ++level) blocks += LevelBlockBytes(expected.width, expected.height, level);
+    switch (file.role) {
+        case FileRole::Texture: return kTextureHeaderBytes + 4 * static_cast<uint64_t>(expected.levels) + blocks;
+        case FileRole::Dds: return expected.dds ? 256 + blocks : 0;
+        case FileRole::Preview: {
+            if (file.level >= 32 || (expected.previews >> file.level & 1) == 0) return 0;
+            const uint64_t w = static_cast<uint64_t>(std::max(1, expected.width >> file.level));
+            const uint64_t h = static_cast<uint64_t>(std::max(1, expected.height >> file.level));
+            return 1024 + w * h * 4;
+        }
+    }
+    return 0;
+}
+
+// A texture blob is one of the size the options give, with all its levels.
+bool IsExpectedTexture(const std::string& bytes, const ExpectedFiles& expected) {
+    TextureFileContents contents;
+    std::string error;
+    return ParseTextureFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &contents, &error) &&
+           contents.header.baseWidth == expected.width && contents.header.baseHeight == expected.height &&
+           contents.header.levelCount == expected.levels;
 }
 
 // True when bytes are the blob the entry names, by size and digest.
@@ -61,12 +94,13 @@ CacheStore& ImageCache::Store() {
 std::string ImageCache::Problem() const { return store_ && store_->Down() ? store_->Problem() : std::string(); }
 
 bool ImageCache::ReadSource(const std::string& path, SourceRead* read) {
-    if (index_) return index_->Digest(path, &read->digest, &read->stat, &read->statStands);
+    if (index_) return index_->Digest(path, &read->digest, &read->stat, &read->statStands, &read->fromIndex);
     return HashSource(path, &read->digest, &read->stat, &read->statStands);
 }
 
 bool ImageCache::SourceUnchanged(const std::string& path, const SourceRead& read) {
-    if (read.statStands) return SameSource(path, read.stat);
+    if (read.statStands && !read.fromIndex) return SameSource(path, read.stat);
+    if (read.fromIndex && !SameSource(path, read.stat)) return false;
     std::string now;
     return Sha256OfFile(path, &now) && now == read.digest;
 }
@@ -91,7 +125,8 @@ void ImageCache::StoreFacts(const std::string& sourceDigest, const SourceFacts& 
     Store().Put(CacheKind::Ac, SourceFactsKey(sourceDigest), EncodeFacts(facts));
 }
 
-std::optional<CachedImage> ImageCache::Replay(const std::string& key, const std::string& outputPath) {
+std::optional<CachedImage> ImageCache::Replay(const std::string& key, const std::string& outputPath,
+                                              const ExpectedFiles& expected) {
     CacheStore& store = Store();
     StoreRequest found;
     if (prefetched_.first == key) {
@@ -102,12 +137,14 @@ std::optional<CachedImage> ImageCache::Replay(const std::string& key, const std:
     prefetched_ = {};
     CacheEntry entry;
     if (found.status != StoreStatus::Ok || !DecodeEntry(found.bytes, &entry)) return std::nullopt;
-    // The sizes are the entry's word only: together they must fit what one image may write.
-    uint64_t total = 0;
+    // The roles and sizes are the entry's word only: each must be one these options make, no larger
+    // than they make it, and the log no longer than a build prints; checked before any is fetched.
     for (const EntryFile& file : entry.files) {
-        if (file.size > kMaxCacheRecord - total) return std::nullopt;
-        total += file.size;
+        if (file.size > LargestFile(expected, file)) return std::nullopt;
     }
+    if (!LogFits(entry.log, outputPath)) return std::nullopt;
+    CachedImage replayed;
+    replayed.log = JoinLog(entry.log, outputPath);
     // A file already in place with the blob's bytes (a re-run over a full output folder) is only
     // given the time a write would give it; the others are fetched and written.
     std::vector<std::string> paths;
@@ -122,7 +159,9 @@ std::optional<CachedImage> ImageCache::Replay(const std::string& key, const std:
     }
     if (!blobs.empty()) store.GetAll(blobs);
     for (size_t w = 0; w < wanted.size(); ++w) {
-        if (blobs[w].status != StoreStatus::Ok || !IsBlob(blobs[w].bytes, entry.files[wanted[w]])) return std::nullopt;
+        const EntryFile& file = entry.files[wanted[w]];
+        if (blobs[w].status != StoreStatus::Ok || !IsBlob(blobs[w].bytes, file)) return std::nullopt;
+        if (file.role == FileRole::Texture && !IsExpectedTexture(blobs[w].bytes, expected)) return std::nullopt;
     }
     // Every file is staged before any is put in place; the texture goes in last, as a build does.
     std::vector<std::unique_ptr<StagedFile>> staged;
@@ -136,16 +175,16 @@ std::optional<CachedImage> ImageCache::Replay(const std::string& key, const std:
     for (size_t i = staged.size(); i-- > 0;) {
         if (!staged[i]->Commit()) return std::nullopt;
     }
-    CachedImage replayed;
     for (size_t i = 0; i < entry.files.size(); ++i) replayed.files.push_back({paths[i], entry.files[i].size});
-    replayed.log = JoinLog(entry.log, outputPath);
     return replayed;
 }
 
 void ImageCache::Store(const std::string& key, const std::string& outputPath, const CachedImage& built) {
     if (settings_.readOnly || Store().Down()) return;
+    // Escaping is for showing: a log that holds this run's path escaped would carry it to others.
+    if (Shown(outputPath) != outputPath) return;
     CacheEntry entry;
-    if (!CutLog(built.log, outputPath, &entry.log)) return;
+    if (!CutLog(built.log, outputPath, &entry.log) || !LogFits(entry.log, outputPath)) return;
     std::vector<std::string> blobs;
     for (const CachedImage::File& written : built.files) {
         EntryFile file;

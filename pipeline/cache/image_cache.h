@@ -1,6 +1,8 @@
 // ImageCache: the texture cache as one image's turn uses it (load_and_build.cpp), over the store
-// its settings name. Replay is a hit only when the AC entry decodes and every blob it names is
-// there with the digest and size the entry gives; the files are then written through staged files
+// its settings name. Replay is a hit only when the AC entry decodes, names only files
+// this run's options make and none larger than they make it (the texture's header checked too),
+// holds no more log than a build prints, and every blob it names is there with the digest and size
+// the entry gives; the files are then written through staged files
 // beside this run's texture path (a file already holding its blob's bytes is left in place, its
 // time set as a write would) and the result carries the entry's log with this path put back.
 // Anything else is a miss and nothing is written. Store keeps a built image: its files as blobs,
@@ -36,6 +38,15 @@ struct CachedImage {
     std::vector<LogPiece> log;
 };
 
+// What this run's options make of the image, which a stored entry must match: the texture's
+// level 0 size and level count, the DDS copy, and the levels that get a preview (bit L for level L).
+struct ExpectedFiles {
+    int32_t width = 0, height = 0;
+    int32_t levels = 0;
+    bool dds = false;
+    uint32_t previews = 0;
+};
+
 class ImageCache {
 public:
     explicit ImageCache(CacheSettings settings);
@@ -53,7 +64,10 @@ public:
         std::string digest;
         SourceStat stat;
         bool statStands = false;  // the file's state stands for its bytes (settled, as the index keeps)
+        bool fromIndex = false;   // the digest is the index's word: these bytes were not read
     };
+    // SourceUnchanged reads a source whose digest came from the index: what is stored goes only
+    // under the digest of the bytes that were there.
     bool ReadSource(const std::string& path, SourceRead* read);
     bool SourceUnchanged(const std::string& path, const SourceRead& read);
 
@@ -62,8 +76,10 @@ public:
     bool FindFacts(const std::string& sourceDigest, SourceFacts* facts, const std::string& entryKey = {});
     void StoreFacts(const std::string& sourceDigest, const SourceFacts& facts);
 
-    // The image stored under key, its files written beside outputPath; nothing on a miss.
-    std::optional<CachedImage> Replay(const std::string& key, const std::string& outputPath);
+    // The image stored under key, its files written beside outputPath; nothing on a miss, also when
+    // the entry names a file the options do not make, or one larger than they make it.
+    std::optional<CachedImage> Replay(const std::string& key, const std::string& outputPath,
+                                      const ExpectedFiles& expected);
     // Keeps a built image's files and log under key; what cannot be kept whole is not kept.
     void Store(const std::string& key, const std::string& outputPath, const CachedImage& built);
 

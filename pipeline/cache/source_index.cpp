@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "store/digest.h"
+#include "platform/bounded_read.h"
 #include "platform/whole_file.h"
 
 namespace {
@@ -20,7 +21,9 @@ namespace {
 // A record younger than this at reading time may share its times with a write still to come
 // (file times move in clock ticks, not nanoseconds).
 constexpr int64_t kSettledNs = 2'000'000'000;
-constexpr size_t kMaxIndexBytes = size_t{1} << 30;
+// Only the newest part of a longer file is read (a later record of a file wins anyway), so no index
+// costs a process more than about this and the maps it fills.
+constexpr uint64_t kMaxIndexBytes = uint64_t{16} << 20;
 
 uint64_t CheckValue(std::string_view text) {
     uint64_t h = 1469598103934665603ull;  // FNV-1a
@@ -112,12 +115,15 @@ SourceIndex::SourceIndex(std::string path, std::string libraries)
 void SourceIndex::Load() {
     if (loaded_) return;
     loaded_ = true;
+    // Not through a link (the index is this machine's own file), never blocking on a FIFO.
     std::string text;
-    if (FILE* file = std::fopen(path_.c_str(), "rb")) {
-        char buffer[1 << 16];
-        size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0 && text.size() < kMaxIndexBytes) text.append(buffer, n);
-        std::fclose(file);
+    bool cut = false;
+    if (platform::ReadRegularFileTail(path_, kMaxIndexBytes, &text, &cut, false) != platform::BoundedRead::Ok) {
+        text.clear();
+    }
+    if (cut) {  // the first line is cut at its start
+        const size_t end = text.find('\n');
+        text.erase(0, end == std::string::npos ? text.size() : end + 1);
     }
     size_t lines = 0;
     for (size_t at = 0; at < text.size();) {
@@ -146,7 +152,7 @@ void SourceIndex::Load() {
         }
     }
     // Mostly stale lines: written afresh, under a unique name first so a reader never sees half.
-    if (lines > 256 && lines > 2 * (files_.size() + facts_.size())) {
+    if (cut || (lines > 256 && lines > 2 * (files_.size() + facts_.size()))) {
         std::string fresh;
         for (const auto& [id, known] : files_) fresh += FileLine(known.stat, known.digest);
         for (const auto& [id, facts] : facts_) {
@@ -158,11 +164,18 @@ void SourceIndex::Load() {
 }
 
 void SourceIndex::Append(const std::string& line) {
-    int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Never through a link nor into a FIFO or a device: only a regular file of our own is an index.
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    int fd = ::open(path_.c_str(), kFlags, 0644);
     if (fd < 0 && errno == ENOENT) {
         std::error_code ignored;
         std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ignored);
-        fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        fd = ::open(path_.c_str(), kFlags, 0644);
+    }
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        fd = -1;
     }
     if (fd < 0) return;  // no index: only slower
     // One write: lines of processes appending at once do not mix.
@@ -181,13 +194,15 @@ bool SameSource(const std::string& path, const SourceStat& stat) {
     return StatSource(path, &now) && now == stat;
 }
 
-bool SourceIndex::Digest(const std::string& path, std::string* digest, SourceStat* stat, bool* trusted) {
+bool SourceIndex::Digest(const std::string& path, std::string* digest, SourceStat* stat, bool* trusted, bool* known) {
     Load();
     *trusted = false;
+    if (known) *known = false;
     if (!StatSource(path, stat)) return Sha256OfFile(path, digest);
     if (const auto found = files_.find(FileId(*stat)); found != files_.end() && found->second.stat == *stat) {
         *digest = found->second.digest;
         *trusted = true;
+        if (known) *known = true;
         return true;
     }
     if (!HashStated(path, *stat, digest, trusted)) return false;

@@ -8,8 +8,10 @@
 // libraries that found them. No path enters the index.
 // The file is a log of lines, each with a check value, appended with one write each, so several
 // processes and runs may share it; a torn or foreign line is ignored, the last record of a file
-// counts, and Load rewrites the file (temp and rename) when most of its lines are stale. Losing
-// the file loses nothing but time.
+// counts, and Load rewrites the file (temp and rename) when most of its lines are stale. Only the
+// newest 16 MiB are read (an older part is dropped by that rewrite). The index is never read or
+// written through a symbolic link, nor opened blocking (a FIFO is no index). Losing the file
+// loses nothing but time.
 #pragma once
 
 #include <cstdint>
@@ -38,8 +40,9 @@ public:
 
     // The digest of path's bytes, from the index when its record still holds, else by reading the
     // file (remembered when it may be). *trusted tells whether the file's state can later stand
-    // for its bytes (SameSource). False when the file cannot be read.
-    bool Digest(const std::string& path, std::string* digest, SourceStat* stat, bool* trusted);
+    // for its bytes (SameSource); *known, when given, that the digest is the index's (not read).
+    // False when the file cannot be read.
+    bool Digest(const std::string& path, std::string* digest, SourceStat* stat, bool* trusted, bool* known = nullptr);
 
     bool FindFacts(const std::string& digest, SourceFacts* facts);
     void RememberFacts(const std::string& digest, const SourceFacts& facts);
