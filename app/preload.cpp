@@ -2,10 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <dlfcn.h>
 
 #include "app/window_module.h"
 #include "crash/crash_reporter.h"
+#include "platform/library.h"
 #include "platform/platform.h"
 
 namespace {
@@ -31,8 +31,7 @@ bool LoadAppLibraries(const std::string& executableFolder, std::span<const char*
         const std::string path = folder + platform::kPathSeparator + name;
         const bool present = platform::Stat(path, &status) && !status.isDirectory;
         // Loaded libraries stay loaded for the life of the process.
-        if (present && (::dlopen(name, RTLD_NOW | RTLD_NOLOAD) != nullptr ||
-                        ::dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL) != nullptr)) {
+        if (present && (platform::LibraryLoaded(name) || platform::LoadLibrary(path, true, nullptr) != nullptr)) {
             continue;
         }
         *missing = name;

@@ -1,8 +1,7 @@
 #include "app/window_module.h"
 
-#include <dlfcn.h>
-
 #include "app/installed_folders.h"
+#include "platform/library.h"
 #include "platform/platform.h"
 
 namespace {
@@ -25,14 +24,10 @@ Loaded Load() {
     Loaded loaded;
     const std::string path = ModulePath();
     // Local: nothing loaded later may bind to the module's own symbols by accident.
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* why = ::dlerror();
-        loaded.problem = why ? why : "not loadable";
-        return loaded;
-    }
+    void* handle = platform::LoadLibrary(path, false, &loaded.problem);
+    if (!handle) return loaded;
     using Entry = const WindowModule* (*)();
-    auto entry = reinterpret_cast<Entry>(::dlsym(handle, kWindowModuleEntry));
+    auto entry = reinterpret_cast<Entry>(platform::FindSymbol(handle, kWindowModuleEntry));
     loaded.module = entry ? entry() : nullptr;
     if (!loaded.module) loaded.problem = std::string("no ") + kWindowModuleEntry + " in it";
     return loaded;

@@ -1,16 +1,12 @@
 // Registration of the extra loaders and the helpers they share.
 #include "image/loaders.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 
 #include "image/il_private.h"
 #include "image/loader_support.h"
+#include "platform/descriptors.h"
 
 namespace loaders {
 namespace {
@@ -36,8 +32,7 @@ bool ReadOnTo(int fd, uint64_t size, std::vector<uint8_t>& bytes) {
     size_t at = bytes.size();
     bytes.resize(static_cast<size_t>(size));
     while (at < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + at, bytes.size() - at);
-        if (n < 0 && errno == EINTR) continue;
+        const int64_t n = platform::ReadSome(fd, bytes.data() + at, bytes.size() - at);
         if (n <= 0) return false;
         at += static_cast<size_t>(n);
     }
@@ -78,17 +73,16 @@ ILenum LoadWithLibrary(ILenum type, const std::vector<uint8_t>& bytes) {
 
 FileRead ReadBoundedFile(const char* path, ReadBound bound, std::vector<uint8_t>& bytes) {
     bytes.clear();
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = platform::OpenForReading(path);
     if (fd < 0) return FileRead::kNotOpened;
-    struct stat st;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    const auto size = static_cast<uint64_t>(ok ? st.st_size : 0);
+    uint64_t size = 0;
+    bool ok = platform::RegularFileSize(fd, &size);
     ok = ok && ReadOnTo(fd, std::min<uint64_t>(size, kHeadBytes), bytes);
     if (ok && size > bytes.size()) {
         const uint64_t wanted = std::min({size, bound(bytes), kMaxFileBytes});
         if (wanted > bytes.size()) ok = ReadOnTo(fd, wanted, bytes);
     }
-    ::close(fd);
+    platform::CloseDescriptor(&fd);
     return ok ? FileRead::kRead : FileRead::kNotRead;
 }
 

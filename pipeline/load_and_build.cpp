@@ -1,7 +1,5 @@
 #include "pipeline/load_and_build.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +16,7 @@
 #include "image/picture_size.h"
 #include "image/tex_image.h"
 #include "platform/bounded_read.h"
+#include "platform/descriptors.h"
 #include "platform/interrupt.h"
 #include "rules/ini_store.h"
 
@@ -93,9 +92,9 @@ ExpectedFiles Expected(const TextureOptions& options, int32_t w, int32_t h, bool
 bool HeaderConfirms(const std::string& path, const SourceFacts& facts) {
     uint64_t size = 0;
     platform::BoundedRead why;
-    const int fd = platform::OpenRegularFile(path, &size, &why);
+    int fd = platform::OpenRegularFile(path, &size, &why);
     if (fd < 0) return false;
-    ::close(fd);
+    platform::CloseDescriptor(&fd);
     uint32_t w = 0, h = 0;
     return ReadPictureSize(path, &w, &h) && w == static_cast<uint32_t>(facts.width) &&
            h == static_cast<uint32_t>(facts.height);

@@ -11,6 +11,11 @@
 
 namespace platform {
 
+// Opens path for reading without blocking (a FIFO cannot hold the reader) and closed on exec;
+// -1 on failure.
+int OpenForReading(const std::string& path);
+// True when fd is open on a regular file, its size in *size.
+bool RegularFileSize(int fd, uint64_t* size);
 // Closes *fd when it is open and sets it to -1.
 void CloseDescriptor(int* fd);
 // A new descriptor for what fd is open on, numbered at least lowest; -1 on failure.
@@ -18,9 +23,12 @@ int DuplicateDescriptor(int fd, int lowest = 0);
 void SetCloseOnExec(int fd);
 bool IsOpenDescriptor(int fd);
 bool IsSocket(int fd);
+bool IsTerminal(int fd);
 
 // Appends what a non-blocking fd holds now, until it would block, ends or fails.
 void ReadAvailable(int fd, std::string* into);
+// Up to size bytes from where fd stands: how many (0 at the end), -1 on failure.
+int64_t ReadSome(int fd, void* buffer, size_t size);
 // Up to size bytes at offset: how many (0 at the end), -1 on failure.
 int64_t ReadAt(int fd, void* buffer, size_t size, int64_t offset);
 

@@ -29,6 +29,17 @@ bool IsSocket(int fd) {
     return ::fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode);
 }
 
+int OpenForReading(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }
+
+bool RegularFileSize(int fd, uint64_t* size) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    *size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
+
 void ReadAvailable(int fd, std::string* into) {
     char buffer[16384];
     for (;;) {
@@ -36,6 +47,14 @@ void ReadAvailable(int fd, std::string* into) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         into->append(buffer, static_cast<size_t>(n));
+    }
+}
+
+int64_t ReadSome(int fd, void* buffer, size_t size) {
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, size);
+        if (n < 0 && errno == EINTR) continue;
+        return n;
     }
 }
 

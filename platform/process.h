@@ -5,6 +5,7 @@
 // exec. Process ids are plain ints; wait statuses are those waitpid gives. Nothing throws.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,5 +56,21 @@ std::vector<std::string> Environment();
 void UnsetEnvironmentVariable(const char* name);
 // This process gets SIGTERM when the thread that started it ends.
 void TerminateWithParent();
+// The processors this process may run on, at least 1.
+int ProcessorCount();
+// How many descriptors this process may have open at once; 0: no limit.
+uint64_t OpenFileLimit();
+// While it lives, the calling thread has the signals a run handles or sends blocked, so that a
+// thread started meanwhile never takes them from the main thread.
+class RunSignalsBlocked {
+public:
+    RunSignalsBlocked();
+    ~RunSignalsBlocked();
+    RunSignalsBlocked(const RunSignalsBlocked&) = delete;
+    RunSignalsBlocked& operator=(const RunSignalsBlocked&) = delete;
+
+private:
+    alignas(8) unsigned char before_[128];  // the thread's mask before
+};
 
 }  // namespace platform

@@ -1,13 +1,18 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/sysinfo.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -145,5 +150,39 @@ std::vector<std::string> Environment() {
 void UnsetEnvironmentVariable(const char* name) { ::unsetenv(name); }
 
 void TerminateWithParent() { ::prctl(PR_SET_PDEATHSIG, SIGTERM); }
+
+int ProcessorCount() {
+    cpu_set_t cores;
+    if (::sched_getaffinity(0, sizeof cores, &cores) == 0) {
+        const int count = CPU_COUNT(&cores);
+        if (count > 0) return count;
+    }
+    return std::max(::get_nprocs(), 1);
+}
+
+uint64_t OpenFileLimit() {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return 0;
+    return static_cast<uint64_t>(files.rlim_cur);
+}
+
+static_assert(sizeof(sigset_t) <= 128 && alignof(sigset_t) <= 8);
+
+RunSignalsBlocked::RunSignalsBlocked() {
+    sigset_t signals, before;
+    sigemptyset(&signals);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2}) {
+        sigaddset(&signals, s);
+    }
+    ::pthread_sigmask(SIG_BLOCK, &signals, &before);
+    std::memcpy(before_, &before, sizeof before);
+}
+
+RunSignalsBlocked::~RunSignalsBlocked() {
+    sigset_t before;
+    std::memcpy(&before, before_, sizeof before);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
 
 }  // namespace platform

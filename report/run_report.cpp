@@ -1,14 +1,12 @@
 #include "report/run_report.h"
 
-#include <pthread.h>
-
-#include <csignal>
 #include <initializer_list>
 #include <string_view>
 #include <system_error>
 
 #include "texfile/staged_file.h"
 #include "platform/platform.h"
+#include "platform/process.h"
 #include "report/report_page.h"
 
 namespace {
@@ -47,15 +45,11 @@ bool RunReport::Open(std::string* error) {
     }
     // The run's signals stay the main thread's, as without a report: the formatter starts with
     // them blocked. Without a thread (none could be made) each result is formatted as it comes.
-    sigset_t signals, before;
-    sigemptyset(&signals);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2}) sigaddset(&signals, s);
-    pthread_sigmask(SIG_BLOCK, &signals, &before);
+    const platform::RunSignalsBlocked blocked;
     try {
         formatter_ = std::thread([this] { Format(); });
     } catch (const std::system_error&) {
     }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return true;
 }
 

@@ -1,11 +1,7 @@
 #include "run/batch_converter.h"
 
-#include <sys/sysinfo.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <sched.h>
 #include <string_view>
 
 #include "texfile/output_path.h"
@@ -18,7 +14,9 @@
 #include "pipeline/cache/image_cache.h"
 #include "files/recurse_filelist.h"
 #include "platform/interrupt.h"
+#include "platform/descriptors.h"
 #include "platform/platform.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -67,14 +65,7 @@ bool IsSourceImage(const std::string& path) {
                        [&](const char* ext) { return EndsWithCaseless(path, ext); });
 }
 
-int DefaultJobCount() {
-    cpu_set_t cores;
-    if (sched_getaffinity(0, sizeof cores, &cores) == 0) {
-        const int count = CPU_COUNT(&cores);
-        if (count > 0) return count;
-    }
-    return std::max(get_nprocs(), 1);
-}
+int DefaultJobCount() { return platform::ProcessorCount(); }
 
 BatchConverter* BatchConverter::Current() { return currentJob.load(); }
 
@@ -98,7 +89,7 @@ BatchConverter::BatchConverter(const std::string& inputFolder, const std::string
     jobLog_.SetListener([&status](const LogPiece& piece) { status.RunLine(piece); });
     jobLogCurrent_.emplace(jobLog_);
     RouteImageTextsToLog();
-    SetNameEscaping(::isatty(STDOUT_FILENO) == 1);
+    SetNameEscaping(platform::IsTerminal(1));
 
     if (!Prepare(inputFolder, options.strict)) return;
     RunRules rules;

@@ -2,12 +2,10 @@
 
 #include <openssl/evp.h>
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 
 #include "platform/bounded_read.h"
+#include "platform/descriptors.h"
 
 struct Sha256::Context {
     EVP_MD_CTX* md = EVP_MD_CTX_new();
@@ -52,20 +50,19 @@ std::string Sha256Hex(std::string_view bytes) {
 bool Sha256OfFile(const std::string& path, std::string* hex) {
     uint64_t size = 0;
     platform::BoundedRead why;
-    const int fd = platform::OpenRegularFile(path, &size, &why);
+    int fd = platform::OpenRegularFile(path, &size, &why);
     if (fd < 0) return false;
     Sha256 sha;
     char buffer[1 << 16];
     uint64_t total = 0;
-    ssize_t n = 0;
-    while ((n = ::read(fd, buffer, sizeof buffer)) != 0) {
-        if (n < 0 && errno == EINTR) continue;
+    int64_t n = 0;
+    while ((n = platform::ReadSome(fd, buffer, sizeof buffer)) != 0) {
         if (n < 0) break;
         total += static_cast<uint64_t>(n);
         if (total > size) break;  // growing while read: not the bytes of one moment
         sha.Update(std::string_view(buffer, static_cast<size_t>(n)));
     }
-    ::close(fd);
+    platform::CloseDescriptor(&fd);
     const bool whole = n == 0 && total == size;
     if (whole) *hex = sha.FinishHex();
     return whole;

@@ -1,7 +1,6 @@
 #include "store/http_store.h"
 
 #include <curl/curl.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "platform/interrupt.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -113,9 +113,9 @@ std::string Failure(const char* what, CURLcode code, const char* detail, Cut cut
 
 // Requests at once, as the descriptors this process may open allow: each is a connection.
 size_t ParallelRequests() {
-    rlimit files{};
-    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return 8;
-    const rlim_t spare = files.rlim_cur > 24 ? files.rlim_cur - 24 : 0;
+    const uint64_t files = platform::OpenFileLimit();
+    if (files == 0) return 8;
+    const uint64_t spare = files > 24 ? files - 24 : 0;
     return std::clamp<size_t>(static_cast<size_t>(spare / 4), 1, 8);
 }
 

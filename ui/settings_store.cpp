@@ -1,7 +1,5 @@
 #include "ui/settings_store.h"
 
-#include <unistd.h>
-
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>

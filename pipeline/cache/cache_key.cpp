@@ -1,7 +1,6 @@
 #include "pipeline/cache/cache_key.h"
 
 #include <IL/il.h>
-#include <dlfcn.h>
 #include <jpeglib.h>
 #include <openjpeg.h>
 
@@ -12,6 +11,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/library.h"
 #include "store/digest.h"
 #include "rules/texture_options.h"
 
@@ -74,7 +74,9 @@ private:
 
 // The runtime version a library that DevIL loads reports; asked by symbol, as there are no headers
 // of its own to build against.
-template <typename Fn> Fn Loaded(const char* symbol) { return reinterpret_cast<Fn>(::dlsym(RTLD_DEFAULT, symbol)); }
+template <typename Fn> Fn Loaded(const char* symbol) {
+    return reinterpret_cast<Fn>(platform::FindSymbol(nullptr, symbol));
+}
 
 std::string KeyOver(const char* prefix, const KeyBasis& basis, const std::string& sourceDigest,
                     const std::string& rest) {

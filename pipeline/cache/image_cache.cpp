@@ -1,8 +1,5 @@
 #include "pipeline/cache/image_cache.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -12,6 +9,7 @@
 #include "texfile/staged_file.h"
 #include "texfile/texture_file.h"
 #include "platform/bounded_read.h"
+#include "platform/file_state.h"
 #include "pipeline/cache/cache_key.h"
 #include "store/digest.h"
 
@@ -69,13 +67,10 @@ bool IsBlob(const std::string& bytes, const EntryFile& file) {
 // True when path is a file of exactly the blob's bytes, now given the current time as a write
 // would: such a file need not be fetched nor written again.
 bool HoldsBlob(const std::string& path, const EntryFile& file) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != file.size) {
-        return false;
-    }
+    platform::FileState state;
+    if (!platform::StatRegularFile(path, &state, false) || state.size != file.size) return false;
     std::string bytes;
-    return ReadWholeFile(path, file.size, &bytes) && IsBlob(bytes, file) &&
-           ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0) == 0;
+    return ReadWholeFile(path, file.size, &bytes) && IsBlob(bytes, file) && platform::TouchFile(path);
 }
 
 }  // namespace

@@ -1,19 +1,14 @@
 #include "pipeline/cache/source_index.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <ctime>
-#include <filesystem>
 #include <string_view>
 #include <vector>
 
 #include "store/digest.h"
 #include "platform/bounded_read.h"
+#include "platform/descriptors.h"
+#include "platform/file_state.h"
 #include "platform/whole_file.h"
 
 namespace {
@@ -79,35 +74,18 @@ std::string FactsLine(const std::string& digest, const std::string& libraries, c
     return Sealed("P1 " + digest + " " + libraries + " " + std::to_string(facts.width) + " " + std::to_string(facts.height));
 }
 
-int64_t NowNs() {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-int64_t Ns(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
-
 // The hash of a file whose state before reading is before.
 bool HashStated(const std::string& path, const SourceStat& before, std::string* digest, bool* stands) {
     if (!Sha256OfFile(path, digest)) return false;
     SourceStat after;
-    const int64_t settled = NowNs() - kSettledNs;
+    const int64_t settled = platform::NowNs() - kSettledNs;
     *stands = StatSource(path, &after) && after == before && before.modifiedNs < settled && before.changedNs < settled;
     return true;
 }
 
 }  // namespace
 
-bool StatSource(const std::string& path, SourceStat* stat) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    stat->device = static_cast<uint64_t>(st.st_dev);
-    stat->inode = static_cast<uint64_t>(st.st_ino);
-    stat->size = static_cast<uint64_t>(st.st_size);
-    stat->modifiedNs = Ns(st.st_mtim);
-    stat->changedNs = Ns(st.st_ctim);
-    return true;
-}
+bool StatSource(const std::string& path, SourceStat* stat) { return platform::StatRegularFile(path, stat); }
 
 SourceIndex::SourceIndex(std::string path, std::string libraries)
     : path_(std::move(path)), libraries_(Hex16(CheckValue(libraries))) {}
@@ -165,22 +143,11 @@ void SourceIndex::Load() {
 
 void SourceIndex::Append(const std::string& line) {
     // Never through a link nor into a FIFO or a device: only a regular file of our own is an index.
-    constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-    int fd = ::open(path_.c_str(), kFlags, 0644);
-    if (fd < 0 && errno == ENOENT) {
-        std::error_code ignored;
-        std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ignored);
-        fd = ::open(path_.c_str(), kFlags, 0644);
-    }
-    struct stat st {};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        ::close(fd);
-        fd = -1;
-    }
+    int fd = platform::OpenForAppend(path_);
     if (fd < 0) return;  // no index: only slower
     // One write: lines of processes appending at once do not mix.
     WriteAll(fd, line);
-    ::close(fd);
+    platform::CloseDescriptor(&fd);
 }
 
 bool HashSource(const std::string& path, std::string* digest, SourceStat* stat, bool* stands) {

@@ -19,12 +19,10 @@
 #include <unordered_map>
 
 #include "pipeline/cache/cache_entry.h"
+#include "platform/file_state.h"
 
-struct SourceStat {
-    uint64_t device = 0, inode = 0, size = 0;
-    int64_t modifiedNs = 0, changedNs = 0;
-    bool operator==(const SourceStat&) const = default;
-};
+// A source file's identity, size and times to the nanosecond.
+using SourceStat = platform::FileState;
 // False when the file cannot be looked at.
 bool StatSource(const std::string& path, SourceStat* stat);
 // The SHA-256 of the file's bytes; *stands tells whether its state (*stat) may stand for them from
