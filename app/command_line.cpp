@@ -21,6 +21,7 @@
 #include "platform/interrupt.h"
 #include "report/inspect.h"
 #include "report/run_report.h"
+#include "run/tree_check.h"
 
 namespace {
 
@@ -264,9 +265,34 @@ bool RunCommandLine(int argc, char** argv, int* exitStatus) {
     return false;
 }
 
+// --check RULES [INPUT]: the rules file's findings, one line each, without the greeting: editors
+// and scripts read them. Status 2 when there was a problem (notes are none).
+namespace {
+
+int RunRulesCheck(int argc, char** argv) {
+    if (argc != 3 && argc != 4) {
+        std::fputs("texkiln: --check needs a rules file, and may take the input folder after it\n", stderr);
+        return kStrictFailureStatus;
+    }
+    const std::string input = argc == 4 ? argv[3] : "";
+    if (!input.empty() && !std::filesystem::is_directory(input)) {
+        std::fprintf(stderr, "texkiln: input folder '%s' does not exist\n", input.c_str());
+        return kStrictFailureStatus;
+    }
+    int status = 0;
+    for (const RulesFinding& finding : CheckRules(argv[2], input, false)) {
+        std::printf("%s\n", FindingLine(argv[2], finding).c_str());
+        if (IsProblem(finding)) status = kStrictFailureStatus;
+    }
+    return status;
+}
+
+}  // namespace
+
 int RunApplication(int argc, char** argv) {
     // A worker's upscaler tables are made when an image first needs them.
     if (IsWorkerProcess()) return RunWorkerProcess();
+    if (argc >= 2 && std::string_view(argv[1]) == "--check") return RunRulesCheck(argc, argv);
     // Alone and without the greeting: a packager's script reads the one line.
     if (argc == 2 && std::string_view(argv[1]) == "--version") {
         std::printf("texkiln %s (output generation %d)\n", kTexkilnVersion, kOutputGeneration);
