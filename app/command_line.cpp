@@ -248,6 +248,9 @@ bool RunCommandLine(int argc, char** argv, int* exitStatus) {
         if (AsksForStrict(argc, argv)) *exitStatus = kStrictFailureStatus;
         return false;
     }
+    // Under --strict the rules file's problems come first, as yellow lines, and fail the run.
+    const size_t rulesProblems =
+        command.run.strict ? LogRulesProblems(command.rulesPath, command.inputFolder, command.preserveHierarchy) : 0;
     std::optional<RunReport> report;
     if (command.reportFolder) OpenReport(command, &report);
     const auto start = std::chrono::steady_clock::now();
@@ -259,7 +262,8 @@ bool RunCommandLine(int argc, char** argv, int* exitStatus) {
         *exitStatus = 128 + summary.interruptSignal;
         return false;
     }
-    if (command.run.strict && (!job.Started() || summary.errors > 0 || summary.replacedTextures > 0)) {
+    if (command.run.strict &&
+        (!job.Started() || summary.errors > 0 || summary.replacedTextures > 0 || rulesProblems > 0)) {
         *exitStatus = kStrictFailureStatus;
     }
     return false;

@@ -6,6 +6,8 @@
 
 #include "files/recurse_filelist.h"
 #include "image/picture_size.h"
+#include "log/log.h"
+#include "platform/platform.h"
 #include "pipeline/load_and_build.h"
 #include "rules/ini_store.h"
 #include "run/batch_converter.h"
@@ -100,4 +102,16 @@ std::vector<RulesFinding> CheckRules(const std::string& rulesPath, const std::st
     if (!inputFolder.empty()) CheckRulesAgainstTree(rulesPath, check, inputFolder, preserveHierarchy, &check.findings);
     SortFindings(check.findings);
     return std::move(check.findings);
+}
+
+size_t LogRulesProblems(const std::string& rulesPath, const std::string& inputFolder, bool preserveHierarchy) {
+    platform::FileStatus status;
+    const bool folder = platform::Stat(inputFolder, &status) && status.isDirectory;
+    size_t problems = 0;
+    for (const RulesFinding& finding : CheckRules(rulesPath, folder ? inputFolder : "", preserveHierarchy)) {
+        if (!IsProblem(finding) || finding.kind == RulesProblem::Unreadable) continue;
+        EmitLog(false, LogPiece{kLogYellow, false, FindingLine(rulesPath, finding) + "\n"});
+        ++problems;
+    }
+    return problems;
 }

@@ -16,3 +16,6 @@ void CheckRulesAgainstTree(const std::string& rulesPath, const RulesCheck& check
 // The whole check: the file's findings and, with an input folder, the tree's, in line order.
 std::vector<RulesFinding> CheckRules(const std::string& rulesPath, const std::string& inputFolder,
                                      bool preserveHierarchy);
+// Under --strict, before the first image: every problem (no note) as a yellow log line, the tree's
+// when the input folder exists. Nothing for a rules file that cannot be opened: the run says so.
+size_t LogRulesProblems(const std::string& rulesPath, const std::string& inputFolder, bool preserveHierarchy);
