@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include "app/window_module.h"
 #include "run/memory_budget.h"
@@ -157,6 +158,53 @@ void WriteReport(const CommandLine& command, RunReport& report, const RunSummary
     if (!report.Write(facts, &error)) std::fprintf(stderr, "texkiln: no run report: %s\n", error.c_str());
 }
 
+// What a command line the parser refused got wrong, for the one line on standard error.
+std::string OptionProblem(std::string_view option, const char* value) {
+    static const std::pair<std::string_view, const char*> kNeeds[] = {
+        {"--jobs", "a whole number above 0"},
+        {"--image-timeout", "a whole number of seconds, 0 or more"},
+        {"--cache-timeout", "a whole number of seconds from 1 to 3600"},
+        {"--shard", "I/N with 0 <= I < N"},
+        {"--max-memory", "a size such as 4G or 512M"},
+        {"--report", "a folder"},
+        {"--cache", "a folder or an http:// or https:// URL"},
+        {"--cache-index", "a file"},
+    };
+    for (const auto& [name, needs] : kNeeds) {
+        if (option != name) continue;
+        std::string text = std::string(name) + " needs " + needs;
+        if (value != nullptr) text += std::string(", not '") + value + "'";
+        return text;
+    }
+    return "unknown option '" + std::string(option) + "'";
+}
+
+std::string PathsProblem(int argc, char** argv, int at) {
+    for (int i = at; i < argc; ++i) {
+        if (IsOption(argv[i])) return "options go before the three paths";
+    }
+    return "needs three paths: InputDirectory Options.cfg OutputDirectory";
+}
+
+bool AsksForHelp(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") return true;
+    }
+    return false;
+}
+
+// Why a run could not start, on standard error; standard output says it as it always has.
+void SayStartProblems(const CommandLine& command) {
+    struct stat status {};
+    if (::stat(command.rulesPath, &status) != 0 || S_ISDIR(status.st_mode)) {
+        std::fprintf(stderr, "texkiln: cannot open rules file '%s': %s\n", command.rulesPath,
+                     std::strerror(S_ISDIR(status.st_mode) ? EISDIR : errno));
+    }
+    if (!std::filesystem::is_directory(command.inputFolder)) {
+        std::fprintf(stderr, "texkiln: input folder '%s' does not exist\n", command.inputFolder);
+    }
+}
+
 }  // namespace
 
 bool ParseCommandLine(int argc, char** argv, CommandLine* out) {
@@ -199,12 +247,21 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* out) {
         } else if (option == "--image-timeout" &&
                    ParseCount(value, 0, kMaxTimeoutSeconds, &out->run.imageTimeoutSeconds)) {
             ++at;
+        } else if (option == "--dry-run") {
+            out->dryRun = true;
         } else {
+            out->problem = OptionProblem(option, value);
             return false;
         }
     }
-    if (argc - at != 3) return false;
-    if ((out->run.cache.readOnly || !out->run.cache.indexPath.empty()) && out->run.cache.location.empty()) return false;
+    if (argc - at != 3) {
+        out->problem = PathsProblem(argc, argv, at);
+        return false;
+    }
+    if ((out->run.cache.readOnly || !out->run.cache.indexPath.empty()) && out->run.cache.location.empty()) {
+        out->problem = "--cache-read-only and --cache-index need --cache";
+        return false;
+    }
     out->inputFolder = argv[at];
     out->rulesPath = argv[at + 1];
     out->outputFolder = argv[at + 2];
@@ -245,12 +302,15 @@ bool RunCommandLine(int argc, char** argv, int* exitStatus) {
     CommandLine command;
     if (!ParseCommandLine(argc, argv, &command)) {
         PrintUsage();
+        std::fflush(stdout);
+        if (!command.problem.empty() && !AsksForHelp(argc, argv)) std::fprintf(stderr, "texkiln: %s\n", command.problem.c_str());
         if (AsksForStrict(argc, argv)) *exitStatus = kStrictFailureStatus;
         return false;
     }
     // Under --strict the rules file's problems come first, as yellow lines, and fail the run.
     const size_t rulesProblems =
         command.run.strict ? LogRulesProblems(command.rulesPath, command.inputFolder, command.preserveHierarchy) : 0;
+    SayStartProblems(command);
     std::optional<RunReport> report;
     if (command.reportFolder) OpenReport(command, &report);
     const auto start = std::chrono::steady_clock::now();
