@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "rules/ini_store.h"
+#include "rules/option_fields.h"
 
 namespace {
 
@@ -62,6 +63,14 @@ float Force(float v, const FloatRange& r) {
     if (!(v >= r.lo)) return r.lo;
     if (!(v <= r.hi)) return r.hi;
     return v;
+}
+
+std::string Spelt(bool v) { return v ? "yes" : "no"; }
+std::string Spelt(int32_t v) { return std::to_string(v); }
+std::string Spelt(float v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(v));
+    return text;
 }
 
 // One key of the global part of the record.
@@ -297,59 +306,24 @@ namespace {
 // The texts of Values: what a rules file would hold for each field.
 class ValueWriter {
 public:
-    explicit ValueWriter(const TO& options) : o_(options) {}
-
-    void Write(std::span<const GlobalKey> keys) {
-        for (const GlobalKey& k : keys) {
-            std::visit(Overloaded{
-                           [&](const BoolField& f) { Add(k.name, o_.*f.member); },
-                           [&](const IntField& f) { Add(k.name, o_.*f.member); },
-                           [&](const FloatField& f) { Add(k.name, o_.*f.member); },
-                       },
-                       k.field);
-        }
-    }
-
-    void Write(std::span<const LevelKey> keys, int level) {
-        for (const LevelKey& k : keys) {
-            const std::string name = k.prefix + std::to_string(level);
-            std::visit(Overloaded{
-                           [&](const LevelBool& f) { Add(name, (o_.*f.member)[level]); },
-                           [&](const LevelInt& f) { Add(name, (o_.*f.member)[level]); },
-                           [&](const LevelFloat& f) { Add(name, (o_.*f.member)[level]); },
-                       },
-                       k.field);
-        }
-    }
-
-    void Add(const std::string& key, bool value) { values.emplace_back(key, value ? "yes" : "no"); }
-    void Add(const std::string& key, int32_t value) { values.emplace_back(key, std::to_string(value)); }
-    void Add(const std::string& key, float value) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
-        values.emplace_back(key, text);
+    void operator()(const char* name, bool v) { values.emplace_back(name, Spelt(v)); }
+    void operator()(const char* name, int32_t v) { values.emplace_back(name, Spelt(v)); }
+    void operator()(const char* name, float v) { values.emplace_back(name, Spelt(v)); }
+    void operator()(const char* name, const std::string& v) { values.emplace_back(name, v); }
+    template <typename T> void operator()(const char* name, const TO::PerLevel<T>& levels) {
+        // The per-level filter's key has no "Level" in it.
+        const std::string stem = std::strcmp(name, "LevelScaleAlgorithm") == 0 ? "ScaleAlgorithm" : name;
+        for (int level = 0; level < kOptionLevels; ++level) values.emplace_back(stem + std::to_string(level), Spelt(levels[level]));
     }
 
     std::vector<std::pair<std::string, std::string>> values;
-
-private:
-    const TO& o_;
 };
 
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> TextureOptions::Values() const {
-    ValueWriter out(*this);
-    out.Write(kSwitches);
-    out.Write(kSourceFilters);
-    out.Write(kScaleAlgorithm);
-    for (const ClampBound& b : kClampBounds) out.Add(b.defaultKey, this->*b.seed);
-    for (int level = 0; level < kOptionLevels; ++level) {
-        out.Add("ScaleAlgorithm" + std::to_string(level), LevelScaleAlgorithm[level]);
-        for (const ClampBound& b : kClampBounds) out.Add(b.levelPrefix + std::to_string(level), (this->*b.level)[level]);
-        out.Write(kLevelFilters, level);
-    }
-    out.Write(kFormats);
+    ValueWriter out;
+    ForEachOptionField(out, *this);
     return std::move(out.values);
 }
 
@@ -361,14 +335,6 @@ struct KeyAccess {
     std::function<void(TO&, const char*)> read;
     std::function<std::string(const TO&)> show;
 };
-
-std::string Spelt(bool v) { return v ? "yes" : "no"; }
-std::string Spelt(int32_t v) { return std::to_string(v); }
-std::string Spelt(float v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", static_cast<double>(v));
-    return text;
-}
 
 std::string Words(const IntRange& r) {
     const std::string lo = std::to_string(r.lo), hi = std::to_string(r.hi), fallback = std::to_string(r.fallback);

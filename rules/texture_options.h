@@ -90,8 +90,9 @@ struct TextureOptions {
     // Reads section of the rules file rulesPath (loaded in IniStore) over this record.
     void ApplySection(const char* rulesPath, const char* section);
 
-    // Every option key with this record's value as a rules file spells it (yes / no, numbers), in
-    // the order ApplySection reads them; the rule conditions and the comment are left out.
+    // Every field with this record's value as a rules file spells key and value (yes / no, numbers,
+    // per-level keys with their level), in the order of ForEachOptionField (option_fields.h): the
+    // conditions and the comment included, so the report's changed options and hash miss nothing.
     std::vector<std::pair<std::string, std::string>> Values() const;
 
 private:
