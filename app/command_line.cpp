@@ -23,6 +23,9 @@
 #include "report/inspect.h"
 #include "report/run_report.h"
 #include "run/tree_check.h"
+#include "run/dry_run.h"
+#include "report/plan_page.h"
+#include <unistd.h>
 
 namespace {
 
@@ -205,6 +208,26 @@ void SayStartProblems(const CommandLine& command) {
     }
 }
 
+// --dry-run: the plan alone (run/dry_run.h); with --report DIR, its page and JSON lines.
+int RunDryRun(const CommandLine& command, size_t rulesProblems) {
+    const DryRunRequest request{command.inputFolder, command.rulesPath, command.outputFolder, command.dateCheck,
+                                command.preserveHierarchy, command.run};
+    SetNameEscaping(::isatty(STDOUT_FILENO) == 1);
+    std::vector<PlannedImage> plan;
+    std::string problem;
+    const bool strict = command.run.strict;
+    if (!PlanRun(request, &plan, &problem)) {
+        std::printf("  %s\n", problem.c_str());
+        return strict ? kStrictFailureStatus : 0;
+    }
+    for (const PlannedImage& image : plan) std::fputs(PlanText(image, command.dateCheck).c_str(), stdout);
+    std::string error;
+    if (command.reportFolder && !WritePlanReport(command.reportFolder, plan, command.dateCheck, &error)) {
+        std::fprintf(stderr, "texkiln: no plan report: %s\n", error.c_str());
+    }
+    return strict && rulesProblems > 0 ? kStrictFailureStatus : 0;
+}
+
 }  // namespace
 
 bool ParseCommandLine(int argc, char** argv, CommandLine* out) {
@@ -310,6 +333,10 @@ bool RunCommandLine(int argc, char** argv, int* exitStatus) {
     // Under --strict the rules file's problems come first, as yellow lines, and fail the run.
     const size_t rulesProblems =
         command.run.strict ? LogRulesProblems(command.rulesPath, command.inputFolder, command.preserveHierarchy) : 0;
+    if (command.dryRun) {
+        *exitStatus = RunDryRun(command, rulesProblems);
+        return false;
+    }
     SayStartProblems(command);
     std::optional<RunReport> report;
     if (command.reportFolder) OpenReport(command, &report);

@@ -209,8 +209,8 @@ std::string NotRulesText(const std::string& raw, const Scan& scan) {
         if (c < 32 && c != '\t' && c != '\n' && c != '\r' && c != '\f') ++control;
     }
     if (control * 20 > sample) return "binary data";
-    if (raw.empty()) return "the file is empty";
-    if (scan.sections.size() == 1) return "no [section] line";
+    // An empty or comment-only file is a file of defaults; keys with no section at all are not.
+    if (scan.sections.size() == 1 && !scan.sections[0].keys.empty()) return "no [section] line";
     return "";
 }
 

@@ -109,7 +109,11 @@ size_t LogRulesProblems(const std::string& rulesPath, const std::string& inputFo
     const bool folder = platform::Stat(inputFolder, &status) && status.isDirectory;
     size_t problems = 0;
     for (const RulesFinding& finding : CheckRules(rulesPath, folder ? inputFolder : "", preserveHierarchy)) {
-        if (!IsProblem(finding) || finding.kind == RulesProblem::Unreadable) continue;
+        // A collision is the run's own yellow line under strict, when the texture is replaced.
+        if (!IsProblem(finding) || finding.kind == RulesProblem::Unreadable ||
+            finding.kind == RulesProblem::TextureCollision) {
+            continue;
+        }
         EmitLog(false, LogPiece{kLogYellow, false, FindingLine(rulesPath, finding) + "\n"});
         ++problems;
     }

@@ -17,5 +17,5 @@ void CheckRulesAgainstTree(const std::string& rulesPath, const RulesCheck& check
 std::vector<RulesFinding> CheckRules(const std::string& rulesPath, const std::string& inputFolder,
                                      bool preserveHierarchy);
 // Under --strict, before the first image: every problem (no note) as a yellow log line, the tree's
-// when the input folder exists. Nothing for a rules file that cannot be opened: the run says so.
+// when the input folder exists, but texture collisions, which the run names as it replaces them. Nothing for a rules file that cannot be opened: the run says so.
 size_t LogRulesProblems(const std::string& rulesPath, const std::string& inputFolder, bool preserveHierarchy);
