@@ -43,7 +43,7 @@ bool WritePlanReport(const std::string& folder, const std::vector<PlannedImage>&
         line["height"] = image.sizeKnown ? nlohmann::ordered_json(image.height) : nlohmann::ordered_json();
         line["levels"] = image.levels;
         line["changed_options"] = image.changedOptions;
-        line["skipped"] = image.skipped;
+        line["not_built"] = image.refused;
         if (dateCheck) line["up_to_date"] = image.upToDate;
         line["same_texture_as"] = image.sameTextureAs.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(image.sameTextureAs);
         lines += line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
@@ -51,7 +51,7 @@ bool WritePlanReport(const std::string& folder, const std::vector<PlannedImage>&
         const std::string size = image.sizeKnown ? std::to_string(image.width) + " x " + std::to_string(image.height) : "?";
         rows += "<tr" + std::string(image.sameTextureAs.empty() ? "" : " class=\"collision\"") + ">" +
                 Cell(std::to_string(image.number)) + Cell(image.relativePath) + Cell(image.texturePath) +
-                Cell(image.chosenBy) + Cell(image.skipped ? "skipped" : image.format) + Cell(size) +
+                Cell(image.chosenBy) + Cell(image.refused.empty() ? image.format : image.refused) + Cell(size) +
                 Cell(std::to_string(image.levels)) +
                 Cell(image.changedOptions.empty() ? "no option differs from the defaults" : image.changedOptions) +
                 (dateCheck ? Cell(image.upToDate ? "up to date" : "built") : std::string()) +

@@ -65,7 +65,12 @@ bool PlanRun(const DryRunRequest& request, std::vector<PlannedImage>* plan, std:
         image.height = options.PreScaleY > 1 ? options.PreScaleY : static_cast<int32_t>(h);
         image.levels = image.sizeKnown ? CountLevels(image.width, image.height, options.NumMips) : 0;
         if (!(options == rules.Defaults())) image.changedOptions = ChangedOptions(options.Values(), rules.DefaultValues());
-        image.skipped = options.Skip;
+        ImageLog refusal;
+        ImageOutcome outcome = ImageOutcome::Error;
+        if ((image.sizeKnown || options.Skip) && Refused(options, image.width, image.height, refusal, &outcome)) {
+            for (const LogPiece& piece : refusal.Pieces()) image.refused += piece.text;
+            while (!image.refused.empty() && image.refused.back() == '\n') image.refused.pop_back();
+        }
         image.upToDate = request.dateCheck && IsUpToDate(settings, image.texturePath, file.fullPath, quiet);
         auto [writer, first] = writers.try_emplace(image.texturePath, file.relativePath);
         if (!first) {
@@ -82,8 +87,8 @@ std::string PlanText(const PlannedImage& image, bool dateCheck) {
     std::snprintf(head, sizeof head, "%4d/%4d ", static_cast<int>(image.number), static_cast<int>(image.count));
     std::string text = head + Shown(image.name) + " -> " + Shown(image.texturePath) + "\n";
     text += "          options: " + image.chosenBy + "\n";
-    if (image.skipped) {
-        text += "          skipped: Skip = yes\n";
+    if (!image.refused.empty()) {
+        text += "          not built: " + image.refused + "\n";
     } else {
         text += "          builds " + image.format + ", ";
         text += image.sizeKnown ? std::to_string(image.width) + " x " + std::to_string(image.height) + ", " +

@@ -24,7 +24,7 @@ struct PlannedImage {
     int32_t width = 0, height = 0;  // level 0's
     int32_t levels = 0;
     std::string changedOptions;     // "NumMips=1 HighQuality=no"; empty: none
-    bool skipped = false;           // Skip = yes
+    std::string refused;            // what the run says when it skips the image before decoding
     bool upToDate = false;          // with the date check: it would be skipped
     std::string sameTextureAs;      // the earlier image of the run that writes its texture
 };
