@@ -21,7 +21,8 @@ struct CheckCase {
     std::vector<std::string> images = {};  // below <T>/in; with any, the folder is checked too
 };
 
-const std::string kPng = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x06\0\0\0", 33);
+constexpr char kPngBytes[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x06\0\0\0";
+const std::string kPng(kPngBytes, sizeof kPngBytes - 1);
 
 const std::vector<CheckCase> kCases = {
     {P::Unreadable, "", {"<R>: cannot open rules file: No such file or directory"}},
