@@ -1,8 +1,11 @@
 #include "app/command_line.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,9 +21,14 @@
 #include "pipeline/version.h"
 #include "crash/crash_reporter.h"
 #include "hqx/hqx.h"
+#include "platform/descriptors.h"
 #include "platform/interrupt.h"
+#include "platform/platform.h"
 #include "report/inspect.h"
 #include "report/run_report.h"
+#include "run/tree_check.h"
+#include "run/dry_run.h"
+#include "report/plan_page.h"
 
 namespace {
 
@@ -87,6 +95,60 @@ bool WriteReport(const CommandLine& command, RunReport& report, const RunSummary
     return false;
 }
 
+// What a command line the parser refused got wrong, for the one line on standard error.
+std::string OptionProblem(const OptionRow* row, std::string_view option, const char* value) {
+    if (row == nullptr) return "unknown option '" + std::string(option) + "'";
+    std::string text = std::string(option) + " needs " + std::string(row->expects);
+    if (value != nullptr) text += std::string(", not '") + value + "'";
+    return text;
+}
+
+std::string PathsProblem(int argc, char** argv, int at) {
+    for (int i = at; i < argc; ++i) {
+        if (IsOption(argv[i])) return "options go before the three paths";
+    }
+    return "needs three paths: InputDirectory Options.cfg OutputDirectory";
+}
+
+bool AsksForHelp(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") return true;
+    }
+    return false;
+}
+
+// Why a run could not start, on standard error; standard output says it as it always has.
+void SayStartProblems(const CommandLine& command) {
+    platform::FileStatus status;
+    if (!platform::Stat(command.rulesPath, &status) || status.isDirectory) {
+        std::fprintf(stderr, "texkiln: cannot open rules file '%s': %s\n", command.rulesPath,
+                     std::strerror(status.isDirectory ? EISDIR : errno));
+    }
+    if (!std::filesystem::is_directory(command.inputFolder)) {
+        std::fprintf(stderr, "texkiln: input folder '%s' does not exist\n", command.inputFolder);
+    }
+}
+
+// --dry-run: the plan alone (run/dry_run.h); with --report DIR, its page and JSON lines.
+int RunDryRun(const CommandLine& command, size_t rulesProblems) {
+    const DryRunRequest request{command.inputFolder, command.rulesPath, command.outputFolder, command.dateCheck,
+                                command.preserveHierarchy, command.run};
+    SetNameEscaping(platform::IsTerminal(1));
+    std::vector<PlannedImage> plan;
+    std::string problem;
+    const bool strict = command.run.strict;
+    if (!PlanRun(request, &plan, &problem)) {
+        std::printf("  %s\n", problem.c_str());
+        return strict ? kStrictFailureStatus : 0;
+    }
+    for (const PlannedImage& image : plan) std::fputs(PlanText(image, command.dateCheck).c_str(), stdout);
+    std::string error;
+    if (command.reportFolder && !WritePlanReport(command.reportFolder, plan, command.dateCheck, &error)) {
+        std::fprintf(stderr, "texkiln: no plan report: %s\n", error.c_str());
+    }
+    return strict && rulesProblems > 0 ? kStrictFailureStatus : 0;
+}
+
 }  // namespace
 
 bool ParseCommandLine(int argc, char** argv, CommandLine* out) {
@@ -94,16 +156,25 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* out) {
     std::vector<const OptionRow*> given;
     for (; at < argc && IsOption(argv[at]); ++at) {
         const OptionRow* row = FindRunOption(argv[at]);
-        if (row == nullptr) return false;
-        const bool takesValue = !row->value.empty();
-        if (!row->set(takesValue && at + 1 < argc ? argv[at + 1] : nullptr, out)) return false;
+        const char* next = at + 1 < argc ? argv[at + 1] : nullptr;
+        const bool takesValue = row != nullptr && !row->value.empty();
+        if (row == nullptr || !row->set(takesValue ? next : nullptr, out)) {
+            out->problem = OptionProblem(row, argv[at], next);
+            return false;
+        }
         if (takesValue) ++at;
         given.push_back(row);
     }
-    if (argc - at != 3) return false;
+    if (argc - at != 3) {
+        out->problem = PathsProblem(argc, argv, at);
+        return false;
+    }
     for (const OptionRow* row : given) {
         const auto named = [&](const OptionRow* other) { return other->name == row->needs; };
-        if (!row->needs.empty() && std::none_of(given.begin(), given.end(), named)) return false;
+        if (!row->needs.empty() && std::none_of(given.begin(), given.end(), named)) {
+            out->problem = std::string(row->name) + " needs " + std::string(row->needs);
+            return false;
+        }
     }
     out->inputFolder = argv[at];
     out->rulesPath = argv[at + 1];
@@ -145,13 +216,25 @@ bool RunCommandLine(int argc, char** argv, int* exitStatus) {
     CommandLine command;
     if (!ParseCommandLine(argc, argv, &command)) {
         PrintUsage();
+        std::fflush(stdout);
+        if (!command.problem.empty() && !AsksForHelp(argc, argv)) std::fprintf(stderr, "texkiln: %s\n", command.problem.c_str());
         if (AsksForStrict(argc, argv)) *exitStatus = kStrictFailureStatus;
         return false;
     }
+    // Under --strict the rules file's problems come first, as yellow lines, and fail the run.
+    ConsoleStatus console;
+    const size_t rulesProblems =
+        command.run.strict
+            ? LogRulesProblems(command.rulesPath, command.inputFolder, command.preserveHierarchy, console)
+            : 0;
+    if (command.dryRun) {
+        *exitStatus = RunDryRun(command, rulesProblems);
+        return false;
+    }
+    SayStartProblems(command);
     std::optional<RunReport> report;
     bool reportMade = !command.reportFolder || OpenReport(command, &report);
     const auto start = std::chrono::steady_clock::now();
-    ConsoleStatus console;
     const BatchConverter job(command.inputFolder, command.rulesPath, command.outputFolder, console, command.dateCheck,
                              command.preserveHierarchy, nullptr, nullptr, nullptr, nullptr, command.run);
     const RunSummary& summary = job.Summary();
@@ -161,15 +244,40 @@ bool RunCommandLine(int argc, char** argv, int* exitStatus) {
         return false;
     }
     if (command.run.strict && (!job.Started() || summary.errors > 0 || summary.replacedTextures > 0 ||
-                               summary.unreadFolders > 0 || !reportMade)) {
+                               summary.unreadFolders > 0 || !reportMade || rulesProblems > 0)) {
         *exitStatus = kStrictFailureStatus;
     }
     return false;
 }
 
+// --check RULES [INPUT]: the rules file's findings, one line each, without the greeting: editors
+// and scripts read them. Status 2 when there was a problem (notes are none).
+namespace {
+
+int RunRulesCheck(int argc, char** argv) {
+    if (argc != 3 && argc != 4) {
+        std::fputs("texkiln: --check needs a rules file, and may take the input folder after it\n", stderr);
+        return kStrictFailureStatus;
+    }
+    const std::string input = argc == 4 ? argv[3] : "";
+    if (!input.empty() && !std::filesystem::is_directory(input)) {
+        std::fprintf(stderr, "texkiln: input folder '%s' does not exist\n", input.c_str());
+        return kStrictFailureStatus;
+    }
+    int status = 0;
+    for (const RulesFinding& finding : CheckRules(argv[2], input, false)) {
+        std::printf("%s\n", FindingLine(argv[2], finding).c_str());
+        if (IsProblem(finding)) status = kStrictFailureStatus;
+    }
+    return status;
+}
+
+}  // namespace
+
 int RunApplication(int argc, char** argv) {
     // A worker's upscaler tables are made when an image first needs them.
     if (IsWorkerProcess()) return RunWorkerProcess();
+    if (argc >= 2 && std::string_view(argv[1]) == "--check") return RunRulesCheck(argc, argv);
     // Alone and without the greeting: a packager's script reads the one line.
     if (argc == 2 && std::string_view(argv[1]) == "--version") {
         std::printf("texkiln %s (output generation %d)\n", kTexkilnVersion, kOutputGeneration);

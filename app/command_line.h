@@ -13,6 +13,8 @@
 // process started as a run's worker serves that run instead of either mode.
 #pragma once
 
+#include <string>
+
 #include "run/batch_converter.h"
 
 int RunApplication(int argc, char** argv);
@@ -29,6 +31,8 @@ struct CommandLine {
     bool preserveHierarchy = false;
     const char* reportFolder = nullptr;
     RunOptions run;  // jobs, image time-out, strict, DDS copies, explain, cache, shard
+    bool dryRun = false;  // the plan only (run/dry_run.h)
+    std::string problem;  // when ParseCommandLine is false: what was wrong, for standard error
 };
 bool ParseCommandLine(int argc, char** argv, CommandLine* out);
 

@@ -42,6 +42,7 @@ bool ParseShard(const char* text, int* index, int* count) {
 // The help is broken into lines where the usage text breaks it.
 const OptionRow kOptions[] = {
     {.name = "--jobs", .value = "N",
+     .expects = "a whole number above 0",
      .help = "treat images in N worker processes (default: one per core;\n"
              "1: all in this process)",
      .summary = "build in N worker processes (default: one per core; 1: in the texkiln process); the same bytes "
@@ -66,6 +67,7 @@ const OptionRow kOptions[] = {
                 "read, the report could not be written or the run could not start",
      .set = [](const char*, CommandLine* out) { out->run.strict = true; return true; }},
     {.name = "--image-timeout", .value = "S",
+     .expects = "a whole number of seconds, 0 or more",
      .help = "an image that takes a worker more than S seconds counts as\n"
              "failed (default 0: no limit; needs 2 or more jobs)",
      .summary = "with workers, give up an image that takes more than S seconds (default 0: no limit)",
@@ -73,6 +75,7 @@ const OptionRow kOptions[] = {
          return ParseCount(value, 0, kMaxTimeoutSeconds, &out->run.imageTimeoutSeconds);
      }},
     {.name = "--max-memory", .value = "SIZE",
+     .expects = "a size such as 4G or 512M",
      .help = "memory the images under way in worker processes may need at\n"
              "once, e.g. 4G or 512M (default: what the system or the\n"
              "control group has available when the run starts)",
@@ -92,6 +95,7 @@ const OptionRow kOptions[] = {
      .summary = "end each loaded image's log with where its options came from",
      .set = [](const char*, CommandLine* out) { out->run.explain = true; return true; }},
     {.name = "--report", .value = "DIR",
+     .expects = "a folder",
      .help = "write DIR/index.html (every texture's decoded mip chain, its\n"
              "error, rule and log), DIR/report.jsonl and DIR/img/",
      .summary = "write a run report (page, JSON lines, pictures) into DIR ([docs/report.md](docs/report.md))",
@@ -102,6 +106,7 @@ const OptionRow kOptions[] = {
      }},
     // The location is taken whatever it starts with, "--" too.
     {.name = "--cache", .value = "LOCATION",
+     .expects = "a folder or an http:// or https:// URL",
      .help = "reuse textures built before from the same source bytes and\n"
              "options, and keep the ones built: LOCATION is a folder or\n"
              "the http:// or https:// URL of a Bazel HTTP remote cache",
@@ -117,6 +122,7 @@ const OptionRow kOptions[] = {
      .set = [](const char*, CommandLine* out) { out->run.cache.readOnly = true; return true; },
      .needs = "--cache"},
     {.name = "--cache-timeout", .value = "S",
+     .expects = "a whole number of seconds from 1 to 3600",
      .help = "give up on an HTTP cache that takes S seconds to connect or\n"
              "stalls S seconds in a transfer (default 5)",
      .summary = "with an HTTP cache: give it up after S seconds without progress (default 5)",
@@ -124,6 +130,7 @@ const OptionRow kOptions[] = {
          return ParseCount(value, 1, kMaxCacheTimeoutSeconds, &out->run.cache.timeoutSeconds);
      }},
     {.name = "--cache-index", .value = "FILE",
+     .expects = "a file",
      .help = "with --cache: remember in FILE each source's digest by its\n"
              "inode, size and times, so an unchanged source is not read\n"
              "again to find its texture in the cache",
@@ -137,16 +144,28 @@ const OptionRow kOptions[] = {
      },
      .needs = "--cache"},
     {.name = "--shard", .value = "I/N",
+     .expects = "I/N with 0 <= I < N",
      .help = "treat only the images of shard I of N (0 <= I < N), chosen\n"
              "by their texture's path, for runs split over machines",
      .summary = "treat only shard I of N of the images (0 ≤ I < N)",
      .set = [](const char* value, CommandLine* out) {
          return ParseShard(value, &out->run.shardIndex, &out->run.shardCount);
      }},
+    {.name = "--dry-run",
+     .help = "print each image's plan (texture, where its options come\n"
+             "from, format, size and levels) from the image headers alone,\n"
+             "building nothing; with --report DIR the plan's page",
+     .summary = "instead of building: each image's plan from its header alone",
+     .set = [](const char*, CommandLine* out) { out->dryRun = true; return true; }},
     {.name = "--version",
      .help = "prints the version and the output generation (raised\n"
              "whenever a texture of the same input and options may change)",
      .summary = "alone: print the version and output generation",
+     .form = OptionForm::kOwnForm},
+    {.name = "--check", .value = "RULES.cfg [INPUT]",
+     .help = "print each problem of a rules file as RULES.cfg:LINE: message (exit status 2\n"
+             "when there was one); with INPUT also what no image there matches",
+     .summary = "name every mistake of a rules file ([docs/rules-file.md](docs/rules-file.md))",
      .form = OptionForm::kOwnForm},
     {.name = "--inspect", .value = "FILE... [--source IMAGE] [--png DIR]",
      .help = "print each .dxtkvn or .dds file's header and levels (exit status 1 when one is\n"

@@ -17,6 +17,7 @@ enum class OptionForm {
 struct OptionRow {
     std::string_view name = {};   // "--jobs"
     std::string_view value = {};  // what follows it, as the help names it ("N"); empty: a switch
+    std::string_view expects = {};  // what a refused value should have been, said on standard error
     std::string_view help = {};   // the usage text's lines for it, one '\n' between two lines
     std::string_view summary = {};  // the README's line (Markdown); empty: the help's
     OptionForm form = OptionForm::kRun;

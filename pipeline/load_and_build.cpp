@@ -44,35 +44,6 @@ std::string PictureStem(const ImageTask& task) {
     return stem;
 }
 
-// The tests that need no pixels, only the options and the source's size: Skip, power of 2, too
-// small, too large. True, with the line logged and *outcome set, when one of them decides.
-bool Refused(const TextureOptions& options, int32_t w, int32_t h, ImageLog& log, ImageOutcome* outcome) {
-    if (options.Skip) {
-        log.Log(kLogYellow, "Skipped: due to rules CFG\n");
-        *outcome = ImageOutcome::Skipped;
-        return true;
-    }
-    const int32_t levelW = options.PreScaleX > 1 ? options.PreScaleX : w;
-    const int32_t levelH = options.PreScaleY > 1 ? options.PreScaleY : h;
-    *outcome = ImageOutcome::Error;
-    if ((!IsPowerOfTwo(levelW) || !IsPowerOfTwo(levelH)) && !options.AllowNonPower2Size) {
-        log.Log(kLogYellow,
-                "Skip: not power-2-size (is %d x %d). Make it a power-of-2 size, e.g. height & width are 128, "
-                "256, 512, 1024, 2048, etc.\n",
-                levelW, levelH);
-        return true;
-    }
-    if (levelW < 4 || levelH < 4) {
-        log.Log(kLogYellow, "Skip: too small.\n");
-        return true;
-    }
-    // The library counts a store's bytes in 32 bits and its scalers in signed ones.
-    if (uint64_t{static_cast<uint32_t>(levelW)} * static_cast<uint32_t>(levelH) * 4 >= kLargestStoreBytes) {
-        log.Log(kLogRed, "Skip: too large (is %d x %d).\n", levelW, levelH);
-        return true;
-    }
-    return false;
-}
 
 // The files a build with these options makes of a source of w x h, as a stored entry must name them.
 ExpectedFiles Expected(const TextureOptions& options, int32_t w, int32_t h, bool writeDds) {
@@ -292,6 +263,34 @@ void Explain(const ImageTask& task, const std::string& chosenBy, ImageLog& log) 
 
 
 }  // namespace
+
+bool Refused(const TextureOptions& options, int32_t w, int32_t h, ImageLog& log, ImageOutcome* outcome) {
+    if (options.Skip) {
+        log.Log(kLogYellow, "Skipped: due to rules CFG\n");
+        *outcome = ImageOutcome::Skipped;
+        return true;
+    }
+    const int32_t levelW = options.PreScaleX > 1 ? options.PreScaleX : w;
+    const int32_t levelH = options.PreScaleY > 1 ? options.PreScaleY : h;
+    *outcome = ImageOutcome::Error;
+    if ((!IsPowerOfTwo(levelW) || !IsPowerOfTwo(levelH)) && !options.AllowNonPower2Size) {
+        log.Log(kLogYellow,
+                "Skip: not power-2-size (is %d x %d). Make it a power-of-2 size, e.g. height & width are 128, "
+                "256, 512, 1024, 2048, etc.\n",
+                levelW, levelH);
+        return true;
+    }
+    if (levelW < 4 || levelH < 4) {
+        log.Log(kLogYellow, "Skip: too small.\n");
+        return true;
+    }
+    // The library counts a store's bytes in 32 bits and its scalers in signed ones.
+    if (uint64_t{static_cast<uint32_t>(levelW)} * static_cast<uint32_t>(levelH) * 4 >= kLargestStoreBytes) {
+        log.Log(kLogRed, "Skip: too large (is %d x %d).\n", levelW, levelH);
+        return true;
+    }
+    return false;
+}
 
 RunRules::~RunRules() {
     if (loaded_) IniStore::Release(path_.c_str());

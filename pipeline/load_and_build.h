@@ -56,6 +56,10 @@ const TextureRule* MatchRule(const RuleSet& rules, TextureOptions& options, cons
 TextureOptions ChooseOptions(const RunRules& rules, const ImageTask& task, int32_t w, int32_t h, ImageLog& log,
                              std::string* chosenBy = nullptr);
 
+// The tests that need no pixels, only the options and the source's size: Skip, power of 2, too
+// small, too large. True, with the line logged and *outcome set, when one of them decides.
+bool Refused(const TextureOptions& options, int32_t w, int32_t h, ImageLog& log, ImageOutcome* outcome);
+
 // Loads a source image as a run does: PIC files by their own reader, the rest by the library.
 bool LoadSourceImage(const std::string& path, TexImage& image);
 

@@ -49,6 +49,8 @@ document.body.setAttribute('data-loaded','');});
 })();
 )";
 
+}  // namespace
+
 std::string Escaped(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -64,6 +66,8 @@ std::string Escaped(std::string_view text) {
     }
     return out;
 }
+
+namespace {
 
 std::string Number(double value, const char* format) {
     char text[48];

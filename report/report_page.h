@@ -18,3 +18,5 @@ std::string TotalsLine(size_t images, uint64_t bytes, const RunFacts& facts);
 // One row's texts: its <tr> of the page, and its JSON line with the line break.
 std::string ReportRow(const ReportedImage& row);
 std::string ReportLine(const ReportedImage& row);
+// Text made safe for the page's HTML, inside elements and attribute values.
+std::string Escaped(std::string_view text);

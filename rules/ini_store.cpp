@@ -313,13 +313,17 @@ bool GetBool(const char* path, const char* section, const char* key, bool def, b
     std::lock_guard lock(store.mutex);
     const char* v = FindLocked(store, path, section, key);
     const bool found = v && *v;
-    bool result = def;
-    if (found) {
-        if (std::strchr("1TtYy", *v)) result = true;
-        else if (std::strchr("0FfNn", *v)) result = false;
-    }
-    if (out) *out = result;
+    if (out) *out = found ? ReadBool(v, def) : def;
     return found;
+}
+
+int32_t ReadInt(const char* text) { return ParseInt(text); }
+float ReadFloat(const char* text) { return ParseFloat(text); }
+
+bool ReadBool(const char* text, bool def) {
+    if (*text != '\0' && std::strchr("1TtYy", *text)) return true;
+    if (*text != '\0' && std::strchr("0FfNn", *text)) return false;
+    return def;
 }
 
 bool GetString(const char* path, const char* section, const char* key, char* buffer, const char* def) {

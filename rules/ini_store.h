@@ -30,4 +30,11 @@ bool GetBool(const char* path, const char* section, const char* key, bool def, b
 // buffer holds 260 bytes; the value (or def, or "") is cut to 259 characters and terminated.
 bool GetString(const char* path, const char* section, const char* key, char* buffer, const char* def);
 
+// How the typed readers read a found, non-empty value: a number as atoi does (saturating at 32
+// bits), a float as strtod in the C locale, a yes/no by its first character (def when that is none
+// of 1 T t Y y 0 F f N n).
+int32_t ReadInt(const char* text);
+float ReadFloat(const char* text);
+bool ReadBool(const char* text, bool def);
+
 }  // namespace IniStore

@@ -113,3 +113,13 @@ const TextureRule* RuleSet::Match(const char* fullPath, const char* name, int32_
     }
     return nullptr;
 }
+
+bool RuleSet::FilenameMatches(size_t index, const char* name) const {
+    const Compiled& c = *compiled_.at(index);
+    return c.filename && FullMatch(*c.filename, name);
+}
+
+bool RuleSet::PathnameMatches(size_t index, const char* fullPath) const {
+    const Compiled& c = *compiled_.at(index);
+    return c.pathname && PathMatches(*c.pathname, fullPath);
+}

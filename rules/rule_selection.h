@@ -31,6 +31,9 @@ public:
     // fullPath or name may be null (that condition is skipped).
     // The pathname pattern is tried against the native path and against it with every '/' as '\\'.
     const TextureRule* Match(const char* fullPath, const char* name, int32_t width, int32_t height) const;
+    // One pattern of the rule at index alone, as Match tries it; false when the rule has none.
+    bool FilenameMatches(size_t index, const char* name) const;
+    bool PathnameMatches(size_t index, const char* fullPath) const;
 
 private:
     struct Compiled;

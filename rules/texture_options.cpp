@@ -4,10 +4,13 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <strings.h>
 #include <span>
 #include <variant>
 
 #include "rules/ini_store.h"
+#include "rules/option_fields.h"
 
 namespace {
 
@@ -60,6 +63,14 @@ float Force(float v, const FloatRange& r) {
     if (!(v >= r.lo)) return r.lo;
     if (!(v <= r.hi)) return r.hi;
     return v;
+}
+
+std::string Spelt(bool v) { return v ? "yes" : "no"; }
+std::string Spelt(int32_t v) { return std::to_string(v); }
+std::string Spelt(float v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(v));
+    return text;
 }
 
 // One key of the global part of the record.
@@ -295,58 +306,172 @@ namespace {
 // The texts of Values: what a rules file would hold for each field.
 class ValueWriter {
 public:
-    explicit ValueWriter(const TO& options) : o_(options) {}
-
-    void Write(std::span<const GlobalKey> keys) {
-        for (const GlobalKey& k : keys) {
-            std::visit(Overloaded{
-                           [&](const BoolField& f) { Add(k.name, o_.*f.member); },
-                           [&](const IntField& f) { Add(k.name, o_.*f.member); },
-                           [&](const FloatField& f) { Add(k.name, o_.*f.member); },
-                       },
-                       k.field);
-        }
-    }
-
-    void Write(std::span<const LevelKey> keys, int level) {
-        for (const LevelKey& k : keys) {
-            const std::string name = k.prefix + std::to_string(level);
-            std::visit(Overloaded{
-                           [&](const LevelBool& f) { Add(name, (o_.*f.member)[level]); },
-                           [&](const LevelInt& f) { Add(name, (o_.*f.member)[level]); },
-                           [&](const LevelFloat& f) { Add(name, (o_.*f.member)[level]); },
-                       },
-                       k.field);
-        }
-    }
-
-    void Add(const std::string& key, bool value) { values.emplace_back(key, value ? "yes" : "no"); }
-    void Add(const std::string& key, int32_t value) { values.emplace_back(key, std::to_string(value)); }
-    void Add(const std::string& key, float value) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
-        values.emplace_back(key, text);
+    void operator()(const char* name, bool v) { values.emplace_back(name, Spelt(v)); }
+    void operator()(const char* name, int32_t v) { values.emplace_back(name, Spelt(v)); }
+    void operator()(const char* name, float v) { values.emplace_back(name, Spelt(v)); }
+    void operator()(const char* name, const std::string& v) { values.emplace_back(name, v); }
+    template <typename T> void operator()(const char* name, const TO::PerLevel<T>& levels) {
+        // The per-level filter's key has no "Level" in it.
+        const std::string stem = std::strcmp(name, "LevelScaleAlgorithm") == 0 ? "ScaleAlgorithm" : name;
+        for (int level = 0; level < kOptionLevels; ++level) values.emplace_back(stem + std::to_string(level), Spelt(levels[level]));
     }
 
     std::vector<std::pair<std::string, std::string>> values;
-
-private:
-    const TO& o_;
 };
 
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> TextureOptions::Values() const {
-    ValueWriter out(*this);
-    out.Write(kSwitches);
-    out.Write(kSourceFilters);
-    out.Write(kScaleAlgorithm);
-    for (const ClampBound& b : kClampBounds) out.Add(b.defaultKey, this->*b.seed);
-    for (int level = 0; level < kOptionLevels; ++level) {
-        out.Add("ScaleAlgorithm" + std::to_string(level), LevelScaleAlgorithm[level]);
-        for (const ClampBound& b : kClampBounds) out.Add(b.levelPrefix + std::to_string(level), (this->*b.level)[level]);
-        out.Write(kLevelFilters, level);
-    }
-    out.Write(kFormats);
+    ValueWriter out;
+    ForEachOptionField(out, *this);
     return std::move(out.values);
+}
+
+namespace {
+
+// One key with the means to read a value into its field and to spell the field.
+struct KeyAccess {
+    OptionKey key;
+    std::function<void(TO&, const char*)> read;
+    std::function<std::string(const TO&)> show;
+};
+
+std::string Words(const IntRange& r) {
+    const std::string lo = std::to_string(r.lo), hi = std::to_string(r.hi), fallback = std::to_string(r.fallback);
+    switch (r.rule) {
+        case IntRule::Any: return "";
+        case IntRule::Clamp: return r.hi == INT32_MAX ? lo + " or more, less becomes " + lo
+                                                      : lo + " to " + hi + ", else the nearest of them";
+        case IntRule::InsideOrFallback: return lo + " to " + hi + ", else " + fallback;
+        case IntRule::DxtOrFallback: return "1, 3 or 5, else " + fallback;
+        case IntRule::InsideOrScaleAlgorithm: return lo + " to " + hi + ", else the value of ScaleAlgorithm";
+    }
+    return "";
+}
+
+std::string Words(const FloatRange& r) { return Spelt(r.lo) + " to " + Spelt(r.hi) + ", else the nearest of them"; }
+
+class KeyTable {
+public:
+    KeyTable() {
+        Global(kSwitches);
+        Global(kSourceFilters);
+        Global(kScaleAlgorithm);
+        for (const ClampBound& b : kClampBounds) Int(b.defaultKey, OptionKeyGroup::Global, b.seed, kChannel);
+        for (int level = 0; level < kOptionLevels; ++level) {
+            LevelIntKey("ScaleAlgorithm", level, &TO::LevelScaleAlgorithm, kLevelFilter);
+            for (const ClampBound& b : kClampBounds) LevelIntKey(b.levelPrefix, level, b.level, kChannel);
+            for (const LevelKey& k : kLevelFilters) {
+                std::visit(Overloaded{
+                               [&](const LevelBool& f) {
+                                   Add(k.prefix, level, OptionKeyType::Bool, "",
+                                       [m = f.member, level](TO& o, const char* v) {
+                                           (o.*m)[level] = IniStore::ReadBool(v, (o.*m)[level]);
+                                       },
+                                       [m = f.member, level](const TO& o) { return Spelt((o.*m)[level]); });
+                               },
+                               [&](const LevelInt& f) { LevelIntKey(k.prefix, level, f.member, f.range); },
+                               [&](const LevelFloat& f) {
+                                   Add(k.prefix, level, OptionKeyType::Float, Words(f.range),
+                                       [m = f.member, level, r = f.range](TO& o, const char* v) {
+                                           (o.*m)[level] = Force(IniStore::ReadFloat(v), r);
+                                       },
+                                       [m = f.member, level](const TO& o) { return Spelt((o.*m)[level]); });
+                               },
+                           },
+                           k.field);
+            }
+        }
+        Global(kFormats);
+        Global(kMipQuality);
+        Global(kSizeConditions, OptionKeyGroup::Condition);
+        for (auto [name, member] : {std::pair{"IfFilenameMatches", &TO::IfFilenameMatches},
+                                    std::pair{"IfPathnameMatches", &TO::IfPathnameMatches},
+                                    std::pair{"IfComment", &TO::IfComment}}) {
+            OptionKey key{name, name, -1, OptionKeyType::Text, OptionKeyGroup::Condition, ""};
+            keys.push_back({key, nullptr, [m = member](const TO& o) { return o.*m; }});
+        }
+    }
+
+    std::vector<KeyAccess> keys;
+
+private:
+    void Global(std::span<const GlobalKey> table, OptionKeyGroup group = OptionKeyGroup::Global) {
+        for (const GlobalKey& k : table) {
+            std::visit(Overloaded{
+                           [&](const BoolField& f) {
+                               OptionKey key{k.name, k.name, -1, OptionKeyType::Bool, group, ""};
+                               keys.push_back({key,
+                                               [m = f.member](TO& o, const char* v) { o.*m = IniStore::ReadBool(v, o.*m); },
+                                               [m = f.member](const TO& o) { return Spelt(o.*m); }});
+                           },
+                           [&](const IntField& f) { Int(k.name, group, f.member, f.range); },
+                           [&](const FloatField& f) {
+                               OptionKey key{k.name, k.name, -1, OptionKeyType::Float, group, Words(f.range)};
+                               keys.push_back({key,
+                                               [m = f.member, r = f.range](TO& o, const char* v) {
+                                                   o.*m = Force(IniStore::ReadFloat(v), r);
+                                               },
+                                               [m = f.member](const TO& o) { return Spelt(o.*m); }});
+                           },
+                       },
+                       k.field);
+        }
+    }
+
+    void Int(const char* name, OptionKeyGroup group, int32_t TO::*member, const IntRange& range) {
+        OptionKey key{name, name, -1, OptionKeyType::Int, group, Words(range)};
+        keys.push_back({key,
+                        [member, range](TO& o, const char* v) { o.*member = Force(IniStore::ReadInt(v), range, o); },
+                        [member](const TO& o) { return Spelt(o.*member); }});
+    }
+
+    void LevelIntKey(const char* prefix, int level, TO::PerLevel<int32_t> TO::*member, const IntRange& range) {
+        Add(prefix, level, OptionKeyType::Int, Words(range),
+            [member, level, range](TO& o, const char* v) { (o.*member)[level] = Force(IniStore::ReadInt(v), range, o); },
+            [member, level](const TO& o) { return Spelt((o.*member)[level]); });
+    }
+
+    void Add(const char* prefix, int level, OptionKeyType type, std::string range,
+             std::function<void(TO&, const char*)> read, std::function<std::string(const TO&)> show) {
+        OptionKey key{prefix + std::to_string(level), prefix, level, type, OptionKeyGroup::Level, std::move(range)};
+        keys.push_back({std::move(key), std::move(read), std::move(show)});
+    }
+};
+
+const KeyTable& Keys() {
+    static const KeyTable table;
+    return table;
+}
+
+const KeyAccess& AccessOf(const OptionKey& key) {
+    const std::vector<KeyAccess>& keys = Keys().keys;
+    return keys[static_cast<size_t>(&key - &OptionKeys()[0])];
+}
+
+}  // namespace
+
+const std::vector<OptionKey>& OptionKeys() {
+    static const std::vector<OptionKey> keys = [] {
+        std::vector<OptionKey> list;
+        for (const KeyAccess& k : Keys().keys) list.push_back(k.key);
+        return list;
+    }();
+    return keys;
+}
+
+const OptionKey* FindOptionKey(const std::string& name) {
+    for (const OptionKey& key : OptionKeys())
+        if (strcasecmp(key.name.c_str(), name.c_str()) == 0) return &key;
+    return nullptr;
+}
+
+std::string OptionValue(const TextureOptions& options, const OptionKey& key) { return AccessOf(key).show(options); }
+
+std::string ReadOptionValue(const TextureOptions& options, const OptionKey& key, const char* value) {
+    const KeyAccess& access = AccessOf(key);
+    if (!access.read) return value;
+    TextureOptions read = options;
+    access.read(read, value);
+    return access.show(read);
 }

@@ -90,8 +90,9 @@ struct TextureOptions {
     // Reads section of the rules file rulesPath (loaded in IniStore) over this record.
     void ApplySection(const char* rulesPath, const char* section);
 
-    // Every option key with this record's value as a rules file spells it (yes / no, numbers), in
-    // the order ApplySection reads them; the rule conditions and the comment are left out.
+    // Every field with this record's value as a rules file spells key and value (yes / no, numbers,
+    // per-level keys with their level), in the order of ForEachOptionField (option_fields.h): the
+    // conditions and the comment included, so the report's changed options and hash miss nothing.
     std::vector<std::pair<std::string, std::string>> Values() const;
 
 private:
@@ -104,3 +105,24 @@ private:
 
 // A TextureOptions loaded from a "__RULE%d" section.
 using TextureRule = TextureOptions;
+
+// The keys of a rules file, one entry per key ApplySection reads (level keys once per level), in
+// reading order: what the rules-file checker and the reference know.
+enum class OptionKeyType { Bool, Int, Float, Text };
+enum class OptionKeyGroup { Global, Level, Condition };
+struct OptionKey {
+    std::string name;   // "BlurCount3"
+    std::string stem;   // "BlurCount" for a level key, else the name
+    int level = -1;     // 0 to 9 for a level key
+    OptionKeyType type = OptionKeyType::Int;
+    OptionKeyGroup group = OptionKeyGroup::Global;
+    std::string range;  // the values kept as written, and what others become; empty: any
+};
+const std::vector<OptionKey>& OptionKeys();
+// The key of that name, letter case ignored, or null.
+const OptionKey* FindOptionKey(const std::string& name);
+// The field of key as a rules file spells it (yes / no, numbers, the text), e.g. for a default.
+std::string OptionValue(const TextureOptions& options, const OptionKey& key);
+// What the field of a number or yes/no key holds once value is read over options (parsed as
+// IniStore reads it, then forced into its range), spelt as OptionValue spells it.
+std::string ReadOptionValue(const TextureOptions& options, const OptionKey& key, const char* value);

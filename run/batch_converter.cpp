@@ -23,6 +23,8 @@ namespace {
 // The one live job. Claimed with a compare-and-swap so two jobs started at once cannot both run.
 std::atomic<BatchConverter*> currentJob{nullptr};
 
+}  // namespace
+
 // The lister's root: the folder text without trailing separators (a lone "/" stays).
 std::string ListRoot(const std::string& inputFolder) {
     std::string root = inputFolder;
@@ -41,6 +43,8 @@ bool InShard(const RunOptions& options, bool preserveHierarchy, const std::strin
     const uint64_t hash = std::stoull(Sha256Hex(texture).substr(0, 16), nullptr, 16);
     return hash % static_cast<uint64_t>(options.shardCount) == static_cast<uint64_t>(options.shardIndex);
 }
+
+namespace {
 
 // A run report's folder from its picture folder (DIR/img); empty without a report.
 std::string ReportFolder(const std::string& pictureFolder) {

@@ -93,3 +93,6 @@ private:
 
 // True when path ends, in any letter case, with a source image extension.
 bool IsSourceImage(const std::string& path);
+// The lister's root for an input folder, and whether the image at path is in the run's shard.
+std::string ListRoot(const std::string& inputFolder);
+bool InShard(const RunOptions& options, bool preserveHierarchy, const std::string& root, const std::string& path);

@@ -13,12 +13,10 @@
 
 #include "platform/library.h"
 #include "store/digest.h"
+#include "rules/option_fields.h"
 #include "rules/texture_options.h"
 
 namespace {
-
-// A field added to TextureOptions must join CanonicalOptions; this size is the reminder.
-static_assert(sizeof(TextureOptions) == 1360, "TextureOptions changed: add the new field to CanonicalOptions");
 
 // Appends in place: the text is made for every image of a cached run.
 class Lines {
@@ -88,35 +86,6 @@ std::string KeyOver(const char* prefix, const KeyBasis& basis, const std::string
     return sha.FinishHex();
 }
 
-// Every field of the options, in the canonical order, to visit(name, o.field...) of each object.
-template <typename Visit, typename... Options> void ForEachField(Visit&& visit, const Options&... o) {
-#define TK_FIELD(name) visit(#name, o.name...)
-    TK_FIELD(Skip); TK_FIELD(HighQuality); TK_FIELD(Allow3ColorModeDXT1); TK_FIELD(UseHQXUpscale);
-    TK_FIELD(AllowNonPower2Size); TK_FIELD(NumMips); TK_FIELD(ScaleAlgorithm); TK_FIELD(ForceDXT);
-    TK_FIELD(DXT24Type); TK_FIELD(DXT32Type); TK_FIELD(PlanarAlphaBorder);
-    TK_FIELD(OpaqueDefaultMinR); TK_FIELD(OpaqueDefaultMinG); TK_FIELD(OpaqueDefaultMinB); TK_FIELD(OpaqueDefaultMinA);
-    TK_FIELD(OpaqueDefaultMaxR); TK_FIELD(OpaqueDefaultMaxG); TK_FIELD(OpaqueDefaultMaxB); TK_FIELD(OpaqueDefaultMaxA);
-    TK_FIELD(TransparentDefaultMinR); TK_FIELD(TransparentDefaultMinG); TK_FIELD(TransparentDefaultMinB);
-    TK_FIELD(TransparentDefaultMinA); TK_FIELD(TransparentDefaultMaxR); TK_FIELD(TransparentDefaultMaxG);
-    TK_FIELD(TransparentDefaultMaxB); TK_FIELD(TransparentDefaultMaxA);
-    TK_FIELD(PreScaleX); TK_FIELD(PreScaleY); TK_FIELD(PreBlur); TK_FIELD(PreGaussianBlur); TK_FIELD(PreContrast);
-    TK_FIELD(PreGamma); TK_FIELD(PreSharpen); TK_FIELD(PreSharpenPasses); TK_FIELD(PreAddNoise);
-    TK_FIELD(PrePixelize); TK_FIELD(PreEqualize); TK_FIELD(PreNegate); TK_FIELD(PreEmboss); TK_FIELD(PreAlienify);
-    TK_FIELD(LevelScaleAlgorithm); TK_FIELD(BlurCount); TK_FIELD(GaussianBlurCount); TK_FIELD(Contrast);
-    TK_FIELD(Gamma); TK_FIELD(Sharpen); TK_FIELD(SharpenPasses); TK_FIELD(AddNoise); TK_FIELD(Pixelize);
-    TK_FIELD(OpaqueMinR); TK_FIELD(OpaqueMinG); TK_FIELD(OpaqueMinB); TK_FIELD(OpaqueMinA);
-    TK_FIELD(OpaqueMaxR); TK_FIELD(OpaqueMaxG); TK_FIELD(OpaqueMaxB); TK_FIELD(OpaqueMaxA);
-    TK_FIELD(TransparentMinR); TK_FIELD(TransparentMinG); TK_FIELD(TransparentMinB); TK_FIELD(TransparentMinA);
-    TK_FIELD(TransparentMaxR); TK_FIELD(TransparentMaxG); TK_FIELD(TransparentMaxB); TK_FIELD(TransparentMaxA);
-    TK_FIELD(DoEqualize); TK_FIELD(DoNegate); TK_FIELD(DoEmboss); TK_FIELD(DoAlienify); TK_FIELD(VerboseCompress);
-    TK_FIELD(DoPreview);
-    TK_FIELD(IfWidthEq); TK_FIELD(IfHeightEq); TK_FIELD(IfWidthNEq); TK_FIELD(IfHeightNEq); TK_FIELD(IfWidthLt);
-    TK_FIELD(IfHeightLt); TK_FIELD(IfWidthGt); TK_FIELD(IfHeightGt); TK_FIELD(IfWidthLtEq); TK_FIELD(IfHeightLtEq);
-    TK_FIELD(IfWidthGtEq); TK_FIELD(IfHeightGtEq);
-    TK_FIELD(IfFilenameMatches); TK_FIELD(IfPathnameMatches); TK_FIELD(IfComment);
-    TK_FIELD(LinearMips); TK_FIELD(AlphaCoverage); TK_FIELD(DilateColour); TK_FIELD(NormalMap);
-#undef TK_FIELD
-}
 
 // Equal as the canonical text sees it: floats by their bits (0 and -0 are two texts).
 template <typename T> bool Identical(const T& a, const T& b) {
@@ -134,7 +103,7 @@ template <typename T> bool Identical(const T& a, const T& b) {
 
 bool SameCanonicalOptions(const TextureOptions& a, const TextureOptions& b) {
     bool same = true;
-    ForEachField([&](const char*, const auto& x, const auto& y) { same = same && Identical(x, y); }, a, b);
+    ForEachOptionField([&](const char*, const auto& x, const auto& y) { same = same && Identical(x, y); }, a, b);
     return same;
 }
 
@@ -142,7 +111,7 @@ bool SameCanonicalOptions(const TextureOptions& a, const TextureOptions& b) {
 
 std::string CanonicalOptions(const TextureOptions& o) {
     Lines lines;
-    ForEachField([&](const char* name, const auto& value) { lines.Add(name, value); }, o);
+    ForEachOptionField([&](const char* name, const auto& value) { lines.Add(name, value); }, o);
     return lines.Text();
 }
 

@@ -53,7 +53,7 @@ TEST(EntryPreload, AMissingLibraryEndsTheProcessBeforeAnythingRuns) {
     };
     const Row rows[] = {
         // name          left out                            status  standard error                                                           output begins
-        {"complete",     {},                                 0,      "",                                                                      "Hello, World.\n"},
+        {"complete",     {},                                 0,      "texkiln: needs three paths: InputDirectory Options.cfg OutputDirectory\n", "Hello, World.\n"},
         {"no libtiff",   {"libtiff.so.6"},                   1,      "Could not load required file AppDLLs/libtiff.so.6. Please reinstall the application.\n", ""},
         {"no IL nor ILU", {"libILU.so.1", "libIL.so.1"},     1,      "Could not load required file AppDLLs/libIL.so.1. Please reinstall the application.\n",   ""},
     };
