@@ -11,10 +11,12 @@
 #include <string_view>
 #include <utility>
 #include <strings.h>
+#include <unistd.h>
 
 #include "app/window_module.h"
 #include "run/memory_budget.h"
 #include "run/run_status_console.h"
+#include "run/run_status_terminal.h"
 #include "run/worker_process.h"
 #include "pipeline/version.h"
 #include "crash/crash_reporter.h"
@@ -68,6 +70,27 @@ bool ParseShard(const char* text, int* index, int* count) {
            *index < *count;
 }
 
+bool ParseColourWhen(std::string_view when, ColourWhen* out) {
+    if (when == "auto") *out = ColourWhen::Auto;
+    else if (when == "always") *out = ColourWhen::Always;
+    else if (when == "never") *out = ColourWhen::Never;
+    else return false;
+    return true;
+}
+
+// Colour on standard output as asked; NO_COLOR (set and not empty) says no to auto only.
+bool LogInColour(ColourWhen when) {
+    if (when != ColourWhen::Auto) return when == ColourWhen::Always;
+    const char* noColour = std::getenv("NO_COLOR");
+    return ::isatty(STDOUT_FILENO) == 1 && (noColour == nullptr || *noColour == '\0');
+}
+
+// The live line needs a terminal that can move its cursor.
+bool StatusLineWanted(const CommandLine& command) {
+    const char* term = std::getenv("TERM");
+    return !command.quiet && ::isatty(STDERR_FILENO) == 1 && (term == nullptr || std::string_view(term) != "dumb");
+}
+
 void PrintUsage() {
     std::fputs("Usage: texkiln [/captureoutput] InputDirectory Options.cfg OutputDirectory\n"
                "  e.g. \n"
@@ -105,6 +128,11 @@ void PrintUsage() {
                "                           again to find its texture in the cache\n"
                "    --shard I/N            treat only the images of shard I of N (0 <= I < N), chosen\n"
                "                           by their texture's path, for runs split over machines\n"
+               "    --quiet                no status line or summary on standard error\n"
+               "    --summary              a summary on standard error at the end (counts, time, bytes,\n"
+               "                           failed images) even when it is not a terminal\n"
+               "    --color=WHEN           log colours on standard output: auto (when it is a terminal\n"
+               "                           and NO_COLOR is not set), always or never\n"
                "  texkiln --version        prints the version and the output generation (raised\n"
                "                           whenever a texture of the same input and options may change)\n"
                "  texkiln --inspect FILE... [--source IMAGE] [--png DIR]\n"
@@ -196,6 +224,11 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* out) {
             ++at;
         } else if (option == "--max-memory" && value && ParseMemorySize(value, &out->run.maxMemory)) {
             ++at;
+        } else if (option == "--quiet") {
+            out->quiet = true;
+        } else if (option == "--summary") {
+            out->summary = true;
+        } else if (option.starts_with("--color=") && ParseColourWhen(option.substr(8), &out->colour)) {
         } else if (option == "--image-timeout" &&
                    ParseCount(value, 0, kMaxTimeoutSeconds, &out->run.imageTimeoutSeconds)) {
             ++at;
@@ -251,8 +284,17 @@ bool RunCommandLine(int argc, char** argv, int* exitStatus) {
     std::optional<RunReport> report;
     if (command.reportFolder) OpenReport(command, &report);
     const auto start = std::chrono::steady_clock::now();
-    ConsoleStatus console;
-    const BatchConverter job(command.inputFolder, command.rulesPath, command.outputFolder, console, command.dateCheck,
+    ConsoleStatus console(LogInColour(command.colour));
+    const bool statusLine = StatusLineWanted(command);
+    TerminalStatus terminal(console, stderr, statusLine,
+                            command.summary || (!command.quiet && ::isatty(STDERR_FILENO) == 1),
+                            ::isatty(STDOUT_FILENO) == 1);
+    command.run.onResult = [&terminal, report = std::move(command.run.onResult)](const ImageTask& task,
+                                                                                 ImageResult&& result) {
+        terminal.Observe(task, result);
+        if (report) report(task, std::move(result));
+    };
+    const BatchConverter job(command.inputFolder, command.rulesPath, command.outputFolder, terminal, command.dateCheck,
                              command.preserveHierarchy, nullptr, nullptr, nullptr, nullptr, command.run);
     const RunSummary& summary = job.Summary();
     if (report) WriteReport(command, *report, summary, std::chrono::steady_clock::now() - start);

@@ -4,6 +4,7 @@
 // without the greeting. RunCommandLine handles
 //   texkiln [/captureoutput] [--jobs N] [--date-check] [--preserve-hierarchy] [--strict]
 //           [--image-timeout SECONDS] [--dds] [--explain] [--report DIR]
+//           [--quiet] [--summary] [--color=auto|always|never]
 //           InputDirectory Options.cfg OutputDirectory
 //   texkiln --inspect FILE... [--source IMAGE] [--png DIR]
 // the usage text for any other form (an unknown option, a count other than three paths), one
@@ -20,6 +21,8 @@ int RunApplication(int argc, char** argv);
 bool RunCommandLine(int argc, char** argv, int* exitStatus);
 
 // What a command line asks for. ParseCommandLine is false when it asks for the usage text.
+enum class ColourWhen { Auto, Always, Never };
+
 struct CommandLine {
     const char* inputFolder = nullptr;
     const char* rulesPath = nullptr;
@@ -27,6 +30,10 @@ struct CommandLine {
     bool dateCheck = false;
     bool preserveHierarchy = false;
     const char* reportFolder = nullptr;
+    // What a person at a terminal sees besides the log (run/run_status_terminal.h).
+    bool quiet = false;    // no status line, no summary unless asked for
+    bool summary = false;  // the summary on standard error whatever it is
+    ColourWhen colour = ColourWhen::Auto;
     RunOptions run;  // jobs, image time-out, strict, DDS copies, explain, cache, shard
 };
 bool ParseCommandLine(int argc, char** argv, CommandLine* out);
