@@ -4,7 +4,8 @@
 // colours from the log's colours only on a terminal, with --color=always, and never under NO_COLOR.
 #include <gtest/gtest.h>
 
-#include <regex>
+
+#include <algorithm>
 
 #include "tests/e2e/texkiln_runner.h"
 #include "tests/support/temp_dir.h"
@@ -35,7 +36,32 @@ std::string WithoutCarriageReturns(const std::string& text) {
 
 // Each status line drawn ("\r\e[K[...") and each clearing taken out.
 std::string WithoutStatusLines(const std::string& text) {
-    return std::regex_replace(std::regex_replace(text, std::regex("\r\x1b\\[K\\[[^\r\n]*"), ""), std::regex("\r\x1b\\[K"), "");
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+        if (text.compare(at, kClear.size(), kClear) != 0) {
+            out += text[at++];
+            continue;
+        }
+        at += kClear.size();
+        if (at < text.size() && text[at] == '[') at = std::min(text.size(), text.find_first_of("\r\n", at));
+    }
+    return out;
+}
+
+// Without the colour codes "\e[NNm".
+std::string WithoutColours(const std::string& text) {
+    std::string out;
+    for (size_t at = 0; at < text.size(); ++at) {
+        if (text.compare(at, 2, "\x1b[") == 0) {
+            const size_t end = text.find_first_not_of("0123456789", at + 2);
+            if (end != std::string::npos && end > at + 2 && text[end] == 'm') {
+                at = end;
+                continue;
+            }
+        }
+        out += text[at];
+    }
+    return out;
 }
 
 void ExpectSummary(const std::string& err) {
@@ -137,7 +163,7 @@ TEST(TerminalStatus, SummaryAndQuietAndColoursAsAsked) {
         EXPECT_EQ(err.find("texkiln: 20 processed") != std::string::npos, c.summary) << err;
         EXPECT_EQ(out.find("brick.bmp \x1b[32mDone.\x1b[0m\n") != std::string::npos, c.colour) << out;
         // Colours or not, the same text.
-        const std::string plain = std::regex_replace(WithoutStatusLines(out), std::regex("\x1b\\[[0-9]+m"), "");
+        const std::string plain = WithoutColours(WithoutStatusLines(out));
         EXPECT_EQ(e2e::Masked(plain.substr(0, plain.find("texkiln: ")), t.str()), Golden());
         if (!c.onTerminal && !c.summary) {
             EXPECT_EQ(err, "");

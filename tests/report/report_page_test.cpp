@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "report/report_page.h"
 #include "tests/support/headless_browser.h"
@@ -91,15 +90,22 @@ size_t Count(const std::string& text, const std::string& what) {
 }
 
 std::string BodyAttribute(const std::string& dom, const std::string& name) {
-    std::smatch m;
-    return std::regex_search(dom, m, std::regex("<body[^>]* " + name + "=\"([^\"]*)\"")) ? m[1].str() : "";
+    const size_t body = dom.find("<body");
+    const std::string tag = dom.substr(body, dom.find('>', body) - body);
+    const size_t at = tag.find(" " + name + "=\"");
+    if (at == std::string::npos) return "none";
+    const size_t from = at + name.size() + 3;
+    return tag.substr(from, tag.find('"', from) - from);
 }
 
 std::vector<std::string> Names(const std::string& dom) {
     std::vector<std::string> names;
-    const std::regex row("<div class=\"row [^\"]*\" data-i=\"[0-9]+\" data-name=\"([^\"]*)\"");
-    for (auto it = std::sregex_iterator(dom.begin(), dom.end(), row); it != std::sregex_iterator(); ++it) {
-        names.push_back((*it)[1].str());
+    const std::string row = "<div class=\"row ", name = " data-name=\"";
+    for (size_t at = dom.find(row); at != std::string::npos; at = dom.find(row, at + 1)) {
+        const std::string tag = dom.substr(at, dom.find('>', at) - at);
+        const size_t from = tag.find(name);
+        if (tag.find('\'') != std::string::npos || from == std::string::npos) continue;  // the script's own text
+        names.push_back(tag.substr(from + name.size(), tag.find('"', from + name.size()) - from - name.size()));
     }
     return names;
 }
