@@ -12,11 +12,13 @@
 #include <utility>
 #include <vector>
 #include <strings.h>
+#include <unistd.h>
 
 #include "app/option_table.h"
 #include "app/option_text.h"
 #include "app/window_module.h"
 #include "run/run_status_console.h"
+#include "run/run_status_terminal.h"
 #include "run/worker_process.h"
 #include "pipeline/version.h"
 #include "crash/crash_reporter.h"
@@ -44,6 +46,19 @@ bool HasArguments(int argc, char** argv) {
 
 bool IsCaptureFlag(const char* argument) {
     return strcasecmp(argument, "/captureoutput") == 0 || strcasecmp(argument, "-captureoutput") == 0;
+}
+
+// Colour on standard output as asked; NO_COLOR (set and not empty) says no to auto only.
+bool LogInColour(ColourWhen when) {
+    if (when != ColourWhen::Auto) return when == ColourWhen::Always;
+    const char* noColour = std::getenv("NO_COLOR");
+    return platform::IsTerminal(1) && (noColour == nullptr || *noColour == '\0');
+}
+
+// The live line needs a terminal that can move its cursor.
+bool StatusLineWanted(const CommandLine& command) {
+    const char* term = std::getenv("TERM");
+    return !command.quiet && platform::IsTerminal(2) && (term == nullptr || std::string_view(term) != "dumb");
 }
 
 void PrintUsage() { std::fputs(UsageText().c_str(), stdout); }
@@ -98,7 +113,7 @@ bool WriteReport(const CommandLine& command, RunReport& report, const RunSummary
 // What a command line the parser refused got wrong, for the one line on standard error.
 std::string OptionProblem(const OptionRow* row, std::string_view option, const char* value) {
     if (row == nullptr) return "unknown option '" + std::string(option) + "'";
-    std::string text = std::string(option) + " needs " + std::string(row->expects);
+    std::string text = std::string(row->name) + " needs " + std::string(row->expects);
     if (value != nullptr) text += std::string(", not '") + value + "'";
     return text;
 }
@@ -156,13 +171,12 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* out) {
     std::vector<const OptionRow*> given;
     for (; at < argc && IsOption(argv[at]); ++at) {
         const OptionRow* row = FindRunOption(argv[at]);
-        const char* next = at + 1 < argc ? argv[at + 1] : nullptr;
-        const bool takesValue = row != nullptr && !row->value.empty();
-        if (row == nullptr || !row->set(takesValue ? next : nullptr, out)) {
-            out->problem = OptionProblem(row, argv[at], next);
+        const char* value = row ? OptionValue(*row, argv[at], at + 1 < argc ? argv[at + 1] : nullptr) : nullptr;
+        if (row == nullptr || !row->set(value, out)) {
+            out->problem = OptionProblem(row, argv[at], value);
             return false;
         }
-        if (takesValue) ++at;
+        if (!row->value.empty() && !row->joined) ++at;
         given.push_back(row);
     }
     if (argc - at != 3) {
@@ -221,11 +235,13 @@ bool RunCommandLine(int argc, char** argv, int* exitStatus) {
         if (AsksForStrict(argc, argv)) *exitStatus = kStrictFailureStatus;
         return false;
     }
+    ConsoleStatus console(LogInColour(command.colour));
+    TerminalStatus terminal(console, stderr, StatusLineWanted(command),
+                            command.summary || (!command.quiet && platform::IsTerminal(2)), platform::IsTerminal(1));
     // Under --strict the rules file's problems come first, as yellow lines, and fail the run.
-    ConsoleStatus console;
     const size_t rulesProblems =
         command.run.strict
-            ? LogRulesProblems(command.rulesPath, command.inputFolder, command.preserveHierarchy, console)
+            ? LogRulesProblems(command.rulesPath, command.inputFolder, command.preserveHierarchy, terminal)
             : 0;
     if (command.dryRun) {
         *exitStatus = RunDryRun(command, rulesProblems);
@@ -235,7 +251,12 @@ bool RunCommandLine(int argc, char** argv, int* exitStatus) {
     std::optional<RunReport> report;
     bool reportMade = !command.reportFolder || OpenReport(command, &report);
     const auto start = std::chrono::steady_clock::now();
-    const BatchConverter job(command.inputFolder, command.rulesPath, command.outputFolder, console, command.dateCheck,
+    command.run.onResult = [&terminal, report = std::move(command.run.onResult)](const ImageTask& task,
+                                                                                 ImageResult&& result) {
+        terminal.Observe(task, result);
+        if (report) report(task, std::move(result));
+    };
+    const BatchConverter job(command.inputFolder, command.rulesPath, command.outputFolder, terminal, command.dateCheck,
                              command.preserveHierarchy, nullptr, nullptr, nullptr, nullptr, command.run);
     const RunSummary& summary = job.Summary();
     if (report) reportMade = WriteReport(command, *report, summary, std::chrono::steady_clock::now() - start) && reportMade;

@@ -23,6 +23,8 @@ bool RunCommandLine(int argc, char** argv, int* exitStatus);
 // What a command line asks for. ParseCommandLine is false when it asks for the usage text: an
 // option the table does not know or a value its row refuses, an option without the one it needs, or
 // a count of paths other than three.
+enum class ColourWhen { Auto, Always, Never };
+
 struct CommandLine {
     const char* inputFolder = nullptr;
     const char* rulesPath = nullptr;
@@ -30,6 +32,10 @@ struct CommandLine {
     bool dateCheck = false;
     bool preserveHierarchy = false;
     const char* reportFolder = nullptr;
+    // What a person at a terminal sees besides the log (run/run_status_terminal.h).
+    bool quiet = false;    // no status line, no summary unless asked for
+    bool summary = false;  // the summary on standard error whatever it is
+    ColourWhen colour = ColourWhen::Auto;
     RunOptions run;  // jobs, image time-out, strict, DDS copies, explain, cache, shard
     bool dryRun = false;  // the plan only (run/dry_run.h)
     std::string problem;  // when ParseCommandLine is false: what was wrong, for standard error

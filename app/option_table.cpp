@@ -151,6 +151,29 @@ const OptionRow kOptions[] = {
      .set = [](const char* value, CommandLine* out) {
          return ParseShard(value, &out->run.shardIndex, &out->run.shardCount);
      }},
+    {.name = "--quiet",
+     .help = "no status line or summary on standard error",
+     .summary = "no status line or summary on standard error",
+     .set = [](const char*, CommandLine* out) { out->quiet = true; return true; }},
+    {.name = "--summary",
+     .help = "a summary on standard error at the end (counts, time, bytes,\n"
+             "failed images) even when it is not a terminal",
+     .summary = "the end's summary on standard error even when it is not a terminal (CI logs)",
+     .set = [](const char*, CommandLine* out) { out->summary = true; return true; }},
+    {.name = "--color", .value = "WHEN",
+     .expects = "auto, always or never",
+     .help = "log colours on standard output: auto (when it is a terminal\n"
+             "and NO_COLOR is not set), always or never",
+     .summary = "log colours on standard output: `auto` (a terminal without `NO_COLOR`), `always`, `never`",
+     .set = [](const char* value, CommandLine* out) {
+         const std::string_view when = value ? value : "";
+         if (when == "auto") out->colour = ColourWhen::Auto;
+         else if (when == "always") out->colour = ColourWhen::Always;
+         else if (when == "never") out->colour = ColourWhen::Never;
+         else return false;
+         return true;
+     },
+     .joined = true},
     {.name = "--dry-run",
      .help = "print each image's plan (texture, where its options come\n"
              "from, format, size and levels) from the image headers alone,\n"
@@ -180,9 +203,19 @@ std::span<const OptionRow> OptionTable() { return kOptions; }
 
 bool IsOption(const char* argument) { return std::strncmp(argument, "--", 2) == 0; }
 
-const OptionRow* FindRunOption(std::string_view name) {
+const OptionRow* FindRunOption(std::string_view argument) {
     for (const OptionRow& row : kOptions) {
-        if (row.form == OptionForm::kRun && row.name == name) return &row;
+        if (row.form != OptionForm::kRun) continue;
+        if (row.joined ? argument.size() > row.name.size() && argument.starts_with(row.name) &&
+                             argument[row.name.size()] == '='
+                       : argument == row.name) {
+            return &row;
+        }
     }
     return nullptr;
+}
+
+const char* OptionValue(const OptionRow& row, const char* argument, const char* next) {
+    if (row.value.empty()) return nullptr;
+    return row.joined ? argument + row.name.size() + 1 : next;
 }

@@ -25,6 +25,7 @@ struct OptionRow {
     // false refuses it, and the command line gets the usage text. Null for an own form's row.
     bool (*set)(const char* value, CommandLine* out) = nullptr;
     std::string_view needs = {};  // another option the command line must give too
+    bool joined = false;          // the value is in the same argument, after '=' ("--color=WHEN")
 };
 
 std::span<const OptionRow> OptionTable();
@@ -32,5 +33,7 @@ std::span<const OptionRow> OptionTable();
 // An argument that starts with "--": the options before a run's paths end at the first other one.
 bool IsOption(const char* argument);
 
-// The run option spelt so, or null.
-const OptionRow* FindRunOption(std::string_view name);
+// The run option the argument gives ("--jobs", "--color=never"), or null.
+const OptionRow* FindRunOption(std::string_view argument);
+// The value the row takes from the arguments: the rest of a joined argument, else the next one.
+const char* OptionValue(const OptionRow& row, const char* argument, const char* next);

@@ -12,7 +12,7 @@ constexpr std::string_view kRunOptionStart = "    ";
 
 std::string Heading(const OptionRow& row) {
     std::string heading(row.name);
-    if (!row.value.empty()) heading.append(" ").append(row.value);
+    if (!row.value.empty()) heading.append(row.joined ? "=" : " ").append(row.value);
     return heading;
 }
 

@@ -70,10 +70,10 @@ bool Compare(const std::string& path, const TextureFileContents& t, const std::s
     if (!Decode(t, 0, &decoded)) return false;
     const PixelError error = ComparePixels(pixels, decoded);
     if (std::isfinite(error.psnr)) {
-        std::fprintf(out, "  level 0 against %s: PSNR %.2f dB, max error %u\n", sourcePath.c_str(), error.psnr,
+        std::fprintf(out, "  level 0 against the source file %s: PSNR %.2f dB, max error %u\n", sourcePath.c_str(), error.psnr,
                      error.maxError);
     } else {
-        std::fprintf(out, "  level 0 against %s: identical\n", sourcePath.c_str());
+        std::fprintf(out, "  level 0 against the source file %s: identical\n", sourcePath.c_str());
     }
     return true;
 }

@@ -2,50 +2,161 @@
 #include <cmath>
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 #include "report/report_page.h"
+#include "run/failure_reason.h"
 
 namespace {
 
+using nlohmann::json;
+
 constexpr const char* kStyle = R"(
 body{font:14px/1.4 sans-serif;margin:16px;color:#111;background:#fafafa}
-h1{font-size:20px;margin:0 0 8px}
+h1{font-size:20px;margin:0 0 8px}h2{font-size:16px;margin:8px 0 4px}
 table{border-collapse:collapse}
-.summary td,.summary th{padding:2px 10px 2px 0;text-align:left;vertical-align:top}
-#controls{margin:12px 0;display:flex;gap:8px;align-items:center}
-#images>tbody>tr{border-top:1px solid #ccc}
-#images>thead th{text-align:left;padding:4px;background:#eee;position:sticky;top:0}
-#images td{padding:6px 4px;vertical-align:top}
-.frame{display:flex;align-items:center;justify-content:center;height:128px;min-width:128px}
-.frame.chain{justify-content:flex-start}
-.pic{display:block;overflow:hidden;background:repeating-conic-gradient(#ccc 0% 25%,#fff 0% 50%) 50%/16px 16px}
-.pic img{display:block;max-width:none;image-rendering:pixelated}
+#summary{display:flex;flex-wrap:wrap;gap:24px;align-items:flex-start}
+.summary td,.summary th{padding:1px 10px 1px 0;text-align:left;vertical-align:top;font-size:13px}
+#histogram{display:flex;align-items:flex-end;gap:3px;height:90px;border-bottom:1px solid #888}
+#histogram div{width:26px;background:#4a7;position:relative}
+#histogram span{position:absolute;bottom:-18px;left:0;font-size:10px;white-space:nowrap}
+#worst{font-size:12px;margin:24px 0 0;padding-left:24px;columns:2;column-gap:48px}
+#controls{margin:12px 0;display:flex;flex-wrap:wrap;gap:8px;align-items:center;position:sticky;top:0;background:#fafafa;padding:4px 0;z-index:1}
+.row{display:flex;flex-wrap:wrap;gap:8px;border-top:1px solid #ccc;padding:6px 0;align-items:flex-start}
+.who{width:230px;overflow:hidden}
+.name{font-weight:bold;overflow-wrap:anywhere;max-height:40px;overflow:hidden}
+.why{color:#b00;font-size:12px;max-height:48px;overflow:hidden}
+.pics{display:flex;gap:6px;align-items:center;height:96px}
+.pic{display:block;overflow:hidden;cursor:zoom-in;background:repeating-conic-gradient(#ccc 0% 25%,#fff 0% 50%) 50%/16px 16px}
+.pic img,.pane img{display:block;max-width:none;image-rendering:pixelated}
 .none{color:#888;font-style:italic}
 .error .outcome{color:#b00;font-weight:bold}.skipped .outcome{color:#a80}.processed .outcome{color:#080}
-pre.log{margin:0;padding:4px 6px;background:#1e1e1e;color:#ddd;font-size:12px;white-space:pre-wrap;max-width:40em}
+.ruled .outcome{color:#a80;font-weight:bold}
 .facts td{padding:0 8px 0 0;font-size:12px;white-space:nowrap}
+details{flex-basis:100%;font-size:12px}details summary{cursor:pointer;color:#555}
+pre.log{margin:0;padding:4px 6px;background:#1e1e1e;color:#ddd;font-size:12px;white-space:pre-wrap;overflow-wrap:anywhere}
 code{font-size:12px;word-break:break-all}
+#viewer{position:fixed;inset:0;background:rgba(20,20,20,.96);color:#eee;z-index:2;overflow:auto;padding:8px 16px}
+#viewer .bar{display:flex;gap:8px;align-items:center;flex-wrap:wrap;position:sticky;top:0}
+#vbody{display:flex;flex-wrap:wrap;gap:16px;align-items:flex-start;margin-top:8px}
+.pane{position:relative;overflow:hidden;background:repeating-conic-gradient(#555 0% 25%,#777 0% 50%) 50%/16px 16px}
+.pane .heat{position:absolute;left:0;top:0;opacity:.65}
+.pane-name{font-size:12px;color:#bbb}
 )";
 
 constexpr const char* kScript = R"(
 (function(){
-var body=document.querySelector('#images tbody'),rows=[].slice.call(body.rows);
-var filter=document.getElementById('filter'),outcome=document.getElementById('outcome');
-function apply(){var t=filter.value.toLowerCase(),o=outcome.value,n=0;
-rows.forEach(function(r){var show=r.dataset.name.toLowerCase().indexOf(t)>=0&&(!o||r.dataset.outcome===o);
-r.hidden=!show;if(show)n++;});
-document.getElementById('shown').textContent=n+' of '+rows.length+' shown';}
-function psnr(r){var v=r.dataset.psnr;return v===''||v==='inf'?Infinity:parseFloat(v);}
-var ascending=true;
-function sort(){rows.slice().sort(function(a,b){var d=psnr(a)-psnr(b);return (ascending?1:-1)*(isNaN(d)?0:d);})
-.forEach(function(r){body.appendChild(r);});ascending=!ascending;}
-var hash=new URLSearchParams(location.hash.slice(1));
-if(hash.has('filter'))filter.value=hash.get('filter');
-if(hash.has('outcome'))outcome.value=hash.get('outcome');
-if(hash.get('sort')==='psnr')sort();
-filter.oninput=apply;outcome.onchange=apply;document.getElementById('sort').onclick=sort;apply();
+var $=function(id){return document.getElementById(id);};
+var CHUNK=60,ZOOMS=[1,2,4,8];
+function esc(t){return String(t).replace(/[&<>"']/g,function(c){return '&#'+c.charCodeAt(0)+';';});}
+function mb(b){return b>=1048576?(b/1048576).toFixed(1)+' MiB':b>=10240?(b/1024).toFixed(1)+' KiB':b+' B';}
+function db(p){return p==null?'-':p===Infinity?'lossless':p.toFixed(2)+' dB';}
+ROWS.forEach(function(r,at){r.at=at;if(r.l)r.p=Infinity;});
+var byIndex={};ROWS.forEach(function(r){byIndex[r.i]=r;});
+var keys={name:function(r){return r.n.toLowerCase();},psnr:function(r){return r.p==null?null:r.p;},
+error:function(r){return r.e==null?null:r.e;},bytes:function(r){return r.b==null?null:r.b;},
+size:function(r){return r.tw==null?null:r.tw*r.th;},time:function(r){return r.ms==null?null:r.ms;}};
+var state={};
+function readHash(){var h=new URLSearchParams(location.hash.slice(1));
+state={sort:keys[h.get('sort')]?h.get('sort'):'',dir:h.get('dir')==='desc'?'desc':'asc',filter:h.get('filter')||'',
+outcome:h.get('outcome')||'',format:h.get('format')||'',rule:h.get('rule')||'',view:h.get('view'),zoom:h.get('zoom')};}
+function writeHash(){var h=new URLSearchParams();
+['sort','filter','outcome','format','rule'].forEach(function(k){if(state[k])h.set(k,state[k]);});
+if(state.sort)h.set('dir',state.dir);if(state.view!=null)h.set('view',state.view);
+history.replaceState(null,'','#'+h.toString());}
+function matches(r){return r.n.toLowerCase().indexOf(state.filter.toLowerCase())>=0&&
+(!state.outcome||(state.outcome==='ruled-out'?r.ro:state.outcome==='failed'?r.o==='error'&&!r.ro:r.o===state.outcome))&&
+(!state.format||r.fmt===state.format)&&(!state.rule||r.rule===state.rule);}
+function part(r,k,s,maxW,alt){var p=r.parts&&r.parts[k];if(!r.sheet||!p)return '<span class="none">no '+alt+'</span>';
+var w=Math.min(p[2]*s,maxW||1e9);
+return '<span class="pic" data-i="'+r.i+'" title="'+alt+': click to view" style="width:'+w+'px;height:'+p[3]*s+'px">'+
+'<img loading="lazy" src="img/'+esc(r.sheet)+'" alt="'+alt+'" style="width:'+r.sw*s+'px;height:'+r.sh*s+'px;margin:'+
+(-p[1]*s)+'px 0 0 '+(-p[0]*s)+'px"></span>';}
+function scaleOf(p,side){return p?Math.min(side/p[2],side/p[3]):1;}
+function facts(r){if(!r.fmt)return '<table class="facts"><tr><td>source</td><td>'+r.w+' &times; '+r.h+'</td></tr><tr><td>time</td><td>'+
+(r.ms==null?'-':r.ms.toFixed(1)+' ms')+'</td></tr></table>';
+return '<table class="facts"><tr><td>'+r.fmt+'</td><td>'+r.tw+' &times; '+r.th+', '+r.lv.length+' levels, '+mb(r.b)+
+'</td></tr><tr><td>PSNR</td><td title="level 0 against its pixels before encoding">'+db(r.p)+', max error '+r.e+
+'</td></tr><tr><td>source</td><td>'+r.w+' &times; '+r.h+', '+mb(r.sb)+'</td></tr><tr><td>time</td><td>'+r.ms.toFixed(1)+
+' ms</td></tr><tr><td>rule</td><td>'+esc(r.rule)+'</td></tr></table>';}
+function levels(r){return (r.lv||[]).map(function(l,n){return n+': '+l[0]+'&times;'+l[1]+', '+l[2]+' B, '+db(l[3]==null?Infinity:l[3])+', max '+l[4];}).join('<br>');}
+function row(r){var cls=r.o+(r.ro?' ruled':'');
+var h='<div class="row '+cls+'" data-i="'+r.i+'" data-name="'+esc(r.n)+'" data-outcome="'+r.o+'" data-psnr="'+
+(r.p==null?'':r.p===Infinity?'inf':r.p.toFixed(4))+'"><div class="who"><div class="name">'+esc(r.n)+'</div><div class="outcome">'+
+(r.ro?'ruled out by size':r.o)+'</div>'+(r.why?'<div class="why">'+esc(r.why)+'</div>':'')+'</div>';
+if(r.parts){var s=scaleOf(r.parts.z||r.parts.s,96);
+h+='<div class="pics">'+part(r,'s',scaleOf(r.parts.s,96),0,'source')+part(r,'z',s,0,'level 0 decoded')+
+part(r,'c',s,300,'mip chain decoded')+part(r,'h',s,0,'error')+'</div>'+facts(r);}
+else h+='<div class="none">not loaded</div>';
+return h+'<details><summary>options and log</summary>'+(r.opts!=null?'<div>'+esc(r.rule)+'</div><code>'+
+(r.opts?esc(r.opts):'no option differs from the defaults')+'</code> <code>hash '+r.hash+'</code><div>'+levels(r)+'</div>':'')+
+r.log+'</details></div>';}
+var list=$('images'),more=$('more'),view=[],made=0;
+function grow(){var end=Math.min(view.length,made+CHUNK),h='';for(;made<end;made++)h+=row(view[made]);
+list.insertAdjacentHTML('beforeend',h);}
+function apply(){view=ROWS.filter(matches);if(state.sort){var key=keys[state.sort],sign=state.dir==='desc'?-1:1;
+view.sort(function(a,b){var x=key(a),y=key(b);if(x===y)return a.at-b.at;if(x==null)return 1;if(y==null)return -1;
+return (x<y?-1:1)*sign;});}
+list.innerHTML='';made=0;grow();
+$('shown').textContent=view.length+' of '+ROWS.length+' shown';
+$('sort').value=state.sort;$('dir').textContent=state.dir==='desc'?'\u25bc descending':'\u25b2 ascending';
+$('dir').disabled=!state.sort;$('filter').value=state.filter;$('outcome').value=state.outcome;
+$('format').value=state.format;$('rule').value=state.rule;}
+new IntersectionObserver(function(e){if(e[0].isIntersecting&&made<view.length)grow();},{rootMargin:'1200px'}).observe(more);
+var rules={};ROWS.forEach(function(r){if(r.rule)rules[r.rule]=1;});
+Object.keys(rules).sort().forEach(function(k){var o=document.createElement('option');o.value=k;o.textContent=k;$('rule').appendChild(o);});
+function set(k,v){state[k]=v;writeHash();apply();}
+$('filter').oninput=function(){set('filter',this.value);};$('outcome').onchange=function(){set('outcome',this.value);};
+$('format').onchange=function(){set('format',this.value);};$('rule').onchange=function(){set('rule',this.value);};
+$('sort').onchange=function(){set('sort',this.value);};$('dir').onclick=function(){set('dir',state.dir==='desc'?'asc':'desc');};
+// The viewer: the sheet's pictures at one scale, zoomed in steps.
+var vr=null,zoom=0,flip=false,heat=false;
+function pane(r,k,w,h,extra,title){var p=r.parts[k];if(!p)return '';var sx=w/p[2],sy=h/p[3];
+return '<div><div class="pane-name">'+title+'</div><div class="pane" style="width:'+w+'px;height:'+h+'px"><img src="img/'+esc(r.sheet)+
+'" style="width:'+r.sw*sx+'px;height:'+r.sh*sy+'px;margin:'+(-p[1]*sy)+'px 0 0 '+(-p[0]*sx)+'px">'+(extra||'')+'</div></div>';}
+function drawViewer(){var r=vr,z=ZOOMS[zoom],base=r.parts.z||r.parts.s,w=base[2]*z,h=base[3]*z,out='';
+var hp=r.parts.h,over=heat&&hp?'<img class="heat" src="img/'+esc(r.sheet)+'" style="width:'+r.sw*w/hp[2]+'px;height:'+
+r.sh*h/hp[3]+'px;margin:'+(-hp[1]*h/hp[3])+'px 0 0 '+(-hp[0]*w/hp[2])+'px">':'';
+var src=pane(r,'s',w,h,'','source'),dec=pane(r,'z',w,h,over,'level 0 decoded');
+out+=flip?(flip===1?src:dec):src+dec;
+if(r.parts.c)out+=pane(r,'c',r.parts.c[2]*z*base[2]/(r.parts.z?r.parts.z[2]:base[2]),r.parts.c[3]*z*base[3]/(r.parts.z?r.parts.z[3]:base[3]),'','mip chain decoded, at level 0\'s scale');
+$('vbody').innerHTML=out;$('vzoom').textContent=z+'\u00d7';$('vname').textContent=r.n+' ('+db(r.p)+')';}
+function openViewer(r){if(!r||!r.parts)return;vr=r;zoom=Math.max(0,ZOOMS.indexOf(+state.zoom));flip=false;heat=false;$('viewer').hidden=false;drawViewer();
+if(state.view!=r.i){state.view=r.i;writeHash();}}
+function closeViewer(){$('viewer').hidden=true;vr=null;state.view=null;writeHash();}
+list.addEventListener('click',function(e){var p=e.target.closest('.pic');if(p)openViewer(byIndex[p.dataset.i]);});
+$('summary').addEventListener('click',function(e){var a=e.target.closest('a[data-i]');if(a){e.preventDefault();openViewer(byIndex[a.dataset.i]);}});
+function key(c){if(!vr)return;if(c==='Escape')closeViewer();else if(c==='+'||c==='=')zoom=Math.min(ZOOMS.length-1,zoom+1);
+else if(c==='-')zoom=Math.max(0,zoom-1);else if(c==='f'||c==='F')flip=flip===1?2:1;else if(c==='h'||c==='H')heat=!heat;else return;
+if(vr)drawViewer();}
+document.addEventListener('keydown',function(e){key(e.key);});
+[].forEach.call(document.querySelectorAll('#viewer button[data-key]'),function(b){b.onclick=function(){key(b.dataset.key);};});
+// The summary from the rows.
+(function(){var t={img:ROWS.length,proc:0,skip:0,fail:0,ruled:0,mpix:0,bin:0,bout:0},bins=[0,0,0,0,0,0,0,0,0,0,0,0],worst=[];
+ROWS.forEach(function(r){if(r.o==='processed')t.proc++;else if(r.o==='skipped')t.skip++;else if(r.ro)t.ruled++;else t.fail++;
+if(r.w)t.mpix+=r.w*r.h/1e6;t.bin+=r.sb||0;t.bout+=r.out||0;if(r.p!=null){worst.push(r);
+var b=r.p===Infinity?11:Math.max(0,Math.min(10,Math.floor((r.p-15)/5)));bins[b]++;}});
+var rows=[['images',t.img],['processed',t.proc],['skipped (rules, up to date)',t.skip],['failed',t.fail],['ruled out by size',t.ruled]];
+if(RUN.replaced)rows.push(['replaced textures',RUN.replaced]);
+rows.push(['source',t.mpix.toFixed(2)+' MPix'],['bytes in (sources)',mb(t.bin)],['bytes out (written)',mb(t.bout)],
+['ratio',t.bout?(t.bin/t.bout).toFixed(2)+' : 1':'-'],['time',RUN.seconds.toFixed(2)+' s'],['jobs',RUN.jobs]);
+RUN.settings.forEach(function(s){rows.push([esc(s[0]),esc(s[1])]);});
+var h='<table class="summary">'+rows.map(function(x){return '<tr><th>'+x[0]+'</th><td>'+x[1]+'</td></tr>';}).join('')+'</table>';
+var most=Math.max.apply(null,bins.concat([1]));
+h+='<div><h2>Level-0 PSNR against the pixels before encoding</h2><div id="histogram">';
+for(var b=0;b<12;b++){var n=bins[b],label=b===11?'lossless':b===0?'<20':b===10?'65+':(15+5*b);
+h+='<div title="'+label+' dB: '+n+'" style="height:'+Math.round(80*n/most)+'px"><span>'+label+'</span></div>';}
+worst.sort(function(a,b){return a.p-b.p;});
+h+='</div><ol id="worst">'+worst.slice(0,10).map(function(r){return '<li><a href="#view='+r.i+'" data-i="'+r.i+'">'+esc(r.n)+'</a> '+db(r.p)+'</li>';}).join('')+'</ol></div>';
+$('summary').innerHTML=h;})();
+readHash();apply();document.body.setAttribute('data-first-rows-ms',Math.round(performance.now()));
+if(state.view!=null)openViewer(byIndex[state.view]);
+window.addEventListener('hashchange',function(){readHash();apply();document.body.setAttribute('data-first-rows-ms',Math.round(performance.now()));
+if(state.view!=null)openViewer(byIndex[state.view]);else if(vr)closeViewer();});
+list.addEventListener('error',function(e){if(e.target.tagName==='IMG')e.target.setAttribute('data-broken','');},true);
 window.addEventListener('load',function(){[].forEach.call(document.images,function(i){
-if(!i.complete||i.naturalWidth===0)i.setAttribute('data-broken','');});
-document.body.setAttribute('data-loaded','');});
+if(i.complete&&i.naturalWidth===0)i.setAttribute('data-broken','');});
+document.body.setAttribute('data-width',document.documentElement.scrollWidth);document.body.setAttribute('data-loaded','');});
 })();
 )";
 
@@ -69,39 +180,6 @@ std::string Escaped(std::string_view text) {
 
 namespace {
 
-std::string Number(double value, const char* format) {
-    char text[48];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
-std::string Decibels(double psnr) { return std::isfinite(psnr) ? Number(psnr, "%.2f dB") : "lossless"; }
-
-// Whole numbers, nearly always, go without snprintf: the page is written while the run waits.
-std::string Pixels(double value) {
-    const double whole = std::round(value);
-    if (whole == value && std::fabs(value) < 1e9) return std::to_string(static_cast<long long>(whole)) + "px";
-    return Number(value, "%.6g") + "px";
-}
-
-// One part of the image's picture sheet, as large as fits maxWidth x maxHeight: a box of the part's
-// size holding the whole sheet, shifted so that only the part shows (one file per image instead
-// of one per picture, and every browser shows it so).
-std::string Part(const ImageReport& r, const SheetPart& part, const char* alt, double maxWidth = 128,
-                 double maxHeight = 128, const char* kind = "") {
-    if (r.sheet.empty() || part.width <= 0 || part.height <= 0) return "<span class=\"none\">none</span>";
-    int32_t sheetWidth = 0, sheetHeight = 0;
-    for (const SheetPart* p : {&r.source, &r.level0, &r.chain, &r.heat}) {
-        sheetWidth = std::max(sheetWidth, p->x + p->width);
-        sheetHeight = std::max(sheetHeight, p->y + p->height);
-    }
-    const double scale = std::min(maxWidth / part.width, maxHeight / part.height);
-    return "<div class=\"frame" + std::string(kind) + "\"><span class=\"pic\" style=\"width:" + Pixels(part.width * scale) +
-           ";height:" + Pixels(part.height * scale) + "\"><img src=\"img/" + Escaped(r.sheet) + "\" alt=\"" + alt +
-           "\" style=\"width:" + Pixels(sheetWidth * scale) + ";height:" + Pixels(sheetHeight * scale) +
-           ";margin:" + Pixels(-part.y * scale) + " 0 0 " + Pixels(-part.x * scale) + "\"></span></div>";
-}
-
 // A log colour is COLORREF (0x00BBGGRR); the default colour is the box's own.
 std::string Log(const std::vector<LogPiece>& pieces) {
     std::string out = "<pre class=\"log\">";
@@ -117,100 +195,99 @@ std::string Log(const std::vector<LogPiece>& pieces) {
     return out + "</pre>";
 }
 
-std::string TextureFacts(const ReportedImage& row) {
-    const ImageReport& r = *row.result.report;
-    std::string out = "<table class=\"facts\">";
-    const auto fact = [&](const std::string& name, const std::string& value) {
-        out += "<tr><td>" + name + "</td><td>" + value + "</td></tr>";
-    };
-    fact("source", std::to_string(r.sourceWidth) + " &times; " + std::to_string(r.sourceHeight));
-    if (r.dxtType != 0 && !r.levels.empty()) {
-        const LevelReport& level0 = r.levels.front();
-        fact("format", DxtName(r.dxtType));
-        fact("size", std::to_string(level0.width) + " &times; " + std::to_string(level0.height) + ", " +
-                         std::to_string(r.levels.size()) + " levels");
-        if (!row.result.files.empty()) fact("bytes", std::to_string(row.result.files.front().bytes));
-        fact("PSNR", Decibels(level0.psnr));
-        fact("max error", std::to_string(level0.maxError));
-        std::string levels;
-        for (size_t i = 0; i < r.levels.size(); ++i) {
-            const LevelReport& l = r.levels[i];
-            levels += std::to_string(i) + ": " + std::to_string(l.width) + "&times;" + std::to_string(l.height) + ", " +
-                      std::to_string(l.bytes) + " B, " + Decibels(l.psnr) + ", max " + std::to_string(l.maxError) +
-                      "<br>";
-        }
-        fact("levels", "<details><summary>each</summary>" + levels + "</details>");
-    }
-    fact("time", Number(r.milliseconds, "%.1f ms"));
-    return out + "</table>";
+json Part(const SheetPart& part) {
+    return part.width > 0 ? json::array({part.x, part.y, part.width, part.height}) : json(nullptr);
 }
 
-std::string Options(const ImageReport& r) {
-    char hash[17];
-    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(r.optionsHash));
-    return "<div class=\"chosen\">" + Escaped(r.chosenBy) + "</div><code>" +
-           (r.changedOptions.empty() ? std::string("no option differs from the defaults") : Escaped(r.changedOptions)) +
-           "</code><div><code>hash " + hash + "</code></div>";
+// JSON inside a script element: "</" would end it.
+std::string ForScript(const json& value) {
+    std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
+    for (size_t at = text.find("</"); at != std::string::npos; at = text.find("</", at + 3)) text.insert(at + 1, "\\");
+    return text;
 }
 
 }  // namespace
 
 std::string ReportRow(const ReportedImage& row) {
-    const char* outcome = OutcomeName(row.result.outcome);
-    const ImageReport* r = row.result.report ? &*row.result.report : nullptr;
-    const bool measured = r && !r->levels.empty();
-    std::string psnr;
-    if (measured) psnr = std::isfinite(r->levels.front().psnr) ? Number(r->levels.front().psnr, "%.4f") : "inf";
-    std::string out = "<tr class=\"" + std::string(outcome) + "\" data-name=\"" + Escaped(row.relativePath) +
-                      "\" data-outcome=\"" + outcome + "\" data-psnr=\"" + psnr + "\">";
-    out += "<td><div class=\"name\">" + Escaped(row.relativePath) + "</div><div class=\"outcome\">" + outcome +
-           "</div></td>";
-    if (r) {
-        out += "<td>" + Part(*r, r->source, "source") + "</td><td>" + Part(*r, r->level0, "level 0") + "</td><td>" +
-               Part(*r, r->chain, "mip chain", 520, 128, " chain") + "</td><td>" + Part(*r, r->heat, "error") +
-               "</td><td>" + TextureFacts(row) + "</td><td>" + Options(*r) + "</td>";
-    } else {
-        out += "<td colspan=\"6\" class=\"none\">not loaded</td>";
+    json r = {{"i", row.index + 1}, {"n", row.relativePath}, {"o", OutcomeName(row.result.outcome)},
+              {"sb", row.sourceBytes}, {"log", Log(row.result.log)}};
+    uint64_t written = 0;
+    for (const WrittenFile& file : row.result.files) written += file.bytes;
+    r["out"] = written;
+    if (row.result.outcome == ImageOutcome::Error) {
+        r["why"] = FailureReason(row.result.log);
+        r["ro"] = RuledOutBySize(row.result.log);
     }
-    return out + "<td>" + Log(row.result.log) + "</td></tr>\n";
+    if (const ImageReport* report = row.result.report ? &*row.result.report : nullptr) {
+        r["w"] = report->sourceWidth;
+        r["h"] = report->sourceHeight;
+        r["rule"] = report->chosenBy;
+        r["opts"] = report->changedOptions;
+        char hash[17];
+        std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(report->optionsHash));
+        r["hash"] = hash;
+        r["ms"] = report->milliseconds;
+        if (report->dxtType != 0 && !report->levels.empty()) {
+            const LevelReport& level0 = report->levels.front();
+            r["fmt"] = DxtName(report->dxtType);
+            r["tw"] = level0.width;
+            r["th"] = level0.height;
+            if (!row.result.files.empty()) r["b"] = row.result.files.front().bytes;
+            if (std::isfinite(level0.psnr)) r["p"] = level0.psnr;
+            else r["l"] = true, r["p"] = nullptr;
+            r["e"] = level0.maxError;
+            json levels = json::array();
+            for (const LevelReport& l : report->levels) {
+                levels.push_back({l.width, l.height, l.bytes, std::isfinite(l.psnr) ? json(l.psnr) : json(nullptr), l.maxError});
+            }
+            r["lv"] = levels;
+        }
+        if (!report->sheet.empty()) {
+            int32_t sheetWidth = 0, sheetHeight = 0;
+            for (const SheetPart* p : {&report->source, &report->level0, &report->chain, &report->heat}) {
+                sheetWidth = std::max(sheetWidth, p->x + p->width);
+                sheetHeight = std::max(sheetHeight, p->y + p->height);
+            }
+            r["sheet"] = report->sheet;
+            r["sw"] = sheetWidth;
+            r["sh"] = sheetHeight;
+            r["parts"] = {{"s", Part(report->source)}, {"z", Part(report->level0)}, {"c", Part(report->chain)},
+                          {"h", Part(report->heat)}};
+        }
+    }
+    return ForScript(r) + ",\n";
 }
-
-namespace {
-
-std::string Summary(size_t images, const RunFacts& facts) {
-    std::string out = "<table class=\"summary\">";
-    const auto fact = [&](const std::string& name, const std::string& value) {
-        out += "<tr><th>" + name + "</th><td>" + value + "</td></tr>";
-    };
-    fact("images", std::to_string(images));
-    fact("processed", std::to_string(facts.summary.processed));
-    fact("skipped", std::to_string(facts.summary.skipped));
-    fact("errors", std::to_string(facts.summary.errors));
-    if (facts.summary.replacedTextures > 0) fact("replaced textures", std::to_string(facts.summary.replacedTextures));
-    fact("time", Number(facts.seconds, "%.2f s"));
-    fact("jobs", std::to_string(facts.jobs));
-    for (const auto& [name, value] : facts.settings) fact(Escaped(name), Escaped(value));
-    return out + "</table>";
-}
-
-}  // namespace
 
 std::string PageHead(size_t images, const RunFacts& facts) {
+    json settings = json::array();
+    for (const auto& [name, value] : facts.settings) settings.push_back({name, value});
+    const json run = {{"images", images}, {"replaced", facts.summary.replacedTextures}, {"seconds", facts.seconds},
+                      {"jobs", facts.jobs}, {"settings", settings}};
     std::string page = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-                       "<title>Texkiln run report</title><style>";
+                       "<meta name=\"viewport\" content=\"width=device-width\"><title>Texkiln run report</title><style>";
     page += kStyle;
-    page += "</style></head><body>\n<h1>Texkiln run report</h1>\n" + Summary(images, facts);
+    page += "</style></head><body>\n<h1>Texkiln run report</h1>\n<div id=\"summary\"></div>\n";
     page += "<div id=\"controls\"><input id=\"filter\" type=\"search\" placeholder=\"name\">"
             "<select id=\"outcome\"><option value=\"\">every outcome</option><option value=\"error\">error</option>"
+            "<option value=\"failed\">failed</option><option value=\"ruled-out\">ruled out by size</option>"
             "<option value=\"skipped\">skipped</option><option value=\"processed\">processed</option></select>"
-            "<button id=\"sort\" type=\"button\">sort by PSNR</button><span id=\"shown\"></span></div>\n";
-    page += "<table id=\"images\"><thead><tr><th>image</th><th>source</th><th>level 0 decoded</th>"
-            "<th>mip chain decoded</th><th>error (4&times;)</th><th>texture</th><th>options</th><th>log</th></tr>"
-            "</thead><tbody>\n";
+            "<select id=\"format\"><option value=\"\">every format</option><option>DXT1</option><option>DXT3</option>"
+            "<option>DXT5</option></select><select id=\"rule\"><option value=\"\">every rule</option></select>"
+            "<label>sort <select id=\"sort\"><option value=\"\">failures first</option><option value=\"name\">name</option>"
+            "<option value=\"psnr\">PSNR</option><option value=\"error\">largest error</option>"
+            "<option value=\"bytes\">bytes</option><option value=\"size\">size</option><option value=\"time\">time</option>"
+            "</select></label><button id=\"dir\" type=\"button\"></button><span id=\"shown\"></span></div>\n"
+            "<div id=\"images\"></div><div id=\"more\"></div>\n"
+            "<div id=\"viewer\" hidden><div class=\"bar\"><b id=\"vname\"></b><button type=\"button\" data-key=\"-\">"
+            "&minus;</button><span id=\"vzoom\"></span><button type=\"button\" data-key=\"+\">+</button>"
+            "<button type=\"button\" data-key=\"f\">flip source / level 0 (F)</button><button type=\"button\" "
+            "data-key=\"h\">heat map (H)</button><button type=\"button\" data-key=\"Escape\">close (Esc)</button>"
+            "<span class=\"pane-name\">pictures as the report keeps them (at most 128 px a side)</span></div>"
+            "<div id=\"vbody\"></div></div>\n<script>var RUN=" + ForScript(run) + ";\nvar ROWS=[\n";
     return page;
 }
 
 std::string_view PageTail() {
-    static const std::string tail = std::string("</tbody></table>\n<script>") + kScript + "</script></body></html>\n";
+    static const std::string tail = std::string("];\n</script><script>") + kScript + "</script></body></html>\n";
     return tail;
 }

@@ -24,6 +24,7 @@ struct ReportedImage {
     size_t index = 0;
     const std::string& relativePath;
     const ImageResult& result;
+    uint64_t sourceBytes = 0;  // of the source file, for the summary's bytes in
 };
 
 // "DXT1", "DXT3", "DXT5"; "-" for anything else.

@@ -1,5 +1,6 @@
 #include "report/run_report.h"
 
+#include <filesystem>
 #include <initializer_list>
 #include <string_view>
 #include <system_error>
@@ -55,20 +56,23 @@ bool RunReport::Open(std::string* error) {
 
 void RunReport::Add(const ImageTask& task, ImageResult&& result) {
     if (!formatter_.joinable()) {
-        Keep(Pending{task.index, task.relativePath, std::move(result)});
+        Keep(Pending{task.index, task.relativePath, task.fullPath, std::move(result)});
         return;
     }
     bool batch = false;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        queue_.push_back(Pending{task.index, task.relativePath, std::move(result)});
+        queue_.push_back(Pending{task.index, task.relativePath, task.fullPath, std::move(result)});
         batch = queue_.size() == kBatch;
     }
     if (batch) queued_.notify_one();
 }
 
 void RunReport::Keep(const Pending& pending) {
-    const ReportedImage row{pending.index, pending.relativePath, pending.result};
+    std::error_code ignored;
+    const uintmax_t sourceBytes = std::filesystem::file_size(pending.fullPath, ignored);
+    const ReportedImage row{pending.index, pending.relativePath, pending.result,
+                            sourceBytes == static_cast<uintmax_t>(-1) ? 0 : sourceBytes};
     lines_ += ReportLine(row);
     (pending.result.outcome == ImageOutcome::Error ? failedRows_ : otherRows_) += ReportRow(row);
     ++images_;

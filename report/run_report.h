@@ -2,11 +2,11 @@
 // DIR/img, the run's picture folder, where each image's pictures are written while it is built
 // (level_check.h); Add is the run's result observer and keeps every image's facts in list order;
 // Write puts in place, each through a StagedFile:
-//   DIR/index.html   one page that opens offline (style and script inline, pictures from img/):
-//                    the run's summary, then one row per image, failures first, with a filter box
-//                    (name, outcome; also read from a "#filter=...&outcome=..." fragment) and
-//                    sorting by level-0 PSNR; every <img> whose picture does not load is marked
-//                    data-broken once the page has loaded, and the body then gets data-loaded.
+//   DIR/index.html   one page that opens offline (style, script and rows inline, pictures from
+//                    img/), described in report_page.h: the run's summary, then the images,
+//                    failures first, with sorting, filters and a viewer; every <img> whose
+//                    picture does not load is marked data-broken, and the body gets data-loaded
+//                    once the first rows are made.
 //   DIR/report.jsonl one JSON object per image in list order ("type": "image"), then one with the
 //                    run's totals ("type": "totals"). An infinite PSNR (nothing lost) is null.
 // Add only queues the result: a thread of the report's own makes each image's JSON line and page
@@ -45,6 +45,7 @@ private:
     struct Pending {
         size_t index = 0;
         std::string relativePath;
+        std::string fullPath;
         ImageResult result;
     };
     void Keep(const Pending& pending);  // its line and row made and kept

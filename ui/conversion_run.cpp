@@ -31,6 +31,7 @@ bool ConversionRun::Start(const std::string& inputDir1, const std::string& input
     errorFiles.clear();
     skippedFiles.clear();
     processedFiles.clear();
+    progress.listed = progress.done = progress.errors = 0;
     stopRequested = 0;
     workerDone.store(false);
     running = true;
@@ -56,7 +57,7 @@ void ConversionRun::WorkerMain() {
 }
 
 void ConversionRun::RunPass(const std::string& inputFolder) {
-    WindowStatus status(logView);
+    WindowStatus status(logView, &progress);
     BatchConverter job(inputFolder, RulesFile, OutputDir, status, DateCheck, PreserveHierarchy, &stopRequested,
                        &errorFiles, &skippedFiles, &processedFiles);
 }

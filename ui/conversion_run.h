@@ -21,6 +21,7 @@
 
 #include "run/batch_converter.h"
 #include "ui/rich_edit_wrapper.h"
+#include "ui/window_status.h"
 
 class ConversionRun {
 public:
@@ -48,6 +49,8 @@ public:
     const ResultList& ErrorFiles() const { return errorFiles; }
     const ResultList& SkippedFiles() const { return skippedFiles; }
     const ResultList& ProcessedFiles() const { return processedFiles; }
+    // Images listed, over and failed so far, counted from Start; read at any time.
+    const WindowProgress& Progress() const { return progress; }
 
 private:
     void WorkerMain();
@@ -70,6 +73,7 @@ private:
     ResultList errorFiles;
     ResultList skippedFiles;
     ResultList processedFiles;
+    WindowProgress progress;
 
     std::thread workerThread;
     std::atomic<bool> workerDone{false};

@@ -4,9 +4,17 @@
 
 #include "platform/interrupt.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QTimer>
+#include <QUrl>
 #include <QDir>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -121,6 +129,17 @@ CMainDlg::CMainDlg(UserPrompts* givenPrompts)
         icon.addFile(file);
     setWindowIcon(icon);
 
+    progressBar = new QProgressBar(this);
+    progressBar->setObjectName("progressBar");
+    progressBar->setTextVisible(true);
+    progressBar->setValue(0);
+    progressBar->setFormat("");
+    statusArea = new QLabel(this);
+    statusArea->setObjectName("statusArea");
+    progressTimer = new QTimer(this);
+    progressTimer->setInterval(100);
+    connect(progressTimer, &QTimer::timeout, this, &CMainDlg::ShowProgress);
+    setAcceptDrops(true);
     CreateControls();
     logView.Attach(logControl);
     RefreshControls();
@@ -239,8 +258,14 @@ void CMainDlg::PlaceControls() {
         QWidget* widget = findChild<QWidget*>(QString("control%1").arg(place.id), Qt::FindDirectChildrenOnly);
         widget->setGeometry(w - across(place.fromRight), down(place.y), across(place.width), down(place.height));
     }
-    logControl->setGeometry(across(kLogLeft), down(kLogTop), w - across(kLogLeft + kLogRightMargin),
-                            h - down(kLogTop + kLogBottomMargin));
+    // The progress bar and the status area take the log's foot.
+    const int barHeight = progressBar->sizeHint().height(), statusHeight = statusArea->sizeHint().height();
+    const int logHeight = h - down(kLogTop + kLogBottomMargin) - barHeight - statusHeight - 4;
+    logControl->setGeometry(across(kLogLeft), down(kLogTop), w - across(kLogLeft + kLogRightMargin), logHeight);
+    progressBar->setGeometry(across(kLogLeft), down(kLogTop) + logHeight + 2, w - across(kLogLeft + kLogRightMargin),
+                             barHeight);
+    statusArea->setGeometry(across(kLogLeft), down(kLogTop) + logHeight + 2 + barHeight + 2,
+                            w - across(kLogLeft + kLogRightMargin), statusHeight);
 }
 
 void CMainDlg::resizeEvent(QResizeEvent* event) {
@@ -357,6 +382,17 @@ void CMainDlg::GoOrStop() {
     setCursor(Qt::BusyCursor);
     UpdateEnabling(false, false);
     goButton->setText("Stop");
+    statusArea->clear();
+    ShowProgress();
+    progressTimer->start();
+}
+
+void CMainDlg::ShowProgress() {
+    const WindowProgress& progress = conversion.Progress();
+    const size_t listed = progress.listed, done = progress.done, errors = progress.errors;
+    progressBar->setMaximum(static_cast<int>(std::max<size_t>(listed, 1)));
+    progressBar->setValue(static_cast<int>(std::min(done, listed)));
+    progressBar->setFormat(QString("%1 of %2 images, %3 error%4").arg(done).arg(listed).arg(errors).arg(errors == 1 ? "" : "s"));
 }
 
 void CMainDlg::RunEnded() {
@@ -368,8 +404,39 @@ void CMainDlg::RunEnded() {
         FinishClose();
         return;
     }
+    progressTimer->stop();
+    ShowProgress();
     conversion.ReportFinished();
-    prompts->ShowInfo("Done. Go look at the output files.", "Info");
+    // In the status area: a box would cover the log the user now reads.
+    statusArea->setText("Done. Go look at the output files.");
+}
+
+std::string* CMainDlg::FolderAt(const QPoint& point) {
+    const std::pair<QWidget*, std::string*> rows[] = {{inputDir1Label, &InputDir1}, {editInputDir1, &InputDir1},
+                                                      {inputDir2Label, &InputDir2}, {editInputDir2, &InputDir2},
+                                                      {outputDirLabel, &OutputDir}, {editOutputDir, &OutputDir}};
+    for (const auto& [widget, setting] : rows) {
+        // A row is the widget's height across the whole dialog.
+        const QRect area = widget->geometry();
+        if (point.y() >= area.top() && point.y() <= area.bottom()) return setting;
+    }
+    return nullptr;
+}
+
+void CMainDlg::dragEnterEvent(QDragEnterEvent* event) {
+    if (!conversion.IsRunning() && event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void CMainDlg::dropEvent(QDropEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    std::string* setting = FolderAt(event->position().toPoint());
+    if (conversion.IsRunning() || setting == nullptr || urls.size() != 1 || !urls.front().isLocalFile()) return;
+    const QString path = urls.front().toLocalFile();
+    if (!QFileInfo(path).isDir()) return;
+    *setting = QDir::toNativeSeparators(path).toStdString();
+    RefreshControls();
+    UpdateEnabling(true, true);
+    event->acceptProposedAction();
 }
 
 void CMainDlg::closeEvent(QCloseEvent* event) {

@@ -2,7 +2,9 @@
 // output folder (each with an "Edit" picker), the three switches, "Load Opts" / "Save Opts" and
 // "Go", above the coloured log. "Go" starts a ConversionRun (conversion_run.h) over the dialog's
 // settings; the button reads "Stop" meanwhile, and when the run has ended the dialog prints its
-// summary and tells the user that it is done.
+// summary and tells the user, in the status area under the log, that it is done. Under the log a
+// progress bar shows the images done of those listed, the errors counted beside it. A folder
+// dropped on a folder's row (or its picker) becomes that folder.
 //
 // The eight settings are read from the per-user settings file when the dialog is constructed and
 // written back when the user closes it; the dialog copies them to and from a Settings value of the
@@ -24,6 +26,10 @@
 #include "ui/user_prompts.h"
 
 class QCheckBox;
+class QDragEnterEvent;
+class QDropEvent;
+class QProgressBar;
+class QTimer;
 class QLabel;
 class QPushButton;
 class QTextEdit;
@@ -60,6 +66,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     // Escape asks the dialog to cancel; it has nothing to cancel and ends only through a close.
     void reject() override {}
@@ -79,6 +87,9 @@ private:
 
     void GoOrStop();
     void RunEnded();
+    void ShowProgress();
+    // The folder setting whose row is at the point, or null.
+    std::string* FolderAt(const QPoint& point);
     void FinishClose();
 
     std::unique_ptr<QtUserPrompts> ownPrompts;
@@ -100,6 +111,9 @@ private:
     QLabel* rulesFileLabel = nullptr;
     QLabel* outputDirLabel = nullptr;
     QTextEdit* logControl = nullptr;
+    QProgressBar* progressBar = nullptr;
+    QLabel* statusArea = nullptr;
+    QTimer* progressTimer = nullptr;
 
     // After the settings and the log view, which it reads and writes.
     ConversionRun conversion;

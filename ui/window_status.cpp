@@ -21,3 +21,13 @@ void WindowStatus::Show(std::span<const LogPiece> pieces) {
     }
     if (printed) std::fflush(stdout);
 }
+
+void WindowStatus::RunStarted(size_t images) {
+    if (progress_) progress_->listed += images;
+}
+
+void WindowStatus::ImageFinished(const ImageTask&, ImageOutcome outcome) {
+    if (!progress_ || outcome == ImageOutcome::Abandoned) return;
+    ++progress_->done;
+    if (outcome == ImageOutcome::Error) ++progress_->errors;
+}

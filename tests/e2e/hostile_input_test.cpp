@@ -158,7 +158,9 @@ TEST_P(HostileInput, HasItsLineAndOutcomeAndTheRunGoesOn) {
             std::vector<std::string> full = {TEXKILN_EXE};
             full.insert(full.end(), args.begin(), args.end());
             const testsupport::ChildResult result =
-                testsupport::RunOnTerminal(full, {{"QT_QPA_PLATFORM", "offscreen"}}, std::chrono::minutes(2));
+                // The log's own bytes: no colours, no status line between its lines.
+                testsupport::RunOnTerminal(full, {{"QT_QPA_PLATFORM", "offscreen"}, {"NO_COLOR", "1"}, {"TERM", "dumb"}},
+                                           std::chrono::minutes(2));
             ASSERT_FALSE(result.timedOut);
             run = {result.status, result.out};
             std::string out;

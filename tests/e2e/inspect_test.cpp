@@ -36,7 +36,7 @@ TEST_F(Inspect, GoodTexturesTheirNumbersAndPictures) {
     const TextureFileContents texture = e2e::ReadTexture(Out("brick.dxtkvn"));
     const e2e::StbPicture original = e2e::ReadRgba(source);
     char psnr[96];
-    std::snprintf(psnr, sizeof psnr, "  level 0 against %s: PSNR %.2f dB", source.c_str(),
+    std::snprintf(psnr, sizeof psnr, "  level 0 against the source file %s: PSNR %.2f dB", source.c_str(),
                   e2e::Psnr(original.rgba, e2e::DecodeLevel(texture, 0)));
     const uint8_t* mean = texture.header.averageColour;
     const std::string header = Out("brick.dxtkvn") + ": texture DXT1, 64 x 64, 5 levels, mean colour " +

@@ -5,8 +5,9 @@
 // parts where the line says: the decoded level 0 is the texture's own level 0 where it fits a
 // thumbnail, the source part the source, the heat map opaque. Workers report what one process
 // reports. The page, in Debian's headless Chromium: one row per image with its outcome, every
-// picture loads, the filter and the PSNR sort of the fragment work; a screenshot stays in the
-// build folder (report-screenshot.png) for a person to look at.
+// picture loads, the filter and the PSNR sort of the fragment work (rows the filter leaves out are
+// not made); a screenshot at 1280 px stays in the build folder (report-screenshot.png) for a person
+// to look at. tests/report/ holds the page's own tests with many rows.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -182,10 +183,9 @@ TEST(RunReport, OnlyAFolderItMakesIsMarked) {
     EXPECT_TRUE(fs::is_regular_file(t / "made/index.html"));
 }
 
-// The rows of a dumped page: name, outcome and whether it is shown, in page order.
+// The rows of a dumped page: name, outcome and PSNR, in page order.
 struct Row {
     std::string name, outcome, psnr;
-    bool shown;
 };
 
 // The value of attribute name in tag, empty when it has none.
@@ -198,10 +198,10 @@ std::string Attribute(const std::string& tag, const std::string& name) {
 
 std::vector<Row> Rows(const std::string& dom) {
     std::vector<Row> rows;
-    for (size_t at = dom.find("<tr class="); at != std::string::npos; at = dom.find("<tr class=", at + 1)) {
+    for (size_t at = dom.find("<div class=\"row "); at != std::string::npos; at = dom.find("<div class=\"row ", at + 1)) {
         const std::string tag = dom.substr(at, dom.find('>', at) - at);
-        rows.push_back({Attribute(tag, "data-name"), Attribute(tag, "data-outcome"), Attribute(tag, "data-psnr"),
-                        tag.find(" hidden") == std::string::npos});
+        if (tag.find('\'') != std::string::npos) continue;  // the script's own text
+        rows.push_back({Attribute(tag, "data-name"), Attribute(tag, "data-outcome"), Attribute(tag, "data-psnr")});
     }
     return rows;
 }
@@ -212,29 +212,27 @@ TEST(RunReport, ThePageInABrowser) {
     const std::string page = "file://" + t / "report/index.html";
 
     const std::string dom = testsupport::DumpDom(page);
-    EXPECT_NE(dom.find("<body data-loaded=\"\">"), std::string::npos) << "the page's script ran to its end";
+    EXPECT_NE(dom.find(" data-loaded=\"\">"), std::string::npos) << "the page's script ran to its end";
     EXPECT_EQ(dom.find("data-broken=\"\""), std::string::npos) << "a picture did not load";
     const std::vector<Row> rows = Rows(dom);
     ASSERT_EQ(rows.size(), kOutcomes.size());
     for (size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(rows[i].outcome, kOutcomes.at(rows[i].name)) << rows[i].name;
-        EXPECT_TRUE(rows[i].shown);
         // Failures first.
         if (i > 0 && rows[i - 1].outcome != "error") {
             EXPECT_NE(rows[i].outcome, "error") << rows[i].name;
         }
     }
     size_t pictures = 0;
-    for (size_t at = dom.find("<img "); at != std::string::npos; at = dom.find("<img ", at + 1)) ++pictures;
+    const std::string picture = "<img loading=\"lazy\" src=\"img/0";  // not the script's own text
+    for (size_t at = dom.find(picture); at != std::string::npos; at = dom.find(picture, at + 1)) ++pictures;
     EXPECT_EQ(pictures, 20u * 4 + 4) << "four per texture, the source alone for the other images that loaded";
 
-    size_t shown = 0;
-    for (const Row& row : Rows(testsupport::DumpDom(page + "#filter=props&outcome=processed"))) {
-        const bool wanted = row.name.starts_with("props/") && row.outcome == "processed";
-        EXPECT_EQ(row.shown, wanted) << row.name;
-        shown += row.shown;
+    const std::vector<Row> filtered = Rows(testsupport::DumpDom(page + "#filter=props&outcome=processed"));
+    for (const Row& row : filtered) {
+        EXPECT_TRUE(row.name.starts_with("props/") && row.outcome == "processed") << row.name;
     }
-    EXPECT_EQ(shown, 6u);
+    EXPECT_EQ(filtered.size(), 6u);
 
     std::vector<double> psnrs;
     for (const Row& row : Rows(testsupport::DumpDom(page + "#sort=psnr"))) {
@@ -245,7 +243,7 @@ TEST(RunReport, ThePageInABrowser) {
 
     const std::string shot = std::string(TEXKILN_BINARY_DIR) + "/report-screenshot.png";
     fs::remove(shot);
-    testsupport::Screenshot(page, shot, 1600, 1400);
+    testsupport::Screenshot(page, shot, 1280, 1400);
     const std::string png = testsupport::ReadFile(shot);
     EXPECT_EQ(png.substr(1, 3), "PNG");
 }

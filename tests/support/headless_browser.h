@@ -39,6 +39,10 @@ inline std::string RunChromium(const std::vector<std::string>& extra, const std:
 
 // The page's DOM once it has loaded and its scripts have run.
 inline std::string DumpDom(const std::string& url) { return RunChromium({"--dump-dom"}, url); }
+// The same in a window of that size.
+inline std::string DumpDom(const std::string& url, int width, int height) {
+    return RunChromium({"--dump-dom", "--window-size=" + std::to_string(width) + "," + std::to_string(height)}, url);
+}
 
 // A PNG picture of the page at png.
 inline void Screenshot(const std::string& url, const std::string& png, int width, int height) {

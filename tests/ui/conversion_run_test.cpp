@@ -1,6 +1,9 @@
 // Conversion runs through the dialog (Go / Stop, one or two passes, the summary, the close request
 // during a run, a screenshot of the dialog afterwards) and one run on its own, without a dialog.
 #include <QCheckBox>
+#include <QImage>
+#include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -54,6 +57,7 @@ protected:
     std::string empty = temp / "nothing here";
     std::string output = temp / "out";
     std::string rules = temp / "rules.cfg";
+    CMainDlg* dialog_ = nullptr;  // the last one made
 
     ConversionRun() {
         WriteFile(input1 + "/a.tga", Tga(8, 8));
@@ -78,15 +82,17 @@ protected:
         dialog->RefreshControls();
         dialog->UpdateEnabling(true, true);
         dialog->show();
+        dialog_ = dialog.get();
         return dialog;
     }
 
     void ClickGo(CMainDlg& dialog) { QTest::mouseClick(Control<QPushButton>(&dialog, 1005), Qt::LeftButton); }
 
+    // The final message is in the status area.
     bool DoneShown() const {
-        for (const auto& m : prompts.messages)
-            if (m.text == "Done. Go look at the output files." && m.caption == "Info" && !m.error) return true;
-        return false;
+        if (!dialog_) return false;
+        const QLabel* status = dialog_->findChild<QLabel*>("statusArea");
+        return status && status->text() == "Done. Go look at the output files.";
     }
     bool WaitForDone() { return uitest::WaitUntil([&] { return DoneShown(); }); }
 
@@ -219,7 +225,25 @@ TEST_F(ConversionRun, SecondPassAddsItsFilesAfterTheFirst) {
     EXPECT_EQ(run.ProcessedFiles().back(), "d.tga");
     EXPECT_TRUE(std::filesystem::exists(output + "/d.dxtkvn"));
     EXPECT_EQ(Treated(LogText(dialog->logView.control())).size(), 7u);
-    EXPECT_EQ(prompts.messages.size(), 1u);
+    EXPECT_TRUE(prompts.messages.empty()) << "the final message is no box over the log";
+    // Both passes' images on the bar, full at the end, the errors beside.
+    const QProgressBar* bar = dialog->findChild<QProgressBar*>("progressBar");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->value(), 7);
+    EXPECT_EQ(bar->maximum(), 7);
+    EXPECT_EQ(bar->text().toStdString(), "7 of 7 images, 3 errors");
+    // The picture: the bar under the log, filled from end to end, the status area under it.
+    const QImage shot = dialog->grab().toImage();
+    shot.save(QString(TEXKILN_BINARY_DIR) + "/dialog-done.png");
+    const QRect logArea = dialog->logView.control()->geometry(), barArea = bar->geometry();
+    EXPECT_GT(barArea.top(), logArea.bottom());
+    EXPECT_GT(dialog->findChild<QLabel*>("statusArea")->geometry().top(), barArea.bottom());
+    const int y = barArea.center().y();
+    const QColor start = shot.pixelColor(barArea.left() + barArea.width() / 20, y);
+    const QColor end = shot.pixelColor(barArea.right() - barArea.width() / 20, y);
+    const QColor background = shot.pixelColor(barArea.left() + barArea.width() / 20, barArea.top() - 1);
+    EXPECT_EQ(start, end) << "filled to the end";
+    EXPECT_NE(start, background);
 }
 
 TEST_F(ConversionRun, StopAtOnceEndsTheRunAtItsFirstCheck) {
