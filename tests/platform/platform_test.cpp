@@ -1,10 +1,13 @@
 #include "platform/platform.h"
+#include "platform/simd_path.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -239,4 +242,34 @@ TEST(FolderOf, Cases) {
         {"/a/b/c.png", "/a/b"}, {"b/c.png", "b"}, {"c.png", "."}, {"/c.png", "/"}, {"", "."},
     };
     for (const auto& [path, folder] : cases) EXPECT_EQ(platform::FolderOf(path), folder) << path;
+}
+
+TEST(SimdPath, CapTakesTheWidestAvailablePathNoWiderThanIt) {
+    using dxt::SimdPath;
+    const SimdPath best = dxt::CappedSimdPath(nullptr);
+    EXPECT_TRUE(dxt::SimdPathAvailable(best));
+    const std::pair<const char*, SimdPath> cases[] = {
+        {"scalar", SimdPath::kScalar}, {"sse41", SimdPath::kSse41}, {"avx2", SimdPath::kAvx2},
+        {"avx512", SimdPath::kAvx512}, {"", best},  {"AVX2", best}, {"neon", best},
+    };
+    for (const auto& [cap, wanted] : cases) {
+        SimdPath expected = std::min(wanted, best);
+        while (!dxt::SimdPathAvailable(expected)) expected = static_cast<SimdPath>(static_cast<int>(expected) - 1);
+        EXPECT_EQ(dxt::CappedSimdPath(cap), expected) << cap;
+    }
+}
+
+TEST(SimdPath, BestPathReadsTheVariableOnce) {
+    // In a child, so that this process's own choice stays untouched.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("TEXKILN_SIMD_PATH", "scalar", 1);
+        const bool pinned = dxt::BestSimdPath() == dxt::SimdPath::kScalar;
+        setenv("TEXKILN_SIMD_PATH", "avx512", 1);
+        _exit(pinned && dxt::BestSimdPath() == dxt::SimdPath::kScalar ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
