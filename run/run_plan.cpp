@@ -184,19 +184,23 @@ private:
                 slot.work = runner_.Work(slot.task);
             }
             workLeft_ += slot.work.Total();
+            ++unbegun_;
             std::deque<size_t>& sameTexture = notBegun_[slot.task.outputPath];
             sameTexture.push_back(index);
             if (sameTexture.size() == 1) candidates_.emplace(slot.work.Total(), index);
         }
     }
 
-    // Threads of the image's worker: its share of the work left, in cores, when the whole rest of
-    // the list is in view and cores are free.
+    // Threads of the image's worker, once the whole rest of the list is in view: its share of the
+    // work left in cores, within the free ones; and among the last images, the cores shared out
+    // among those not begun, since the images under way are about to give theirs back.
     int32_t ThreadsFor(const Slot& slot) const {
         if (slot.work.pixels < kThreadedPixels || windowEnd_ < files_.Count() || workLeft_ == 0) return 1;
-        const uint64_t share = (slot.work.Total() * static_cast<uint64_t>(jobs_) + workLeft_ - 1) / workLeft_;
-        const uint64_t free = static_cast<uint64_t>(jobs_ - coresBusy_);
-        return static_cast<int32_t>(std::clamp<uint64_t>(share, 1, std::max<uint64_t>(free, 1)));
+        const uint64_t jobs = static_cast<uint64_t>(jobs_);
+        const uint64_t share = (slot.work.Total() * jobs + workLeft_ - 1) / workLeft_;
+        const uint64_t free = static_cast<uint64_t>(std::max(jobs_ - coresBusy_, 1));
+        const uint64_t even = jobs / (unbegun_ + 1);
+        return static_cast<int32_t>(std::clamp<uint64_t>(std::min(std::max(share, even), std::max(free, even)), 1, jobs));
     }
 
     void GiveUpUnbegun() {
@@ -207,6 +211,7 @@ private:
         }
         candidates_.clear();
         notBegun_.clear();
+        unbegun_ = 0;
     }
 
     // The progress line and the output path; the tests follow unless an earlier image with the same
@@ -214,6 +219,7 @@ private:
     void Begin(size_t index) {
         Slot& slot = At(index);
         slot.begun = true;
+        --unbegun_;
         const FileEntry& file = files_.At(index);
         {
             const auto waiting = notBegun_.find(slot.task.outputPath);
@@ -391,6 +397,7 @@ private:
     std::set<std::pair<uint64_t, size_t>, LargestFirst> candidates_;
     std::map<std::string, std::deque<size_t>> notBegun_;
     uint64_t workLeft_ = 0;  // of the images in view not yet over
+    size_t unbegun_ = 0;     // images in view not yet begun
     int32_t coresBusy_ = 0;  // threads of the images the runner has
     // Per texture path, the unfinished images that write it, in order; only the first may go on.
     std::map<std::string, std::deque<size_t>> unfinished_;

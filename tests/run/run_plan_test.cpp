@@ -209,6 +209,25 @@ TEST(RunPlan, ALargeImageGetsItsShareOfTheCoresAndNoMoreThanAreFree) {
     }
 }
 
+TEST(RunPlan, TheLastLargeImagesShareTheCoresTheOthersGiveBack) {
+    // 20 images of 1024² on 15 jobs: one core each while seven or more are left, then the 15 cores
+    // shared among those left (2, 2, 3, 3, 5, 7, 15), though fewer are free yet when each begins.
+    Tree tree([] {
+        std::vector<std::string> names;
+        for (int i = 0; i < 20; ++i) names.push_back("in/" + std::to_string(100 + i) + ".png");
+        return names;
+    }());
+    tree.settings.jobs = 15;
+    ShuffledRunner runner(15);
+    runner.newestFirst = false;
+    runner.workOf = [](const ImageTask&) { return ImageWork{1024 * 1024, 9}; };
+    std::vector<int32_t> threads;
+    runner.onStart = [&](const ImageTask& task) { threads.push_back(task.threads); };
+    RecordingStatus log;
+    RunPlan(tree.settings, tree.files, runner, log, nullptr, {});
+    EXPECT_EQ(threads, (std::vector<int32_t>{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 3, 3, 5, 7, 15}));
+}
+
 TEST(RunPlan, AStopEndsTheBeginningOfImagesButNotTheImagesBegun) {
     for (const size_t room : {size_t{1}, size_t{3}}) {
         SCOPED_TRACE("room " + std::to_string(room));
