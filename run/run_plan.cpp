@@ -144,7 +144,7 @@ private:
     // many wait for earlier images. A stop ends this: images in view not begun are given up.
     void BeginWhatMay() {
         for (;;) {
-            Extend();
+            Extend(viewStep_);
             if (stopped_ || candidates_.empty() || !toStart_.empty() || blocked_ >= blockedLimit_ ||
                 coresBusy_ >= jobs_ || !runner_.CanTake()) {
                 return;
@@ -163,9 +163,11 @@ private:
         }
     }
 
-    // Brings images into view, in list order, with their work.
-    void Extend() {
-        while (!stopped_ && windowEnd_ < files_.Count() && slots_.size() < ahead_) {
+    // Brings images into view, in list order, with their work: a few per image begun, so that the
+    // first begins at once and the view still runs far ahead of the images begun.
+    void Extend(size_t most) {
+        for (size_t step = 0; step < most && !stopped_ && windowEnd_ < files_.Count() && slots_.size() < ahead_;
+             ++step) {
             const size_t index = windowEnd_++;
             const FileEntry& file = files_.At(index);
             slots_.emplace_back();
@@ -177,9 +179,10 @@ private:
             slot.task.outputPath =
                 ComposeOutputPath(settings_.outputFolder, slot.task.baseName, file.relativePath, settings_.preserveHierarchy)
                     .path;
-            // An image the date check will skip needs no header read; a FIFO must not be opened.
+            // One image at a time has no order to choose; an image the date check will skip needs no
+            // header read; a FIFO must not be opened.
             platform::FileStatus output, source;
-            if ((!settings_.dateCheck || !platform::Stat(slot.task.outputPath, &output)) &&
+            if (jobs_ > 1 && (!settings_.dateCheck || !platform::Stat(slot.task.outputPath, &output)) &&
                 platform::Stat(slot.task.fullPath, &source) && source.isRegular) {
                 slot.work = runner_.Work(slot.task);
             }
@@ -306,6 +309,8 @@ private:
             const size_t index = toStart_.front();
             toStart_.pop_front();
             Slot& slot = At(index);
+            // Its threads depend on the whole rest of the list (a deque keeps references).
+            if (slot.work.pixels >= kThreadedPixels) Extend(ahead_);
             slot.task.threads = ThreadsFor(slot);
             slot.handed = true;
             coresBusy_ += slot.task.threads;
@@ -390,6 +395,7 @@ private:
     const size_t ahead_;
     const size_t blockedLimit_;
     const int32_t jobs_ = std::max(settings_.jobs, 1);
+    const size_t viewStep_ = 4 * static_cast<size_t>(jobs_);
     std::deque<Slot> slots_;
     size_t first_ = 0, windowEnd_ = 0;
     // Images in view not yet begun, the largest work first, ties in list order; of several with

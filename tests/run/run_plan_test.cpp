@@ -163,7 +163,10 @@ TEST(RunPlan, LargestWorkFirstWhileEverythingShownStaysInListOrder) {
             ResultList processed;
             RecordingStatus log;
             RunPlan(tree.settings, tree.files, runner, log, nullptr, {nullptr, nullptr, &processed});
-            EXPECT_EQ(runner.started, (std::vector<size_t>{1, 3, 2, 0, 4, 5})) << "ties in list order";
+            // One job has no order to choose: the list's.
+            const std::vector<size_t> order = room == 1 ? std::vector<size_t>{0, 1, 2, 3, 4, 5}
+                                                        : std::vector<size_t>{1, 3, 2, 0, 4, 5};
+            EXPECT_EQ(runner.started, order) << "ties in list order";
             EXPECT_EQ(log.Text(), Line(1, 6, "a.png") + Line(2, 6, "b.png") + Line(3, 6, "c.png") + Line(4, 6, "d.png") +
                                     Line(5, 6, "tex.png") + Line(6, 6, "tex.png"));
             EXPECT_EQ(processed, (ResultList{"a.png", "b.png", "c.png", "d.png", "x/tex.png", "y/tex.png"}));
