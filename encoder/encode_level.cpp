@@ -6,6 +6,7 @@
 
 #include "encoder/block_coder.h"
 #include "encoder/dxt_block.h"
+#include "platform/parallel.h"
 
 namespace dxt {
 
@@ -107,6 +108,9 @@ void GatherInside(const Source& src, int32_t bx, int32_t by, uint8_t rgba[64]) {
     }
 }
 
+// Blocks one thread takes at a time at least when a level is split: a few hundred microseconds.
+constexpr int64_t kBlocksPerRange = 2048;
+
 using InsideGather = void (*)(const Source&, int32_t, int32_t, uint8_t*);
 
 template <int BytesPerPixel>
@@ -153,23 +157,28 @@ int EncodeLevel(BlockCoder coder, const BlockKernels* kernels, const uint8_t* pi
     // The blocks go to the callback from one buffer per thread, kept from level to level.
     thread_local std::vector<uint8_t> out;
     out.resize(DxtLevelBytes(area.width, area.height, settings.format));
-    uint8_t* dst = out.data();
-    uint8_t rgba[64];
-    uint32_t mask = 0;
+    uint8_t* const blocks = out.data();
     const InsideGather gatherInside = bytesPerPixel == 4 ? PickGather<4>(settings.swapRedBlue, settings.oneBitAlpha)
                                                          : PickGather<3>(settings.swapRedBlue, settings.oneBitAlpha);
-    for (int32_t by = 0; by < blocksHigh; ++by) {
-        for (int32_t bx = 0; bx < blocksWide; ++bx) {
-            if (bx * 4 + 4 <= area.width && by * 4 + 4 <= area.height) {
-                gatherInside(src, bx, by, rgba);
-                mask = 0xFFFF;
-            } else {
-                GatherBlock(src, bx, by, rgba, &mask);
+    // Each block's bytes depend on its pixels only: rows of blocks may go to the image's threads.
+    const int64_t grain = std::max<int64_t>(1, kBlocksPerRange / blocksWide);
+    platform::ParallelRanges(blocksHigh, grain, [&](int64_t firstRow, int64_t endRow) {
+        uint8_t rgba[64];
+        uint32_t mask = 0;
+        uint8_t* dst = blocks + static_cast<size_t>(firstRow) * static_cast<size_t>(blocksWide) * blockBytes;
+        for (int32_t by = static_cast<int32_t>(firstRow); by < endRow; ++by) {
+            for (int32_t bx = 0; bx < blocksWide; ++bx) {
+                if (bx * 4 + 4 <= area.width && by * 4 + 4 <= area.height) {
+                    gatherInside(src, bx, by, rgba);
+                    mask = 0xFFFF;
+                } else {
+                    GatherBlock(src, bx, by, rgba, &mask);
+                }
+                coder(rgba, mask, params, dst);
+                dst += blockBytes;
             }
-            coder(rgba, mask, params, dst);
-            dst += blockBytes;
         }
-    }
+    });
     const LevelInfo info{0, area.width, area.height, settings.format};
     write(out.data(), out.size(), &info, user);
     return 0;

@@ -24,6 +24,7 @@ struct ImageTask {
     bool explain = false;      // a last log line saying where the options came from (--explain)
     std::string pictureFolder{};  // with a report: where the image's pictures go; empty: no report part
     CacheSettings cache;       // the run's texture cache (--cache); no location: none
+    int32_t threads = 1;       // threads its build may split its levels across (same bytes for any)
 };
 
 // Abandoned: the run was interrupted while the image was under way; it joins no list.

@@ -18,6 +18,7 @@
 #include "platform/bounded_read.h"
 #include "platform/descriptors.h"
 #include "platform/interrupt.h"
+#include "platform/parallel.h"
 #include "rules/ini_store.h"
 
 namespace {
@@ -346,7 +347,10 @@ ImageResult LoadAndBuild(const RunRules& rules, const ImageTask& task, const Ima
         replayed->log = log.Take();
         return std::move(*replayed);
     }
+    std::optional<platform::ImageThreads> threads;
+    if (task.threads > 1) threads.emplace(task.threads);
     BuiltImage built = DecodeAndBuild(rules, task, std::move(source.choice), onPiece);
+    threads.reset();  // its helpers go, with their buffers, before the next image
     StoreInCache(task, source, built);
     // Stored without it: the line belongs to this run's options, not to the texture.
     Explain(task, built.choice.chosenBy, built.log);

@@ -11,6 +11,7 @@
 #include "pixels/resample_filters.h"
 #include "pixels/resample_kernels.h"
 #include "pixels/resample_paths.h"
+#include "platform/parallel.h"
 
 namespace {
 
@@ -106,9 +107,13 @@ T* Sized(std::vector<T>& v, size_t n) {
 constexpr int32_t kLineBatch = 4;
 // Each level reads the whole source once, from memory: its rows are asked for this far ahead.
 constexpr int32_t kPrefetchRows = 8;
+// Destination rows per band when a resize is split across threads.
+constexpr int64_t kBandRows = 64;
 
+// Destination rows y0 .. y1 - 1; a row's bytes depend only on the source rows it reads, whichever
+// band it falls in.
 void Resample(const resample::Kernels& kernels, const uint8_t* src, int32_t srcWidth, int32_t srcHeight, int32_t channels,
-              uint8_t* dst, const Taps& cols, const Taps& rows) {
+              uint8_t* dst, const Taps& cols, const Taps& rows, size_t y0, size_t y1) {
     thread_local Scratch scratch;
     const size_t dstWidth = cols.first.size(), dstHeight = rows.first.size();
     const size_t rowFloats = dstWidth * 4;
@@ -125,15 +130,16 @@ void Resample(const resample::Kernels& kernels, const uint8_t* src, int32_t srcW
     const float** tapRows = Sized(scratch.tapRows, static_cast<size_t>(rows.stride));
     // Source rows below neededFrom[y] are read by no destination row from y on.
     int32_t* neededFrom = Sized(scratch.neededFrom, dstHeight);
-    std::copy(rows.first.begin(), rows.first.end(), neededFrom);
-    for (size_t y = dstHeight - 1; y > 0; --y) neededFrom[y - 1] = std::min(neededFrom[y - 1], neededFrom[y]);
+    std::copy(rows.first.begin() + static_cast<ptrdiff_t>(y0), rows.first.begin() + static_cast<ptrdiff_t>(y1),
+              neededFrom + y0);
+    for (size_t y = y1 - 1; y > y0; --y) neededFrom[y - 1] = std::min(neededFrom[y - 1], neededFrom[y]);
     const AxisTaps colTaps = cols.View();
     const size_t srcPitch = static_cast<size_t>(srcWidth) * static_cast<size_t>(channels);
     const size_t dstPitch = dstWidth * static_cast<size_t>(channels);
-    int32_t filtered = 0;  // source rows through the horizontal pass so far
+    int32_t filtered = neededFrom[y0];  // source rows through the horizontal pass so far (none below this is read)
     const float* batchIn[kLineBatch];
     float* batchOut[kLineBatch];
-    for (size_t y = 0; y < dstHeight; ++y) {
+    for (size_t y = y0; y < y1; ++y) {
         const int32_t first = rows.first[y], count = rows.count[y];
         int32_t batch = 0;
         const int32_t until = filtered < first + count ? std::min(srcHeight, first + count + kLineBatch - 1) : filtered;
@@ -183,6 +189,12 @@ bool ResamplePixelsOnPath(dxt::SimdPath path, std::span<const uint8_t> src, int3
     if (src.size() < bytes(srcWidth, srcHeight) || dst.size() < bytes(dstWidth, dstHeight)) return false;
     const Taps& cols = TapsFor(algorithm, srcWidth, dstWidth);
     const Taps& rows = TapsFor(algorithm, srcHeight, dstHeight);
-    Resample(resample::KernelsFor(path), src.data(), srcWidth, srcHeight, channels, dst.data(), cols, rows);
+    const resample::Kernels& kernels = resample::KernelsFor(path);
+    // Each band filters again the few source rows it shares with the band above: bands of at least
+    // kBandRows rows keep that small.
+    platform::ParallelRanges(dstHeight, kBandRows, [&](int64_t y0, int64_t y1) {
+        Resample(kernels, src.data(), srcWidth, srcHeight, channels, dst.data(), cols, rows, static_cast<size_t>(y0),
+                 static_cast<size_t>(y1));
+    });
     return true;
 }

@@ -1,5 +1,7 @@
 #include "platform/simd_path.h"
 
+#include <cstdlib>
+
 namespace dxt {
 
 bool SimdPathAvailable(SimdPath path) {
@@ -17,11 +19,23 @@ bool SimdPathAvailable(SimdPath path) {
     return false;
 }
 
+std::optional<SimdPath> SimdPathNamed(std::string_view name) {
+    if (name == "scalar") return SimdPath::kScalar;
+    if (name == "sse41") return SimdPath::kSse41;
+    if (name == "avx2") return SimdPath::kAvx2;
+    if (name == "avx512") return SimdPath::kAvx512;
+    return std::nullopt;
+}
+
+SimdPath CappedSimdPath(const char* cap) {
+    std::optional<SimdPath> limit = cap ? SimdPathNamed(cap) : std::nullopt;
+    int path = static_cast<int>(limit.value_or(SimdPath::kAvx512));
+    while (path > 0 && !SimdPathAvailable(static_cast<SimdPath>(path))) --path;
+    return static_cast<SimdPath>(path);
+}
+
 SimdPath BestSimdPath() {
-    static const SimdPath best = SimdPathAvailable(SimdPath::kAvx512) ? SimdPath::kAvx512
-                                 : SimdPathAvailable(SimdPath::kAvx2)  ? SimdPath::kAvx2
-                                 : SimdPathAvailable(SimdPath::kSse41) ? SimdPath::kSse41
-                                                                       : SimdPath::kScalar;
+    static const SimdPath best = CappedSimdPath(std::getenv("TEXKILN_SIMD_PATH"));
     return best;
 }
 

@@ -9,6 +9,7 @@
 #include <deque>
 
 #include "pipeline/image_task.h"
+#include "pipeline/peak_memory.h"
 #include "log/log.h"
 
 class RunRules;
@@ -26,6 +27,11 @@ public:
     };
 
     virtual ~ImageRunner() = default;
+    // The task's estimated work for the plan's schedule (peak_memory.h); none: list order.
+    virtual ImageWork Work(const ImageTask& task) const {
+        (void)task;
+        return {};
+    }
     virtual bool CanTake() const = 0;  // Start would begin the task now; true whenever Busy() is 0
     virtual void Start(ImageTask task) = 0;
     virtual size_t Busy() const = 0;  // tasks started and not yet reported

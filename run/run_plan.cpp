@@ -25,10 +25,22 @@ constexpr size_t kAheadPerJob = 64;
 // Images begun that wait for an earlier one with the same texture, per job: trees often reuse a
 // name in many folders. Each is finished even after a stop, so the number stays small.
 constexpr size_t kBlockedPerJob = 8;
+// An image of this many pixels or more may be split across threads of its worker.
+constexpr uint64_t kThreadedPixels = uint64_t{1} << 20;
 
-// Images first_ .. next_ - 1 have begun; each keeps its log until it is delivered. An image waits
-// after its progress line while an earlier image with the same texture is unfinished (blocked),
-// and after its tests while the runner has no room.
+// Images first_ .. windowEnd_ - 1 are in view, each with its estimated work; those begun keep their
+// log until it is delivered. Of the images in view the largest work is begun first (ties in list
+// order; an image after another with the same texture waits until that one is begun), so that a
+// large image is not left to run alone at the end. An image waits after its progress line while an
+// earlier image with the same texture is unfinished (blocked), and after its tests while the
+// runner has no room. Once the whole rest of the list is in view, a large image whose work is more
+// than its share of what is left gets several of the cores the run may use.
+struct LargestFirst {
+    bool operator()(const std::pair<uint64_t, size_t>& a, const std::pair<uint64_t, size_t>& b) const {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    }
+};
+
 class Plan final : public ImageRunner::Events {
 public:
     Plan(const PlanSettings& settings, const RecurseFilelist& files, ImageRunner& runner, RunStatus& status,
@@ -46,7 +58,7 @@ public:
             StartWhatMay();
             BeginWhatMay();
             if (Interrupted()) return End(Interrupt());
-            const bool noMore = next_ == files_.Count() || stopped_;
+            const bool noMore = (windowEnd_ == files_.Count() && candidates_.empty()) || stopped_;
             if (slots_.empty() && noMore) return End(summary_);
             // What the runner keeps for images no one will need goes now, while the last finish.
             if (noMore && toStart_.empty() && blocked_ == 0) runner_.Idle();
@@ -76,6 +88,9 @@ public:
 
 private:
     struct Slot {
+        ImageWork work;
+        bool begun = false;   // its progress line is written
+        bool handed = false;  // the runner has it
         ImageTask task;
         ImageLog log;
         size_t live = 0;       // pieces the runner reported before the result
@@ -126,34 +141,103 @@ private:
         return summary_;
     }
 
-    // Begins images in order while the runner would have room for them, not while too many wait
-    // for earlier images. A stop ends this.
+    // Begins images, the largest first, while the runner would have room for them, not while too
+    // many wait for earlier images. A stop ends this: images in view not begun are given up.
     void BeginWhatMay() {
-        while (!stopped_ && next_ < files_.Count() && slots_.size() < ahead_ && toStart_.empty() &&
-               blocked_ < blockedLimit_ && runner_.CanTake()) {
-            if ((stopFlag_ && *stopFlag_ != 0) || Interrupted()) {
-                stopped_ = true;
+        for (;;) {
+            Extend(viewStep_);
+            if (stopped_ || candidates_.empty() || !toStart_.empty() || blocked_ >= blockedLimit_ ||
+                coresBusy_ >= jobs_ || !runner_.CanTake()) {
                 return;
             }
-            Begin(next_++);
+            if ((stopFlag_ && *stopFlag_ != 0) || Interrupted()) {
+                stopped_ = true;
+                GiveUpUnbegun();
+                DeliverWhatIsOver();
+                return;
+            }
+            const size_t index = candidates_.begin()->second;
+            candidates_.erase(candidates_.begin());
+            Begin(index);
             DeliverWhatIsOver();
             StartWhatMay();
         }
     }
 
+    // Brings images into view, in list order, with their work: a few per image begun, so that the
+    // first begins at once and the view still runs far ahead of the images begun.
+    void Extend(size_t most) {
+        for (size_t step = 0; step < most && !stopped_ && windowEnd_ < files_.Count() && slots_.size() < ahead_;
+             ++step) {
+            const size_t index = windowEnd_++;
+            const FileEntry& file = files_.At(index);
+            slots_.emplace_back();
+            Slot& slot = slots_.back();
+            slot.task.index = index;
+            slot.task.fullPath = file.fullPath;
+            slot.task.relativePath = file.relativePath;
+            slot.task.baseName = BaseNameOf(FileNameOf(file.fullPath));
+            slot.task.outputPath =
+                ComposeOutputPath(settings_.outputFolder, slot.task.baseName, file.relativePath, settings_.preserveHierarchy)
+                    .path;
+            // One image at a time has no order to choose; an image the date check will skip needs no
+            // header read; a FIFO must not be opened.
+            platform::FileStatus output, source;
+            if (jobs_ > 1 && (!settings_.dateCheck || !platform::Stat(slot.task.outputPath, &output)) &&
+                platform::Stat(slot.task.fullPath, &source) && source.isRegular) {
+                slot.work = runner_.Work(slot.task);
+            }
+            workLeft_ += slot.work.Total();
+            ++unbegun_;
+            std::deque<size_t>& sameTexture = notBegun_[slot.task.outputPath];
+            sameTexture.push_back(index);
+            if (sameTexture.size() == 1) candidates_.emplace(slot.work.Total(), index);
+        }
+    }
+
+    // Threads of the image's worker, once the whole rest of the list is in view: its share of the
+    // work left in cores, within the free ones; and among the last images, the cores shared out
+    // among those not begun, since the images under way are about to give theirs back.
+    int32_t ThreadsFor(const Slot& slot) const {
+        if (slot.work.pixels < kThreadedPixels || windowEnd_ < files_.Count() || workLeft_ == 0) return 1;
+        const uint64_t jobs = static_cast<uint64_t>(jobs_);
+        const uint64_t share = (slot.work.Total() * jobs + workLeft_ - 1) / workLeft_;
+        const uint64_t free = static_cast<uint64_t>(std::max(jobs_ - coresBusy_, 1));
+        const uint64_t even = jobs / (unbegun_ + 1);
+        return static_cast<int32_t>(std::clamp<uint64_t>(std::min(std::max(share, even), std::max(free, even)), 1, jobs));
+    }
+
+    void GiveUpUnbegun() {
+        for (Slot& slot : slots_) {
+            if (slot.begun) continue;
+            slot.done = true;
+            slot.outcome = ImageOutcome::Abandoned;
+        }
+        candidates_.clear();
+        notBegun_.clear();
+        unbegun_ = 0;
+    }
+
     // The progress line and the output path; the tests follow unless an earlier image with the same
     // texture is unfinished.
     void Begin(size_t index) {
-        slots_.emplace_back();
-        Slot& slot = slots_.back();
+        Slot& slot = At(index);
+        slot.begun = true;
+        --unbegun_;
         const FileEntry& file = files_.At(index);
+        {
+            const auto waiting = notBegun_.find(slot.task.outputPath);
+            waiting->second.pop_front();
+            if (waiting->second.empty()) {
+                notBegun_.erase(waiting);
+            } else {
+                const size_t after = waiting->second.front();
+                candidates_.emplace(At(after).work.Total(), after);
+            }
+        }
         const std::string name = FileNameOf(file.fullPath);
         slot.log.Log(kLogDefault, "%4d/%4d %s ", static_cast<int>(index + 1), static_cast<int>(files_.Count()),
                      Shown(name).c_str());
-        slot.task.index = index;
-        slot.task.fullPath = file.fullPath;
-        slot.task.relativePath = file.relativePath;
-        slot.task.baseName = BaseNameOf(name);
         slot.task.outputPath = MakeOutputPath(settings_, slot.task.baseName, file.relativePath, slot.log);
         RemoveLeftoversOnce(platform::FolderOf(slot.task.outputPath));
         slot.task.writeDds = settings_.writeDds;
@@ -225,7 +309,13 @@ private:
         while (!toStart_.empty() && runner_.CanTake()) {
             const size_t index = toStart_.front();
             toStart_.pop_front();
-            runner_.Start(At(index).task);
+            Slot& slot = At(index);
+            // Its threads depend on the whole rest of the list (a deque keeps references).
+            if (slot.work.pixels >= kThreadedPixels) Extend(ahead_);
+            slot.task.threads = ThreadsFor(slot);
+            slot.handed = true;
+            coresBusy_ += slot.task.threads;
+            runner_.Start(slot.task);
         }
     }
 
@@ -233,6 +323,8 @@ private:
     void Finish(size_t index) {
         Slot& slot = At(index);
         slot.done = true;
+        workLeft_ -= slot.work.Total();
+        if (slot.handed) coresBusy_ -= slot.task.threads;
         status_.ImageFinished(slot.task, slot.outcome);
         const auto found = unfinished_.find(slot.task.outputPath);
         found->second.pop_front();
@@ -260,6 +352,7 @@ private:
             Slot& slot = slots_.front();
             const std::vector<LogPiece>& pieces = slot.log.Pieces();
             // An image abandoned says nothing more than what is out already.
+            if (!slot.begun && !slot.done) return;
             const bool say = slot.done ? slot.outcome != ImageOutcome::Abandoned : !Interrupted();
             if (slot.delivered < pieces.size() && say) {
                 status_.ImagePieces(slot.task, std::span(pieces).subspan(slot.delivered));
@@ -302,8 +395,17 @@ private:
     const ResultObserver& observer_;
     const size_t ahead_;
     const size_t blockedLimit_;
+    const int32_t jobs_ = std::max(settings_.jobs, 1);
+    const size_t viewStep_ = 4 * static_cast<size_t>(jobs_);
     std::deque<Slot> slots_;
-    size_t first_ = 0, next_ = 0;
+    size_t first_ = 0, windowEnd_ = 0;
+    // Images in view not yet begun, the largest work first, ties in list order; of several with
+    // the same texture only the first is here, the others wait in notBegun_.
+    std::set<std::pair<uint64_t, size_t>, LargestFirst> candidates_;
+    std::map<std::string, std::deque<size_t>> notBegun_;
+    uint64_t workLeft_ = 0;  // of the images in view not yet over
+    size_t unbegun_ = 0;     // images in view not yet begun
+    int32_t coresBusy_ = 0;  // threads of the images the runner has
     // Per texture path, the unfinished images that write it, in order; only the first may go on.
     std::map<std::string, std::deque<size_t>> unfinished_;
     // Under strict: per texture path, the image that last wrote it in this run.

@@ -162,6 +162,7 @@ bool WorkerPool::Send(Worker& worker, const ImageTask& task) {
     message.PutU32(task.cache.readOnly ? 1 : 0);
     message.PutU32(static_cast<uint32_t>(task.cache.timeoutSeconds));
     message.PutText(task.cache.indexPath);
+    message.PutU32(static_cast<uint32_t>(task.threads));
     const std::string& bytes = message.Bytes();
     return platform::SendMessage(worker.process.socket, bytes);
 }

@@ -119,14 +119,14 @@ int RunWorkerProcess() {
         MessageReader message(buffer, static_cast<size_t>(size));
         uint32_t kind = 0;
         ImageTask task;
-        uint32_t writeDds = 0, escapeNames = 0, explain = 0, cacheReadOnly = 0, cacheTimeout = 0;
+        uint32_t writeDds = 0, escapeNames = 0, explain = 0, cacheReadOnly = 0, cacheTimeout = 0, threads = 1;
         uint64_t index = 0;
         if (!message.GetU32(&kind) || kind != kImage || !message.GetText(&task.fullPath) ||
             !message.GetText(&task.relativePath) || !message.GetText(&task.baseName) ||
             !message.GetText(&task.outputPath) || !message.GetU32(&writeDds) || !message.GetU32(&escapeNames) ||
             !message.GetU32(&explain) || !message.GetText(&task.pictureFolder) || !message.GetU64(&index) ||
             !message.GetText(&task.cache.location) || !message.GetU32(&cacheReadOnly) || !message.GetU32(&cacheTimeout) ||
-            !message.GetText(&task.cache.indexPath)) {
+            !message.GetText(&task.cache.indexPath) || !message.GetU32(&threads)) {
             return 1;
         }
         task.index = static_cast<size_t>(index);
@@ -135,6 +135,7 @@ int RunWorkerProcess() {
         task.explain = explain != 0;
         task.cache.readOnly = cacheReadOnly != 0;
         task.cache.timeoutSeconds = static_cast<int>(cacheTimeout);
+        task.threads = static_cast<int32_t>(threads);
         if (g_imageHook) g_imageHook(task.fullPath, task.outputPath);
         g_piecesSent = 0;
         if (!SendDone(LoadAndBuild(rules, task, SendPiece))) return 1;

@@ -12,8 +12,23 @@ bool WorkerRunner::CanTake() const {
     return waiting_.empty() && pool_.CanTake();
 }
 
+ImageWork WorkerRunner::Work(const ImageTask& task) const {
+    const ImageWork work = EstimateWork(rules_, task);
+    if (budget_ != 0) work_[task.index] = work;
+    return work;
+}
+
 void WorkerRunner::Start(ImageTask task) {
-    const uint64_t peak = budget_ == 0 ? 0 : EstimatePeakBytes(rules_, task);
+    uint64_t peak = 0;
+    if (budget_ != 0) {
+        const auto known = work_.find(task.index);
+        if (known == work_.end()) {
+            peak = EstimatePeakBytes(rules_, task);
+        } else {
+            peak = PeakBytesOf(known->second, task.threads);
+            work_.erase(known);
+        }
+    }
     if (!waiting_.empty() || !Fits(peak)) {
         waiting_.push_back(Waiting{std::move(task), peak});
         return;

@@ -22,6 +22,7 @@ public:
     // A worker gets ready while the caller lists the tree (worker_pool.h).
     void StartAhead() { pool_.StartAhead(); }
 
+    ImageWork Work(const ImageTask& task) const override;
     bool CanTake() const override;
     void Start(ImageTask task) override;
     size_t Busy() const override { return pool_.Busy() + here_.Busy() + waiting_.size(); }
@@ -46,4 +47,5 @@ private:
     uint64_t inUse_ = 0;
     std::map<size_t, uint64_t> peaks_;  // images under way in workers
     std::deque<Waiting> waiting_;       // begun, waiting for memory
+    mutable std::map<size_t, ImageWork> work_;  // read for the plan, kept for the memory estimate
 };

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "encoder_test_support.h"
+#include "platform/parallel.h"
 
 namespace {
 
@@ -349,6 +350,21 @@ TEST(EncodeDxt, ConcurrentCallsGiveTheSameBytes) {
     for (auto& r : results) threads.emplace_back([&img, &s, &r] { r = Encode(&EncodeDxt, img, s).blocks; });
     for (auto& t : threads) t.join();
     for (const auto& r : results) EXPECT_EQ(alone, r);
+}
+
+TEST(EncodeDxt, BlockRowsOnAnyNumberOfThreadsGiveTheSameBytes) {
+    const Image img = NaturalImage(258, 610, 4);  // partial blocks at the right and bottom
+    for (const int32_t format : kFormats) {
+        for (const int32_t quality : kQualities) {
+            SCOPED_TRACE("format " + std::to_string(format) + " quality " + std::to_string(quality));
+            const EncoderSettings s = Settings(format, quality);
+            const std::vector<uint8_t> alone = Encode(&EncodeDxt, img, s).blocks;
+            for (const int threads : {2, 7}) {
+                platform::ImageThreads scope(threads);
+                EXPECT_TRUE(Encode(&EncodeDxt, img, s).blocks == alone) << threads << " threads";
+            }
+        }
+    }
 }
 
 }  // namespace

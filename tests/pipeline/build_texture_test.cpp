@@ -1,5 +1,5 @@
 // The build's passes that need the image library or a log: the mean colour, the colour clamp with
-// its trace, and the level count of a texture.
+// its trace, the level count of a texture, and the same texture whatever the build's threads.
 #include <gtest/gtest.h>
 #include <IL/il.h>
 
@@ -8,6 +8,7 @@
 
 #include "log/log.h"
 #include "pipeline/build_texture.h"
+#include "platform/parallel.h"
 #include "pixels/pixel_passes.h"
 #include "image/tex_image.h"
 #include "rules/texture_options.h"
@@ -113,6 +114,39 @@ TEST(BuildTexture, RgbSourceGivesTheTextureOfItsOpaqueRgba) {
         }
         EXPECT_FALSE(textures[0].empty());
         EXPECT_TRUE(textures[0] == textures[1]);
+    }
+}
+
+TEST(BuildTexture, AnyNumberOfThreadsGivesTheSameTexture) {
+    testsupport::TempDir t;
+    uint32_t seed = 11;
+    const fixtures::PixelFn at = [&seed](int x, int y) {
+        seed = seed * 1103515245u + 12345u;
+        return fixtures::Rgba{uint8_t(x + (seed >> 28)), uint8_t(y * 3 + (seed >> 27)), uint8_t(seed >> 24),
+                              uint8_t(x * y)};
+    };
+    fixtures::WriteTga(t / "rgb.tga", 600, 300, 3, at);
+    fixtures::WriteTga(t / "rgba.tga", 600, 300, 4, at);
+    for (const char* name : {"rgb.tga", "rgba.tga"}) {
+        for (const bool linear : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (linear ? ", linear mips" : ""));
+            TextureOptions o;
+            o.LinearMips = linear;
+            std::string textures[3];
+            const int threadCounts[3] = {1, 2, 7};
+            for (int i = 0; i < 3; ++i) {
+                platform::ImageThreads scope(threadCounts[i]);
+                TexImage source;
+                ASSERT_TRUE(source.Load((t / name).c_str()));
+                ImageLog log;
+                const std::string out = t / ("out" + std::to_string(i) + ".dxtkvn");
+                ASSERT_TRUE(BuildTexture(o, out, log, source, 512, 256, false).written);
+                textures[i] = testsupport::ReadFile(out);
+            }
+            EXPECT_GT(textures[0].size(), size_t{512 * 256 / 2});
+            EXPECT_TRUE(textures[1] == textures[0]) << "2 threads";
+            EXPECT_TRUE(textures[2] == textures[0]) << "7 threads";
+        }
     }
 }
 

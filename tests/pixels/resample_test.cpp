@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pixels/resample_paths.h"
+#include "platform/parallel.h"
 #include "image/tex_image.h"
 #include "rules/texture_options.h"
 #include "tests/image/image_test_support.h"
@@ -286,6 +287,26 @@ TEST(ResampleTest, SameInputSameBytes) {
         ASSERT_TRUE(ResamplePixels(src.pixels, 97, 61, a, 30, 20, 4, algorithm));
         ASSERT_TRUE(ResamplePixels(src.pixels, 97, 61, b, 30, 20, 4, algorithm));
         EXPECT_EQ(a, b) << "algorithm " << algorithm;
+    }
+}
+
+TEST(ResampleTest, RowBandsOnAnyNumberOfThreadsGiveTheSameBytes) {
+    std::mt19937 random(5);
+    for (const int channels : {3, 4}) {
+        Picture src{301, 517, channels, std::vector<uint8_t>(size_t{301} * 517 * channels)};
+        for (uint8_t& b : src.pixels) b = static_cast<uint8_t>(random());
+        const std::pair<int, int> sizes[] = {{150, 258}, {256, 512}, {64, 300}, {600, 1034}, {301, 140}, {7, 517}};
+        for (const auto& [w, h] : sizes) {
+            for (const int32_t algorithm : {SCALEALGORITHM_LANCZOS3, SCALEALGORITHM_BOX, SCALEALGORITHM_NEAREST}) {
+                SCOPED_TRACE(std::to_string(channels) + " channels to " + std::to_string(w) + "x" + std::to_string(h) +
+                             ", algorithm " + std::to_string(algorithm));
+                const Picture alone = Resampled(src, w, h, algorithm);
+                for (const int threads : {2, 7}) {
+                    platform::ImageThreads scope(threads);
+                    EXPECT_TRUE(Resampled(src, w, h, algorithm).pixels == alone.pixels) << threads << " threads";
+                }
+            }
+        }
     }
 }
 

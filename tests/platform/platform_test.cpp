@@ -1,11 +1,18 @@
 #include "platform/platform.h"
+#include "platform/parallel.h"
+#include "platform/simd_path.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <atomic>
+#include <mutex>
+#include <thread>
 #include <set>
 
 #include "tests/support/folder_flags.h"
@@ -239,4 +246,87 @@ TEST(FolderOf, Cases) {
         {"/a/b/c.png", "/a/b"}, {"b/c.png", "b"}, {"c.png", "."}, {"/c.png", "/"}, {"", "."},
     };
     for (const auto& [path, folder] : cases) EXPECT_EQ(platform::FolderOf(path), folder) << path;
+}
+
+TEST(SimdPath, CapTakesTheWidestAvailablePathNoWiderThanIt) {
+    using dxt::SimdPath;
+    const SimdPath best = dxt::CappedSimdPath(nullptr);
+    EXPECT_TRUE(dxt::SimdPathAvailable(best));
+    const std::pair<const char*, SimdPath> cases[] = {
+        {"scalar", SimdPath::kScalar}, {"sse41", SimdPath::kSse41}, {"avx2", SimdPath::kAvx2},
+        {"avx512", SimdPath::kAvx512}, {"", best},  {"AVX2", best}, {"neon", best},
+    };
+    for (const auto& [cap, wanted] : cases) {
+        SimdPath expected = std::min(wanted, best);
+        while (!dxt::SimdPathAvailable(expected)) expected = static_cast<SimdPath>(static_cast<int>(expected) - 1);
+        EXPECT_EQ(dxt::CappedSimdPath(cap), expected) << cap;
+    }
+}
+
+TEST(SimdPath, BestPathReadsTheVariableOnce) {
+    // In a child, so that this process's own choice stays untouched.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("TEXKILN_SIMD_PATH", "scalar", 1);
+        const bool pinned = dxt::BestSimdPath() == dxt::SimdPath::kScalar;
+        setenv("TEXKILN_SIMD_PATH", "avx512", 1);
+        _exit(pinned && dxt::BestSimdPath() == dxt::SimdPath::kScalar ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(ParallelRanges, CoverTheRangeOnceInRangesOfAtLeastTheGrain) {
+    struct Case {
+        int threads;
+        int64_t count, grain;
+    };
+    for (const Case& c : {Case{1, 1000, 10}, Case{2, 1000, 10}, Case{7, 1000, 10}, Case{7, 5, 1}, Case{7, 19, 10},
+                          Case{7, 0, 1}, Case{3, 100000, 1}}) {
+        SCOPED_TRACE(std::to_string(c.threads) + " threads, " + std::to_string(c.count));
+        platform::ImageThreads scope(c.threads);
+        EXPECT_EQ(platform::ThreadsOfThisImage(), c.threads);
+        std::vector<int> seen(static_cast<size_t>(c.count), 0);
+        std::mutex mutex;
+        std::vector<std::pair<int64_t, int64_t>> ranges;
+        std::set<std::thread::id> ids;
+        platform::ParallelRanges(c.count, c.grain, [&](int64_t begin, int64_t end) {
+            for (int64_t i = begin; i < end; ++i) ++seen[static_cast<size_t>(i)];
+            std::lock_guard lock(mutex);
+            ranges.emplace_back(begin, end);
+            ids.insert(std::this_thread::get_id());
+        });
+        EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](int n) { return n == 1; }));
+        for (const auto& [begin, end] : ranges) {
+            EXPECT_TRUE(end - begin >= c.grain || end == c.count) << begin << ".." << end;
+        }
+        EXPECT_LE(ids.size(), static_cast<size_t>(c.threads));
+        if (c.count < 2 * c.grain) {
+            EXPECT_EQ(ranges.size(), c.count > 0 ? 1u : 0u) << "too little to split";
+        }
+    }
+}
+
+TEST(ParallelRanges, OutsideAScopeOrInsideABodyTheCallerRunsItAll) {
+    EXPECT_EQ(platform::ThreadsOfThisImage(), 1);
+    int calls = 0;
+    platform::ParallelRanges(1000, 1, [&](int64_t begin, int64_t end) {
+        ++calls;
+        EXPECT_EQ(begin, 0);
+        EXPECT_EQ(end, 1000);
+    });
+    EXPECT_EQ(calls, 1);
+    platform::ImageThreads scope(4);
+    std::atomic<int> inner{0};
+    platform::ParallelRanges(8, 1, [&](int64_t, int64_t) {
+        const std::thread::id outer = std::this_thread::get_id();
+        platform::ParallelRanges(100, 1, [&](int64_t begin, int64_t end) {
+            EXPECT_EQ(std::this_thread::get_id(), outer);
+            EXPECT_EQ(end - begin, 100);
+            ++inner;
+        });
+    });
+    EXPECT_EQ(inner.load(), 8);
 }

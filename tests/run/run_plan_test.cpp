@@ -1,6 +1,7 @@
 // The run plan against a runner of the test's own that finishes its images in whatever order the
 // test picks: logs come out in list order all the same, each image joins the list its result
-// names, images with the same texture never overlap, a stop ends the beginning of images but not
+// names, images with the same texture never overlap, the largest estimated work is handed out
+// first (a large image gets threads while the rest of the list is in view), a stop ends the beginning of images but not
 // the images begun, a runner with room for one image sees them one at a time, as a run in this
 // process does, and the status hears each image begin and end as it happens and the run's end last.
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@ class ShuffledRunner final : public ImageRunner {
 public:
     explicit ShuffledRunner(size_t room) : room_(room) {}
 
+    ImageWork Work(const ImageTask& task) const override { return workOf ? workOf(task) : ImageWork{}; }
     bool CanTake() const override { return running_.size() < room_; }
     void Start(ImageTask task) override {
         for (const ImageTask& other : running_) {
@@ -62,6 +64,7 @@ public:
     std::vector<size_t> started, abandoned;
     std::function<void(const ImageTask&)> onStart, onPiece;
     std::function<ImageResult(const ImageTask&)> resultOf;
+    std::function<ImageWork(const ImageTask&)> workOf;
 
 private:
     size_t room_;
@@ -139,6 +142,93 @@ TEST(RunPlan, ImagesWithOneTextureTakeTurnsAndTheOthersGoOn) {
                             Line(4, 5, "hero.normal.png", "building Done.\nReplaced " + out + "/hero.dxtkvn, which hero.diffuse.png wrote earlier in this run\n") +
                             Line(5, 5, "other.png"));
     EXPECT_EQ(processed.size(), 5u);
+}
+
+TEST(RunPlan, LargestWorkFirstWhileEverythingShownStaysInListOrder) {
+    // Side of each image's square level 0 by base name; the two tex images write one texture.
+    const std::map<std::string, uint64_t> sides = {{"a", 64}, {"b", 512}, {"c", 256}, {"d", 512}, {"tex", 0}};
+    for (const size_t room : {size_t{1}, size_t{2}, size_t{4}}) {
+        for (const bool newestFirst : {true, false}) {
+            SCOPED_TRACE("room " + std::to_string(room) + (newestFirst ? ", newest first" : ", oldest first"));
+            Tree tree({"in/a.png", "in/b.png", "in/c.png", "in/d.png", "in/x/tex.png", "in/y/tex.png"});
+            tree.settings.jobs = static_cast<int>(room);
+            ShuffledRunner runner(room);
+            runner.newestFirst = newestFirst;
+            runner.workOf = [&](const ImageTask& task) {
+                // y/tex is the largest of all but must wait for x/tex, which is begun first.
+                const uint64_t side = task.relativePath == "x/tex.png" ? 32 : task.relativePath == "y/tex.png" ? 1024
+                                                                                                                : sides.at(task.baseName);
+                return ImageWork{side * side, 3};
+            };
+            ResultList processed;
+            RecordingStatus log;
+            RunPlan(tree.settings, tree.files, runner, log, nullptr, {nullptr, nullptr, &processed});
+            // One job has no order to choose: the list's.
+            const std::vector<size_t> order = room == 1 ? std::vector<size_t>{0, 1, 2, 3, 4, 5}
+                                                        : std::vector<size_t>{1, 3, 2, 0, 4, 5};
+            EXPECT_EQ(runner.started, order) << "ties in list order";
+            EXPECT_EQ(log.Text(), Line(1, 6, "a.png") + Line(2, 6, "b.png") + Line(3, 6, "c.png") + Line(4, 6, "d.png") +
+                                    Line(5, 6, "tex.png") + Line(6, 6, "tex.png"));
+            EXPECT_EQ(processed, (ResultList{"a.png", "b.png", "c.png", "d.png", "x/tex.png", "y/tex.png"}));
+        }
+    }
+}
+
+TEST(RunPlan, ALargeImageGetsItsShareOfTheCoresAndNoMoreThanAreFree) {
+    // One 2048² image of 12 levels beside 40 256² ones of 9: 68 % of the work, so 5 of 6 cores
+    // (rounded up) and 11 of 16; a 512² image is below the size that is split.
+    std::vector<std::string> names{"in/big.png"};
+    for (int i = 0; i < 40; ++i) names.push_back("in/s" + std::to_string(i) + ".png");
+    struct Case {
+        int jobs;
+        uint64_t bigSide;
+        int32_t threads;
+    };
+    for (const Case& c : {Case{6, 2048, 5}, Case{6, 512, 1}, Case{1, 2048, 1}, Case{16, 2048, 11}}) {
+        SCOPED_TRACE("jobs " + std::to_string(c.jobs) + ", side " + std::to_string(c.bigSide));
+        Tree tree(names);
+        tree.settings.jobs = c.jobs;
+        ShuffledRunner runner(static_cast<size_t>(c.jobs));
+        runner.newestFirst = false;
+        runner.workOf = [&](const ImageTask& task) {
+            return task.baseName == "big" ? ImageWork{c.bigSide * c.bigSide, 12} : ImageWork{256 * 256, 9};
+        };
+        std::map<size_t, int32_t> threads;
+        int32_t running = 0, most = 0;
+        runner.onStart = [&](const ImageTask& task) {
+            threads[task.index] = task.threads;
+            running += task.threads;
+            most = std::max(most, running);
+        };
+        runner.onPiece = [&](const ImageTask& task) { running -= task.threads; };
+        ResultList processed;
+        RecordingStatus log;
+        RunPlan(tree.settings, tree.files, runner, log, nullptr, {nullptr, nullptr, &processed});
+        EXPECT_EQ(runner.started.front(), 0u);
+        EXPECT_EQ(threads[0], c.threads);
+        for (size_t i = 1; i < names.size(); ++i) EXPECT_EQ(threads[i], 1) << "below the size that is split";
+        EXPECT_LE(most, c.jobs) << "threads of the images under way";
+        EXPECT_EQ(processed.size(), names.size());
+    }
+}
+
+TEST(RunPlan, TheLastLargeImagesShareTheCoresTheOthersGiveBack) {
+    // 20 images of 1024² on 15 jobs: one core each while seven or more are left, then the 15 cores
+    // shared among those left (2, 2, 3, 3, 5, 7, 15), though fewer are free yet when each begins.
+    Tree tree([] {
+        std::vector<std::string> names;
+        for (int i = 0; i < 20; ++i) names.push_back("in/" + std::to_string(100 + i) + ".png");
+        return names;
+    }());
+    tree.settings.jobs = 15;
+    ShuffledRunner runner(15);
+    runner.newestFirst = false;
+    runner.workOf = [](const ImageTask&) { return ImageWork{1024 * 1024, 9}; };
+    std::vector<int32_t> threads;
+    runner.onStart = [&](const ImageTask& task) { threads.push_back(task.threads); };
+    RecordingStatus log;
+    RunPlan(tree.settings, tree.files, runner, log, nullptr, {});
+    EXPECT_EQ(threads, (std::vector<int32_t>{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 3, 3, 5, 7, 15}));
 }
 
 TEST(RunPlan, AStopEndsTheBeginningOfImagesButNotTheImagesBegun) {
