@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 #include <strings.h>
-#include <unistd.h>
 
 #include "app/option_table.h"
 #include "app/option_text.h"

@@ -24,6 +24,8 @@ void SetCloseOnExec(int fd);
 bool IsOpenDescriptor(int fd);
 bool IsSocket(int fd);
 bool IsTerminal(int fd);
+// The columns of the terminal fd is open on; 0 when it is none or does not say.
+int TerminalColumns(int fd);
 
 // Appends what a non-blocking fd holds now, until it would block, ends or fails.
 void ReadAvailable(int fd, std::string* into);

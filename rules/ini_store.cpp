@@ -1,7 +1,5 @@
 #include "rules/ini_store.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -14,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/descriptors.h"
 #include "rules/name_hash.h"
 
 namespace {
@@ -156,9 +155,9 @@ struct FileCloser {
 std::unique_ptr<LoadedFile> ReadWholeFile(const char* path) {
     std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path, "rb"));
     if (!f) return nullptr;
-    struct stat st {};
-    if (fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return nullptr;
-    const size_t size = static_cast<size_t>(st.st_size);
+    uint64_t fileSize = 0;
+    if (!platform::RegularFileSize(fileno(f.get()), &fileSize)) return nullptr;
+    const size_t size = static_cast<size_t>(fileSize);
     // Exactly the file's size, so that a parser step past the end is a sanitizer report.
     const size_t allocation = std::max<size_t>(size, 1);
     std::unique_ptr<char[]> work(new (std::nothrow) char[allocation]);

@@ -1,7 +1,6 @@
 #include "rules/rules_check.h"
 
 #include <pcrecpp.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -14,6 +13,7 @@
 #include <map>
 #include <sstream>
 
+#include "platform/platform.h"
 #include "rules/ini_store.h"
 #include "rules/rule_selection.h"
 #include "rules/texture_options.h"
@@ -573,12 +573,12 @@ void SortFindings(std::vector<RulesFinding>& findings) {
 
 RulesCheck CheckRulesFile(const std::string& path) {
     RulesCheck check;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    platform::FileStatus status;
+    if (!platform::Stat(path, &status)) {
         check.findings.push_back(MakeFinding(RulesProblem::Unreadable, 0, {std::strerror(errno)}));
         return check;
     }
-    if (!S_ISREG(st.st_mode)) {
+    if (!status.isRegular) {
         check.findings.push_back(MakeFinding(RulesProblem::Unreadable, 0, {"not a regular file"}));
         return check;
     }

@@ -1,12 +1,10 @@
 #include "run/run_status_terminal.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <cmath>
 
 #include "image/picture_size.h"
 #include "pipeline/image_task.h"
+#include "platform/descriptors.h"
 #include "run/failure_reason.h"
 #include "run/run_plan.h"
 
@@ -190,8 +188,7 @@ void TerminalStatus::Clear() {
 }
 
 size_t TerminalStatus::Width() const {
-    winsize size{};
     // One column short: a line that fills the last column wraps on some terminals.
-    if (::ioctl(::fileno(terminal_), TIOCGWINSZ, &size) == 0 && size.ws_col > 1) return size.ws_col - 1;
-    return 79;
+    const int columns = platform::TerminalColumns(::fileno(terminal_));
+    return columns > 1 ? static_cast<size_t>(columns - 1) : 79;
 }
