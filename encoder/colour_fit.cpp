@@ -205,8 +205,9 @@ private:
     };
 
     Candidate BestSplit(bool threeColour) const {
-        Ordered o;
-        OrderPoints(&o);
+        // The order does not depend on the mode: a second fit of the block reuses it.
+        if (!ordered_) OrderPoints(&order_), ordered_ = true;
+        const Ordered& o = order_;
         int splitI = 0, splitJ = 0, splitK = 0;
         if (threeColour) {
             ThreeColourSplit(o.pts, &splitI, &splitK);
@@ -353,6 +354,8 @@ private:
 
     const Block& b_;
     const BlockKernels& k_;
+    mutable Ordered order_;
+    mutable bool ordered_ = false;
     float mean_[3] = {0, 0, 0};
     float axis_[3] = {0, 0, 0};
     float t_[16];            // position of each pixel along the axis
