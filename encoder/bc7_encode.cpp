@@ -38,6 +38,55 @@ const QuantTables& Quant() {
     return tables;
 }
 
+// For each 8-bit value, 7-bit ends (unquantised without p-bit) whose mix at weight 21 is that value.
+struct OneColourTable {
+    uint8_t ends[256][2] = {};
+    OneColourTable() {
+        bool found[256] = {};
+        for (int a = 0; a < 128; ++a) {
+            for (int b = 0; b < 128; ++b) {
+                const int v = Bc7Interpolate(Bc7Unquantise(a, 7, -1), Bc7Unquantise(b, 7, -1), kBc7Weights2[1]);
+                if (found[v]) continue;
+                found[v] = true;
+                ends[v][0] = static_cast<uint8_t>(a), ends[v][1] = static_cast<uint8_t>(b);
+            }
+        }
+    }
+};
+
+const OneColourTable& OneColour5() {
+    static const OneColourTable table;
+    return table;
+}
+
+// The index whose weight lies nearest each weight 0-64, per index width.
+struct NearestWeightTable {
+    uint8_t index[5][65] = {};
+    NearestWeightTable() {
+        for (int bits = 2; bits <= 4; ++bits) {
+            const uint8_t* weights = Bc7Weights(bits);
+            for (int w = 0; w <= 64; ++w) {
+                int best = 0;
+                for (int k = 1; k < 1 << bits; ++k) {
+                    if (std::abs(weights[k] - w) < std::abs(weights[best] - w)) best = k;
+                }
+                index[bits][w] = static_cast<uint8_t>(best);
+            }
+        }
+    }
+};
+
+const NearestWeightTable& NearestWeights() {
+    static const NearestWeightTable table;
+    return table;
+}
+
+// Power-iteration steps of the partition ranking.
+constexpr int kRankIterations = 1;
+
+// Least-squares passes of the low setting after the first fit.
+constexpr int kLowPasses = 1;
+
 // Channels a fit covers and the grid it quantises them to.
 struct FitShape {
     int channels;    // bit c: channel c
@@ -45,6 +94,7 @@ struct FitShape {
     int alphaBits;   // bits of channel 3
     int pbitKind;    // 0 none, 1 one per endpoint, 2 one per subset
     int indexBits;
+    bool opaque = false;  // alpha 255 throughout: p-bits 1, so that alpha decodes as 255
 };
 
 struct Ends {
@@ -59,12 +109,76 @@ struct SubsetFit {
     uint32_t error = ~0u;
 };
 
+// Sums over a set of pixels from which its mean and covariance follow: the four channels, then
+// the ten products of channel pairs (a <= b).
+constexpr int kMoments = 16;
+
+inline void AddMoments(const int p[4], int32_t m[kMoments]) {
+    int k = 4;
+    for (int a = 0; a < 4; ++a) {
+        m[a] += p[a];
+        for (int b = a; b < 4; ++b) m[k++] += p[a] * p[b];
+    }
+}
+
+// A set of pixels' mean, principal axis (unit length, or zero for one colour) and the part of
+// its spread that lies off that axis.
+struct Line {
+    float mean[4] = {0, 0, 0, 0};
+    float axis[4] = {0, 0, 0, 0};
+    float spread = 0;    // summed squared distance from the mean along every channel
+    float offAxis = 0;   // summed squared distance from the line
+};
+
+// iterations: power-iteration steps; the ranking of partitions takes few, the fits more.
+Line LineOf(const int32_t m[kMoments], int n, int channels, int iterations) {
+    Line line;
+    if (n == 0) return line;
+    const float inv = 1.0f / static_cast<float>(n);
+    float cov[4][4];
+    int k = 4;
+    for (int a = 0; a < 4; ++a) {
+        line.mean[a] = channels >> a & 1 ? static_cast<float>(m[a]) * inv : 0.0f;
+        for (int b = a; b < 4; ++b, ++k) {
+            const bool on = (channels >> a & 1) && (channels >> b & 1);
+            cov[a][b] = cov[b][a] =
+                on ? static_cast<float>(m[k]) - static_cast<float>(m[a]) * static_cast<float>(m[b]) * inv : 0.0f;
+        }
+        line.spread += cov[a][a];
+    }
+    if (line.spread <= 0) return line;
+    int widest = 0;
+    for (int c = 1; c < 4; ++c) {
+        if (cov[c][c] > cov[widest][widest]) widest = c;
+    }
+    float v[4] = {cov[widest][0], cov[widest][1], cov[widest][2], cov[widest][3]};
+    float cv[4];
+    for (int it = 0;; ++it) {
+        for (int a = 0; a < 4; ++a) cv[a] = cov[a][0] * v[0] + cov[a][1] * v[1] + cov[a][2] * v[2] + cov[a][3] * v[3];
+        if (it == iterations) break;
+        float big = 0;
+        for (float x : cv) big = std::max(big, std::fabs(x));
+        if (big == 0) break;
+        const float scale = 1.0f / big;
+        for (int c = 0; c < 4; ++c) v[c] = cv[c] * scale;
+    }
+    const float vv = v[0] * v[0] + v[1] * v[1] + v[2] * v[2] + v[3] * v[3];
+    if (vv == 0) return line;
+    const float lambda = (v[0] * cv[0] + v[1] * cv[1] + v[2] * cv[2] + v[3] * cv[3]) / vv;
+    line.offAxis = std::max(0.0f, line.spread - lambda);
+    const float unit = 1.0f / std::sqrt(vv);
+    for (int c = 0; c < 4; ++c) line.axis[c] = v[c] * unit;
+    return line;
+}
+
 struct Block {
     int px[16][4];
     Bc7Pixels all;    // RGBA
     Bc7Pixels rgb;    // alpha left out
     bool opaque = true;
     uint32_t alphaPenalty = 0;  // squared alpha error of the colour-only modes
+    int32_t moments[16][kMoments];  // of each pixel alone (the high setting's)
+    int32_t total[kMoments];
 };
 
 void Lay(const int px[16][4], int channels, Bc7Pixels* out) {
@@ -82,14 +196,23 @@ public:
                  const Bc7Kernels& kernels)
         : px_(px), laid_(laid), mask_(mask), shape_(shape), high_(high), k_(kernels) {}
 
+    // Starts from the ends of the pixels' spread along their principal axis and from the
+    // least-squares ends for the indices of their places along it, then refines.
     SubsetFit Fit() const {
         float lo[4], hi[4];
-        PrincipalEnds(lo, hi);
+        uint8_t along[16];
+        PrincipalEnds(lo, hi, along);
         SubsetFit best;
-        Evaluate(lo, hi, &best);
-        const int passes = high_ ? 2 : 1;
+        if (high_) Evaluate(lo, hi, &best);
+        float slo[4], shi[4];
+        if (LeastSquares(along, slo, shi)) {
+            Evaluate(slo, shi, &best, along);
+        } else if (best.error == ~0u) {
+            Evaluate(lo, hi, &best);
+        }
+        const int passes = high_ ? 2 : kLowPasses;
         for (int pass = 0; pass < passes && best.error > 0; ++pass) {
-            if (!LeastSquares(best, lo, hi)) break;
+            if (!LeastSquares(best.indices, lo, hi)) break;
             const uint32_t before = best.error;
             Evaluate(lo, hi, &best);
             if (best.error >= before) break;
@@ -101,60 +224,32 @@ private:
     bool Active(int c) const { return shape_.channels >> c & 1; }
     int Bits(int c) const { return c < 3 ? shape_.colourBits : shape_.alphaBits; }
 
-    void PrincipalEnds(float lo[4], float hi[4]) const {
-        float mean[4] = {0, 0, 0, 0};
-        int n = 0;
-        for (int i = 0; i < 16; ++i) {
-            if (!(mask_ >> i & 1)) continue;
-            ++n;
-            for (int c = 0; c < 4; ++c) mean[c] += static_cast<float>(px_[i][c]);
-        }
-        for (float& m : mean) m /= static_cast<float>(n);
-        float cov[4][4] = {};
-        for (int i = 0; i < 16; ++i) {
-            if (!(mask_ >> i & 1)) continue;
-            float d[4];
-            for (int c = 0; c < 4; ++c) d[c] = Active(c) ? static_cast<float>(px_[i][c]) - mean[c] : 0.0f;
-            for (int a = 0; a < 4; ++a) {
-                for (int b = a; b < 4; ++b) cov[a][b] += d[a] * d[b];
-            }
-        }
-        for (int a = 0; a < 4; ++a) {
-            for (int b = 0; b < a; ++b) cov[a][b] = cov[b][a];
-        }
-        // Power iteration from the row of the widest channel.
-        int widest = 0;
-        for (int c = 1; c < 4; ++c) {
-            if (cov[c][c] > cov[widest][widest]) widest = c;
-        }
-        float axis[4] = {cov[widest][0], cov[widest][1], cov[widest][2], cov[widest][3]};
-        for (int it = 0; it < 6; ++it) {
-            float next[4] = {0, 0, 0, 0};
-            for (int a = 0; a < 4; ++a) {
-                for (int b = 0; b < 4; ++b) next[a] += cov[a][b] * axis[b];
-            }
-            float big = 0;
-            for (float v : next) big = std::max(big, std::fabs(v));
-            if (big == 0) break;
-            for (int c = 0; c < 4; ++c) axis[c] = next[c] / big;
-        }
-        float len = 0;
-        for (float v : axis) len += v * v;
-        float tlo = 0, thi = 0;
-        if (len > 0) {
-            const float inv = 1.0f / std::sqrt(len);
-            for (float& v : axis) v *= inv;
+    // Also the index of each pixel's place between the ends (pixels of the mask only).
+    void PrincipalEnds(float lo[4], float hi[4], uint8_t along[16]) const {
+        int32_t m[kMoments] = {};
+        for (uint32_t bits = mask_ & 0xFFFF; bits; bits &= bits - 1) AddMoments(px_[__builtin_ctz(bits)], m);
+        const Line line = LineOf(m, __builtin_popcount(mask_ & 0xFFFF), shape_.channels, 6);
+        float tlo = 0, thi = 0, t[16] = {};
+        std::memset(along, 0, 16);
+        if (line.spread > 0) {
             tlo = 1e30f, thi = -1e30f;
-            for (int i = 0; i < 16; ++i) {
-                if (!(mask_ >> i & 1)) continue;
-                float t = 0;
-                for (int c = 0; c < 4; ++c) t += (static_cast<float>(px_[i][c]) - mean[c]) * axis[c];
-                tlo = std::min(tlo, t), thi = std::max(thi, t);
+            for (uint32_t bits = mask_ & 0xFFFF; bits; bits &= bits - 1) {
+                const int i = __builtin_ctz(bits);
+                for (int c = 0; c < 4; ++c) t[i] += (static_cast<float>(px_[i][c]) - line.mean[c]) * line.axis[c];
+                tlo = std::min(tlo, t[i]), thi = std::max(thi, t[i]);
+            }
+            if (thi > tlo) {
+                const uint8_t* nearest = NearestWeights().index[shape_.indexBits];
+                const float scale = 64.0f / (thi - tlo);
+                for (uint32_t bits = mask_ & 0xFFFF; bits; bits &= bits - 1) {
+                    const int i = __builtin_ctz(bits);
+                    along[i] = nearest[std::clamp(static_cast<int>(std::lrint((t[i] - tlo) * scale)), 0, 64)];
+                }
             }
         }
         for (int c = 0; c < 4; ++c) {
-            lo[c] = std::clamp(mean[c] + tlo * axis[c], 0.0f, 255.0f);
-            hi[c] = std::clamp(mean[c] + thi * axis[c], 0.0f, 255.0f);
+            lo[c] = std::clamp(line.mean[c] + tlo * line.axis[c], 0.0f, 255.0f);
+            hi[c] = std::clamp(line.mean[c] + thi * line.axis[c], 0.0f, 255.0f);
         }
     }
 
@@ -175,11 +270,56 @@ private:
         return error;
     }
 
-    void Try(const float lo[4], const float hi[4], int p0, int p1, SubsetFit* best) const {
+    // Quantises both ends channel by channel, each to the nearest code on either side of its
+    // target, taking the pair whose line best fits the pixels under the indices they had.
+    void QuantisePair(const float lo[4], const float hi[4], const uint8_t indices[16], Ends* ends) const {
+        const uint8_t* weights = Bc7Weights(shape_.indexBits);
+        int32_t s00 = 0, s01 = 0, s11 = 0, t0[4] = {0, 0, 0, 0}, t1[4] = {0, 0, 0, 0};
+        for (int i = 0; i < 16; ++i) {
+            const int in = static_cast<int>(mask_ >> i & 1);
+            const int w = weights[indices[i]] * in, v = 64 * in - w;
+            s00 += v * v, s01 += v * w, s11 += w * w;
+            for (int c = 0; c < 4; ++c) t0[c] += v * px_[i][c], t1[c] += w * px_[i][c];
+        }
+        const QuantTables& q = Quant();
+        for (int c = 0; c < 4; ++c) {
+            if (!Active(c)) {
+                ends->code[0][c] = ends->code[1][c] = ends->value[0][c] = ends->value[1][c] = 0;
+                continue;
+            }
+            const int bits = Bits(c), top = (1 << bits) - 1;
+            int codes[2][2];
+            const float target[2] = {lo[c], hi[c]};
+            for (int e = 0; e < 2; ++e) {
+                const int t = static_cast<int>(std::lrint(target[e]));
+                const int near = q.code[bits][ends->pbit[e] + 1][t];
+                const bool below = static_cast<float>(Bc7Unquantise(near, bits, ends->pbit[e])) < target[e];
+                codes[e][0] = near, codes[e][1] = std::clamp(near + (below ? 1 : -1), 0, top);
+            }
+            int64_t bestError = INT64_MAX;
+            for (int k = 0; k < 4; ++k) {
+                const int c0 = codes[0][k >> 1], c1 = codes[1][k & 1];
+                const int64_t e0 = Bc7Unquantise(c0, bits, ends->pbit[0]), e1 = Bc7Unquantise(c1, bits, ends->pbit[1]);
+                const int64_t error = (s00 * e0 + 2 * s01 * e1) * e0 + s11 * e1 * e1 - 128 * (t0[c] * e0 + t1[c] * e1);
+                if (error < bestError) {
+                    bestError = error;
+                    ends->code[0][c] = c0, ends->code[1][c] = c1;
+                    ends->value[0][c] = static_cast<int>(e0), ends->value[1][c] = static_cast<int>(e1);
+                }
+            }
+        }
+    }
+
+    void Try(const float lo[4], const float hi[4], int p0, int p1, SubsetFit* best,
+             const uint8_t* indices = nullptr) const {
         SubsetFit f;
         f.ends.pbit[0] = p0, f.ends.pbit[1] = p1;
-        Quantise(lo, p0, f.ends.code[0], f.ends.value[0]);
-        Quantise(hi, p1, f.ends.code[1], f.ends.value[1]);
+        if (indices) {
+            QuantisePair(lo, hi, indices, &f.ends);
+        } else {
+            Quantise(lo, p0, f.ends.code[0], f.ends.value[0]);
+            Quantise(hi, p1, f.ends.code[1], f.ends.value[1]);
+        }
         const uint8_t* weights = Bc7Weights(shape_.indexBits);
         const int count = 1 << shape_.indexBits;
         uint8_t palette[16][4];
@@ -192,42 +332,44 @@ private:
         if (f.error < best->error) *best = f;
     }
 
-    void Evaluate(const float lo[4], const float hi[4], SubsetFit* best) const {
+    void Evaluate(const float lo[4], const float hi[4], SubsetFit* best, const uint8_t* indices = nullptr) const {
         int code[4], value[4];
         switch (shape_.pbitKind) {
             case 0:
-                Try(lo, hi, -1, -1, best);
+                Try(lo, hi, -1, -1, best, indices);
                 return;
             case 1:
-                if (high_) {
-                    for (int p = 0; p < 4; ++p) Try(lo, hi, p >> 1, p & 1, best);
+                if (shape_.opaque) {
+                    Try(lo, hi, 1, 1, best, indices);
+                } else if (high_) {
+                    for (int p = 0; p < 4; ++p) Try(lo, hi, p >> 1, p & 1, best, indices);
                 } else {
                     const int p0 = Quantise(lo, 1, code, value) < Quantise(lo, 0, code, value) ? 1 : 0;
                     const int p1 = Quantise(hi, 1, code, value) < Quantise(hi, 0, code, value) ? 1 : 0;
-                    Try(lo, hi, p0, p1, best);
+                    Try(lo, hi, p0, p1, best, indices);
                 }
                 return;
             default:
                 if (high_) {
-                    Try(lo, hi, 0, 0, best);
-                    Try(lo, hi, 1, 1, best);
+                    Try(lo, hi, 0, 0, best, indices);
+                    Try(lo, hi, 1, 1, best, indices);
                 } else {
                     const int e0 = Quantise(lo, 0, code, value) + Quantise(hi, 0, code, value);
                     const int e1 = Quantise(lo, 1, code, value) + Quantise(hi, 1, code, value);
                     const int p = e1 < e0 ? 1 : 0;
-                    Try(lo, hi, p, p, best);
+                    Try(lo, hi, p, p, best, indices);
                 }
                 return;
         }
     }
 
     // Endpoints that minimise the squared error for the fit's indices; false if they are all one.
-    bool LeastSquares(const SubsetFit& fit, float lo[4], float hi[4]) const {
+    bool LeastSquares(const uint8_t indices[16], float lo[4], float hi[4]) const {
         const uint8_t* weights = Bc7Weights(shape_.indexBits);
         float aa = 0, ab = 0, bb = 0, ax[4] = {0, 0, 0, 0}, bx[4] = {0, 0, 0, 0};
         for (int i = 0; i < 16; ++i) {
             if (!(mask_ >> i & 1)) continue;
-            const float w = static_cast<float>(weights[fit.indices[i]]) * (1.0f / 64.0f);
+            const float w = static_cast<float>(weights[indices[i]]) * (1.0f / 64.0f);
             const float v = 1.0f - w;
             aa += v * v, ab += v * w, bb += w * w;
             for (int c = 0; c < 4; ++c) {
@@ -297,10 +439,22 @@ public:
         }
         b_.opaque = b_.alphaPenalty == 0;
         Lay(b_.px, 15, &b_.all);
-        Lay(b_.px, 7, &b_.rgb);
+        if (high_) {  // the low setting fits mode 6 alone
+            Lay(b_.px, 7, &b_.rgb);
+            std::memset(b_.moments, 0, sizeof b_.moments);
+            std::memset(b_.total, 0, sizeof b_.total);
+            for (int i = 0; i < 16; ++i) {
+                AddMoments(b_.px[i], b_.moments[i]);
+                for (int k = 0; k < kMoments; ++k) b_.total[k] += b_.moments[i][k];
+            }
+        }
     }
 
     void Run(uint8_t out[16]) {
+        if (modes_ >> 5 & 1 && OneColour()) {
+            Pack(OneColourCandidate(), out);
+            return;
+        }
         TryJoint(6, 0);
         if (high_) {
             for (int rotation = 0; rotation < 4; ++rotation) {
@@ -312,17 +466,22 @@ public:
             // serves only blocks of its kind, unless a caller holds the encoder to it.
             const bool held = modes_ != 0xFF;
             if (b_.opaque || held) {
+                float score2[64], score3[64];
+                ScorePartitions(2, 7, score2);
+                ScorePartitions(3, 7, score3);
                 int two[kTopPartitions], three[kTopPartitions], threeOf16[kTopPartitions];
-                RankPartitions(2, 7, 64, two);
-                RankPartitions(3, 7, 64, three);
-                RankPartitions(3, 7, 16, threeOf16);  // mode 0 reaches the first 16 only
+                Top(score2, 64, two);
+                Top(score3, 64, three);
+                Top(score3, 16, threeOf16);  // mode 0 reaches the first 16 only
                 for (int p : two) TryJoint(1, p), TryJoint(3, p);
                 for (int p : threeOf16) TryJoint(0, p);
                 for (int p : three) TryJoint(2, p);
             }
             if (!b_.opaque || held) {
+                float score[64];
+                ScorePartitions(2, 15, score);
                 int two[kTopPartitions];
-                RankPartitions(2, 15, 64, two);
+                Top(score, 64, two);
                 for (int p : two) TryJoint(7, p);
             }
         }
@@ -336,6 +495,28 @@ public:
 private:
     static constexpr int kTopPartitions = 3;
 
+    bool OneColour() const {
+        for (int i = 1; i < 16; ++i) {
+            if (std::memcmp(b_.px[i], b_.px[0], sizeof b_.px[0]) != 0) return false;
+        }
+        return true;
+    }
+
+    // Mode 5 decodes one colour exactly: alpha from 8-bit ends, each colour channel at weight 21
+    // between two 7-bit ends (every 8-bit value has such a pair).
+    Candidate OneColourCandidate() const {
+        const OneColourTable& table = OneColour5();
+        Candidate c;
+        c.mode = 5, c.error = 0;
+        for (int ch = 0; ch < 3; ++ch) {
+            c.code[0][0][ch] = table.ends[b_.px[0][ch]][0];
+            c.code[0][1][ch] = table.ends[b_.px[0][ch]][1];
+        }
+        c.code[0][0][3] = c.code[0][1][3] = b_.px[0][3];
+        std::memset(c.colourIndices, 1, sizeof c.colourIndices);
+        return c;
+    }
+
     static FitShape ShapeOf(int mode, bool alphaPart) {
         const Bc7Mode& m = kBc7Modes[mode];
         const int pbits = m.endpointPBits ? 1 : m.sharedPBits ? 2 : 0;
@@ -347,7 +528,8 @@ private:
     void TryJoint(int mode, int partition) {
         if (!(modes_ >> mode & 1)) return;
         const Bc7Mode& m = kBc7Modes[mode];
-        const FitShape shape = ShapeOf(mode, false);
+        FitShape shape = ShapeOf(mode, false);
+        shape.opaque = b_.opaque && m.alphaBits > 0;
         const Bc7Pixels& laid = m.alphaBits ? b_.all : b_.rgb;
         const uint32_t* masks = MasksOf(m.subsets, partition);
         Candidate c;
@@ -396,16 +578,28 @@ private:
         best_ = c;
     }
 
-    // The partitions whose subsets lie closest to lines: least summed squared distance from each
-    // subset's principal axis.
-    void RankPartitions(int subsets, int channels, int count, int top[kTopPartitions]) const {
-        float score[64];
-        for (int p = 0; p < count; ++p) {
+    // Each partition's score: the summed squared distance of its subsets' pixels from their lines.
+    void ScorePartitions(int subsets, int channels, float score[64]) const {
+        for (int p = 0; p < 64; ++p) {
             const uint32_t* masks = MasksOf(subsets, p);
+            int32_t rest[kMoments];
+            std::memcpy(rest, b_.total, sizeof rest);
             float total = 0;
-            for (int s = 0; s < subsets; ++s) total += LineResidual(masks[s], channels);
-            score[p] = total;
+            for (int s = 1; s < subsets; ++s) {
+                int32_t m[kMoments] = {};
+                for (uint32_t bits = masks[s]; bits; bits &= bits - 1) {
+                    const int32_t* q = b_.moments[__builtin_ctz(bits)];
+                    for (int k = 0; k < kMoments; ++k) m[k] += q[k];
+                }
+                for (int k = 0; k < kMoments; ++k) rest[k] -= m[k];
+                total += LineOf(m, __builtin_popcount(masks[s]), channels, kRankIterations).offAxis;
+            }
+            score[p] = total + LineOf(rest, __builtin_popcount(masks[0]), channels, kRankIterations).offAxis;
         }
+    }
+
+    // The kTopPartitions lowest scores among the first count partitions, lowest first.
+    static void Top(const float score[64], int count, int top[kTopPartitions]) {
         for (int t = 0; t < kTopPartitions; ++t) {
             int pick = -1;
             for (int p = 0; p < count; ++p) {
@@ -415,51 +609,6 @@ private:
             }
             top[t] = pick;
         }
-    }
-
-    float LineResidual(uint32_t mask, int channels) const {
-        int n = 0;
-        int sum[4] = {0, 0, 0, 0}, sq[4][4] = {};
-        for (int i = 0; i < 16; ++i) {
-            if (!(mask >> i & 1)) continue;
-            ++n;
-            for (int a = 0; a < 4; ++a) {
-                sum[a] += b_.px[i][a];
-                for (int b = a; b < 4; ++b) sq[a][b] += b_.px[i][a] * b_.px[i][b];
-            }
-        }
-        if (n == 0) return 0;
-        float cov[4][4];
-        float trace = 0;
-        for (int a = 0; a < 4; ++a) {
-            for (int b = a; b < 4; ++b) {
-                const bool on = (channels >> a & 1) && (channels >> b & 1);
-                cov[a][b] = cov[b][a] =
-                    on ? static_cast<float>(sq[a][b]) - static_cast<float>(sum[a]) * static_cast<float>(sum[b]) / static_cast<float>(n) : 0.0f;
-            }
-            trace += cov[a][a];
-        }
-        int widest = 0;
-        for (int c = 1; c < 4; ++c) {
-            if (cov[c][c] > cov[widest][widest]) widest = c;
-        }
-        float v[4] = {cov[widest][0], cov[widest][1], cov[widest][2], cov[widest][3]};
-        float lambda = 0;
-        for (int it = 0; it < 4; ++it) {
-            float next[4] = {0, 0, 0, 0};
-            for (int a = 0; a < 4; ++a) {
-                for (int b = 0; b < 4; ++b) next[a] += cov[a][b] * v[b];
-            }
-            float vv = 0, vn = 0;
-            for (int c = 0; c < 4; ++c) vv += v[c] * v[c], vn += v[c] * next[c];
-            if (vv == 0) break;
-            lambda = vn / vv;
-            float big = 0;
-            for (float x : next) big = std::max(big, std::fabs(x));
-            if (big == 0) break;
-            for (int c = 0; c < 4; ++c) v[c] = next[c] / big;
-        }
-        return trace - lambda;
     }
 
     static void Pack(Candidate c, uint8_t out[16]) {
@@ -522,7 +671,7 @@ private:
 }  // namespace
 
 void EncodeBc7Block(const uint8_t rgba[64], bool high, const Bc7Kernels& kernels, uint8_t out[16]) {
-    Bc7Encoder(rgba, high, high ? 0xFF : 0x40, kernels).Run(out);
+    Bc7Encoder(rgba, high, high ? 0xFF : 0x60, kernels).Run(out);  // low: mode 6, and mode 5 for one colour
 }
 
 void EncodeBc7BlockInModes(const uint8_t rgba[64], unsigned modes, const Bc7Kernels& kernels, uint8_t out[16]) {

@@ -21,7 +21,8 @@
 // FORMAT bc7 calls the first, bc4 the second, bc5 the second on red and then on green moved into
 // red. Each block is 16 RGBA pixels, rows from the top, edge pixels repeated, on one thread; the
 // time counts the gathering of the blocks, as ours does. A table beside every row of ours gives,
-// per class, our speed over each peer row of its format and our PSNR minus that row's.
+// per class, our speed over each peer row of its format and our PSNR minus that row's. "alpha off"
+// counts the pixels of opaque pictures whose BC7 alpha decodes below 255.
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -48,6 +49,7 @@ using bc::BcQuality;
 
 struct Totals {
     double seconds = 0, megapixels = 0, squared = 0, samples = 0;
+    int64_t alphaOff = 0;  // BC7 on opaque pictures: pixels whose alpha decodes below 255
     double Psnr() const { return squared == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * samples / squared); }
     double MpPerSecond() const { return megapixels / seconds; }
 };
@@ -261,6 +263,10 @@ int main(int argc, char** argv) {
             bc::DecodeBcLevel(blocks, p.width, p.height, r.format, &decoded);
             const int channels = r.format == BcFormat::kBc4 ? 1 : r.format == BcFormat::kBc5 ? 2 : opaque ? 3 : 4;
             double squared = 0;
+            int64_t alphaOff = 0;
+            if (r.format == BcFormat::kBc7 && opaque) {
+                for (size_t i = 3; i < decoded.size(); i += 4) alphaOff += decoded[i] != 255;
+            }
             for (size_t i = 0; i < decoded.size(); ++i) {
                 if (static_cast<int>(i % 4) >= channels) continue;
                 const double d = static_cast<double>(decoded[i]) - p.rgba[i];
@@ -270,7 +276,7 @@ int main(int argc, char** argv) {
             for (const std::string& cls : {alphaClass ? std::string("alpha") : sizeClass, std::string("all  ")}) {
                 if (alphaClass && cls == "all  ") continue;  // "all" of BC7 is the opaque pictures
                 Totals& t = r.classes[cls];
-                t.seconds += seconds, t.megapixels += mp, t.squared += squared;
+                t.seconds += seconds, t.megapixels += mp, t.squared += squared, t.alphaOff += alphaOff;
                 t.samples += static_cast<double>(decoded.size() / 4 * channels);
             }
         }
@@ -296,11 +302,11 @@ int main(int argc, char** argv) {
     const char* const kPathNames[] = {"scalar", "SSE4.1", "AVX2", "AVX-512"};
     std::printf("\n%d pictures from %s, one thread, our path %s\n", pictures, dir.c_str(),
                 kPathNames[static_cast<int>(path)]);
-    std::printf("%-18s %-6s %9s %9s %8s\n", "row", "class", "MPix", "MPix/s", "PSNR dB");
+    std::printf("%-18s %-6s %9s %9s %8s %10s\n", "row", "class", "MPix", "MPix/s", "PSNR dB", "alpha off");
     for (const Row& r : rows) {
         for (const auto& [cls, t] : r.classes) {
-            std::printf("%-18s %-6s %9.2f %9.3f %8.3f\n", r.name.c_str(), cls.c_str(), t.megapixels, t.MpPerSecond(),
-                        t.Psnr());
+            std::printf("%-18s %-6s %9.2f %9.3f %8.3f %10lld\n", r.name.c_str(), cls.c_str(), t.megapixels,
+                        t.MpPerSecond(), t.Psnr(), static_cast<long long>(t.alphaOff));
         }
     }
     bool anyPeer = false;

@@ -43,22 +43,23 @@ uint32_t BlockError(const uint8_t* src, const uint8_t* decoded, BcFormat format)
 }
 
 TEST(EncodeBc, HardBlocksRoundTripWithinTheirBounds) {
-    // Greatest squared error over the block of the format's channels (BC7: RGBA).
+    // Greatest squared error over the block of the format's channels (BC7: RGBA; a block of alpha
+    // 255 throughout must decode as 255, which holds mode 6 to odd colour ends).
     struct Bound {
         const char* block;
         uint32_t bc4High, bc4Low, bc5High, bc5Low, bc7High, bc7Low;
     };
     const Bound bounds[] = {
         // block                 bc4 high/low  bc5 high/low  bc7 high/low
-        {"one colour", 0, 0, 0, 0, 16, 16},
-        {"one odd colour", 0, 0, 0, 0, 16, 16},
-        {"two colours", 0, 0, 0, 0, 0, 16},
-        {"horizontal gradient", 316, 452, 424, 616, 8, 24},
-        {"diagonal gradient", 0, 0, 55, 85, 481, 2754},
-        {"noise", 1582, 1625, 2469, 2553, 29596, 77656},
-        {"small noise", 4, 6, 7, 12, 107, 230},
+        {"one colour", 0, 0, 0, 0, 0, 0},
+        {"one odd colour", 0, 0, 0, 0, 0, 0},
+        {"two colours", 0, 0, 0, 0, 0, 48},
+        {"horizontal gradient", 316, 452, 424, 616, 0, 24},
+        {"diagonal gradient", 0, 0, 55, 85, 481, 2692},
+        {"noise", 1582, 1625, 2469, 2553, 29871, 77694},
+        {"small noise", 4, 6, 7, 12, 93, 230},
         {"hard alpha edge", 0, 0, 0, 0, 0, 8},
-        {"soft alpha edge", 12, 20, 12, 20, 24, 2040},
+        {"soft alpha edge", 12, 20, 12, 20, 16, 2032},
     };
     const auto blocks = bctest::HardBlocks();
     ASSERT_EQ(std::size(bounds), blocks.size());
@@ -73,6 +74,30 @@ TEST(EncodeBc, HardBlocksRoundTripWithinTheirBounds) {
                 bc::DecodeBcBlock(out, f, decoded);
                 EXPECT_LE(BlockError(blocks[n].second.px, decoded, f), limits[static_cast<int>(f)][q == BcQuality::kLow])
                     << b.block << " " << Label(f, q);
+                bool opaque = true;
+                for (int i = 0; i < 16; ++i) opaque &= blocks[n].second.px[4 * i + 3] == 255;
+                for (int i = 0; i < 16 && opaque && f == BcFormat::kBc7; ++i) {
+                    EXPECT_EQ(255, decoded[4 * i + 3]) << b.block << " " << Label(f, q);
+                }
+            }
+        }
+    }
+}
+
+TEST(EncodeBc, Bc7DecodesEveryOneColourBlockExactly) {
+    // Every value in every channel, opaque and with alpha, in both settings.
+    for (int v = 0; v < 256; ++v) {
+        for (int alpha : {255, (v * 13 + 7) & 255}) {
+            uint8_t px[64], block[16], decoded[64];
+            for (int i = 0; i < 16; ++i) {
+                px[4 * i] = static_cast<uint8_t>(v), px[4 * i + 1] = static_cast<uint8_t>(255 - v);
+                px[4 * i + 2] = static_cast<uint8_t>(v * 7), px[4 * i + 3] = static_cast<uint8_t>(alpha);
+            }
+            for (BcQuality q : kQualities) {
+                bc::EncodeBcBlock(SimdPath::kScalar, px, BcFormat::kBc7, q, block);
+                bc::DecodeBcBlock(block, BcFormat::kBc7, decoded);
+                ASSERT_EQ(0, std::memcmp(px, decoded, 64)) << "value " << v << " alpha " << alpha << " "
+                                                          << Label(BcFormat::kBc7, q);
             }
         }
     }
@@ -141,7 +166,7 @@ TEST(EncodeBc, EverySimdPathGivesTheScalarBytes) {
 TEST(EncodeBc, Bc7HeldToEachModeDecodesInThatModeNearTheSource) {
     // Every mode's writer against our decoder (which Pillow confirms): gentle blocks, opaque and
     // not, so each mode's fit should come close. Bound: greatest RGBA squared error of a block.
-    const uint32_t bounds[8] = {476, 291, 419, 182, 473, 222, 227, 387};
+    const uint32_t bounds[8] = {476, 257, 402, 184, 377, 210, 211, 387};
     std::mt19937 rng(4);
     for (int mode = 0; mode < 8; ++mode) {
         uint32_t worst = 0;
