@@ -456,6 +456,11 @@ public:
             return;
         }
         TryJoint(6, 0);
+        if (!high_ && !b_.opaque) {  // alpha apart from colour, unrotated
+            TrySeparate(5, 0, 0);
+            TrySeparate(4, 0, 0);
+            TrySeparate(4, 0, 1);
+        }
         if (high_) {
             for (int rotation = 0; rotation < 4; ++rotation) {
                 TrySeparate(5, rotation, 0);
@@ -551,10 +556,12 @@ private:
     void TrySeparate(int mode, int rotation, int indexSelection) {
         if (!(modes_ >> mode & 1)) return;
         const Bc7Mode& m = kBc7Modes[mode];
-        int px[16][4];
-        std::memcpy(px, b_.px, sizeof px);
+        int rotated[16][4];
+        const int (*px)[4] = b_.px;
         if (rotation) {
-            for (auto& p : px) std::swap(p[3], p[rotation - 1]);
+            std::memcpy(rotated, b_.px, sizeof rotated);
+            for (auto& p : rotated) std::swap(p[3], p[rotation - 1]);
+            px = rotated;
         }
         Bc7Pixels colourLaid, alphaLaid;
         Lay(px, 7, &colourLaid);
@@ -671,7 +678,7 @@ private:
 }  // namespace
 
 void EncodeBc7Block(const uint8_t rgba[64], bool high, const Bc7Kernels& kernels, uint8_t out[16]) {
-    Bc7Encoder(rgba, high, high ? 0xFF : 0x60, kernels).Run(out);  // low: mode 6, and mode 5 for one colour
+    Bc7Encoder(rgba, high, high ? 0xFF : 0x70, kernels).Run(out);  // low: modes 4-6
 }
 
 void EncodeBc7BlockInModes(const uint8_t rgba[64], unsigned modes, const Bc7Kernels& kernels, uint8_t out[16]) {
