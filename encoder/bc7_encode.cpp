@@ -81,9 +81,6 @@ const NearestWeightTable& NearestWeights() {
     return table;
 }
 
-// Power-iteration steps of the partition ranking.
-constexpr int kRankIterations = 1;
-
 // Least-squares passes of the low setting after the first fit.
 constexpr int kLowPasses = 1;
 
@@ -109,6 +106,15 @@ struct SubsetFit {
     uint32_t error = ~0u;
 };
 
+// Pixels of a 16-bit mask (without the library call that popcount is on the baseline target).
+inline int PixelCount(uint32_t mask) {
+    mask &= 0xFFFF;
+    mask = mask - ((mask >> 1) & 0x5555);
+    mask = (mask & 0x3333) + ((mask >> 2) & 0x3333);
+    mask = (mask + (mask >> 4)) & 0x0F0F;
+    return static_cast<int>((mask + (mask >> 8)) & 0x1F);
+}
+
 // Sums over a set of pixels from which its mean and covariance follow: the four channels, then
 // the ten products of channel pairs (a <= b).
 constexpr int kMoments = 16;
@@ -130,7 +136,37 @@ struct Line {
     float offAxis = 0;   // summed squared distance from the line
 };
 
-// iterations: power-iteration steps; the ranking of partitions takes few, the fits more.
+// The summed squared distance of a set of pixels from its principal line, from its moments: the
+// spread less the greatest eigenvalue, estimated from one power step (the Rayleigh quotient of
+// the widest channel's row), which ranks partitions well at a fraction of a fit's cost.
+float OffAxis(const int32_t m[kMoments], int n, int channels) {
+    if (n == 0) return 0;
+    const float inv = 1.0f / static_cast<float>(n);
+    float cov[4][4];
+    int k = 4;
+    float trace = 0;
+    for (int a = 0; a < 4; ++a) {
+        for (int b = a; b < 4; ++b, ++k) {
+            const bool on = (channels >> a & 1) && (channels >> b & 1);
+            cov[a][b] = cov[b][a] =
+                on ? static_cast<float>(m[k]) - static_cast<float>(m[a]) * static_cast<float>(m[b]) * inv : 0.0f;
+        }
+        trace += cov[a][a];
+    }
+    int widest = 0;
+    for (int c = 1; c < 4; ++c) {
+        if (cov[c][c] > cov[widest][widest]) widest = c;
+    }
+    const float* v = cov[widest];
+    float vv = 0, vcv = 0;
+    for (int a = 0; a < 4; ++a) {
+        const float cv = cov[a][0] * v[0] + cov[a][1] * v[1] + cov[a][2] * v[2] + cov[a][3] * v[3];
+        vv += v[a] * v[a], vcv += v[a] * cv;
+    }
+    return vv > 0 ? std::max(0.0f, trace - vcv / vv) : 0.0f;
+}
+
+// iterations: power-iteration steps.
 Line LineOf(const int32_t m[kMoments], int n, int channels, int iterations) {
     Line line;
     if (n == 0) return line;
@@ -228,7 +264,7 @@ private:
     void PrincipalEnds(float lo[4], float hi[4], uint8_t along[16]) const {
         int32_t m[kMoments] = {};
         for (uint32_t bits = mask_ & 0xFFFF; bits; bits &= bits - 1) AddMoments(px_[__builtin_ctz(bits)], m);
-        const Line line = LineOf(m, __builtin_popcount(mask_ & 0xFFFF), shape_.channels, 6);
+        const Line line = LineOf(m, PixelCount(mask_), shape_.channels, 6);
         float tlo = 0, thi = 0, t[16] = {};
         std::memset(along, 0, 16);
         if (line.spread > 0) {
@@ -407,12 +443,15 @@ struct Candidate {
 // Pixels of each subset of each partition, as bit masks.
 struct SubsetMasks {
     uint32_t two[64][2], three[64][3];
+    uint8_t count[4][64][3];  // pixels of each subset, by subset count
     SubsetMasks() {
         std::memset(this, 0, sizeof *this);
         for (int p = 0; p < 64; ++p) {
             for (int i = 0; i < 16; ++i) {
                 two[p][kBc7Partitions2[p][i]] |= 1u << i;
                 three[p][kBc7Partitions3[p][i]] |= 1u << i;
+                ++count[2][p][kBc7Partitions2[p][i]];
+                ++count[3][p][kBc7Partitions3[p][i]];
             }
         }
     }
@@ -462,14 +501,17 @@ public:
             TrySeparate(4, 0, 1);
         }
         if (high_) {
+            // Colour-only modes decode alpha as 255 and mode 7 is mode 3 with fewer bits: each
+            // serves only blocks of its kind, unless a caller holds the encoder to it; rotations
+            // other than the likeliest seldom win, unless the encoder is held to modes 4 and 5.
+            const bool held = modes_ != 0xFF;
+            const int likeliest = LikeliestRotation();
             for (int rotation = 0; rotation < 4; ++rotation) {
+                if (rotation != 0 && rotation != likeliest && !held) continue;
                 TrySeparate(5, rotation, 0);
                 TrySeparate(4, rotation, 0);
                 TrySeparate(4, rotation, 1);
             }
-            // Colour-only modes decode alpha as 255 and mode 7 is mode 3 with fewer bits: each
-            // serves only blocks of its kind, unless a caller holds the encoder to it.
-            const bool held = modes_ != 0xFF;
             if (b_.opaque || held) {
                 float score2[64], score3[64];
                 ScorePartitions(2, 7, score2);
@@ -499,6 +541,18 @@ public:
 
 private:
     static constexpr int kTopPartitions = 3;
+
+    // Of the rotations that give a colour channel an index set of its own, the one whose other
+    // three channels lie closest to a line.
+    int LikeliestRotation() const {
+        int best = 1;
+        float bestOff = 0;
+        for (int rotation = 1; rotation < 4; ++rotation) {
+            const float off = LineOf(b_.total, 16, 15 & ~(1 << (rotation - 1)), 3).offAxis;
+            if (rotation == 1 || off < bestOff) best = rotation, bestOff = off;
+        }
+        return best;
+    }
 
     bool OneColour() const {
         for (int i = 1; i < 16; ++i) {
@@ -599,9 +653,9 @@ private:
                     for (int k = 0; k < kMoments; ++k) m[k] += q[k];
                 }
                 for (int k = 0; k < kMoments; ++k) rest[k] -= m[k];
-                total += LineOf(m, __builtin_popcount(masks[s]), channels, kRankIterations).offAxis;
+                total += OffAxis(m, Masks().count[subsets][p][s], channels);
             }
-            score[p] = total + LineOf(rest, __builtin_popcount(masks[0]), channels, kRankIterations).offAxis;
+            score[p] = total + OffAxis(rest, Masks().count[subsets][p][0], channels);
         }
     }
 
