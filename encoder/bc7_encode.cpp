@@ -136,34 +136,37 @@ struct Line {
     float offAxis = 0;   // summed squared distance from the line
 };
 
-// The summed squared distance of a set of pixels from its principal line, from its moments: the
-// spread less the greatest eigenvalue, estimated from one power step (the Rayleigh quotient of
-// the widest channel's row), which ranks partitions well at a fraction of a fit's cost.
-float OffAxis(const int32_t m[kMoments], int n, int channels) {
-    if (n == 0) return 0;
-    const float inv = 1.0f / static_cast<float>(n);
-    float cov[4][4];
-    int k = 4;
-    float trace = 0;
-    for (int a = 0; a < 4; ++a) {
-        for (int b = a; b < 4; ++b, ++k) {
-            const bool on = (channels >> a & 1) && (channels >> b & 1);
-            cov[a][b] = cov[b][a] =
-                on ? static_cast<float>(m[k]) - static_cast<float>(m[a]) * static_cast<float>(m[b]) * inv : 0.0f;
+// The summed squared distance of each of count sets of pixels from its principal line, from
+// its moments (m[k][j]: moment k of set j; inv[j]: 1 over its pixels) over the first kChannels
+// channels: the spread less the greatest eigenvalue, estimated by the Rayleigh quotient of the
+// widest channel's row. That ranks partitions well at a fraction of a fit's cost, and the loop
+// over sets vectorises.
+template <int kChannels>
+void OffAxisLanes(const float (*m)[192], const float* inv, int count, float* off) {
+    constexpr int kAt[4][4] = {{4, 5, 6, 7}, {5, 8, 9, 10}, {6, 9, 11, 12}, {7, 10, 12, 13}};
+    for (int j = 0; j < count; ++j) {
+        float cov[4][4];
+        for (int a = 0; a < kChannels; ++a) {
+            for (int b = 0; b < kChannels; ++b) cov[a][b] = m[kAt[a][b]][j] - m[a][j] * m[b][j] * inv[j];
         }
-        trace += cov[a][a];
+        float trace = 0, widestSpread = cov[0][0];
+        float v[4];
+        for (int c = 0; c < kChannels; ++c) v[c] = cov[0][c];
+        for (int a = 0; a < kChannels; ++a) trace += cov[a][a];
+        for (int a = 1; a < kChannels; ++a) {
+            const bool wider = cov[a][a] > widestSpread;
+            widestSpread = wider ? cov[a][a] : widestSpread;
+            for (int c = 0; c < kChannels; ++c) v[c] = wider ? cov[a][c] : v[c];
+        }
+        float vv = 0, vcv = 0;
+        for (int a = 0; a < kChannels; ++a) {
+            float cv = 0;
+            for (int b = 0; b < kChannels; ++b) cv += cov[a][b] * v[b];
+            vv += v[a] * v[a], vcv += v[a] * cv;
+        }
+        const float q = vcv / (vv > 0 ? vv : 1.0f);
+        off[j] = vv > 0 ? std::max(0.0f, trace - q) : 0.0f;
     }
-    int widest = 0;
-    for (int c = 1; c < 4; ++c) {
-        if (cov[c][c] > cov[widest][widest]) widest = c;
-    }
-    const float* v = cov[widest];
-    float vv = 0, vcv = 0;
-    for (int a = 0; a < 4; ++a) {
-        const float cv = cov[a][0] * v[0] + cov[a][1] * v[1] + cov[a][2] * v[2] + cov[a][3] * v[3];
-        vv += v[a] * v[a], vcv += v[a] * cv;
-    }
-    return vv > 0 ? std::max(0.0f, trace - vcv / vv) : 0.0f;
 }
 
 // iterations: power-iteration steps.
@@ -639,23 +642,34 @@ private:
         best_ = c;
     }
 
-    // Each partition's score: the summed squared distance of its subsets' pixels from their lines.
+    // Each partition's score: the summed squared distance of its subsets' pixels from their lines
+    // (OffAxis of each subset, computed for every subset of every partition at once).
     void ScorePartitions(int subsets, int channels, float score[64]) const {
+        alignas(32) float m[kMoments][192], inv[192], off[192];
         for (int p = 0; p < 64; ++p) {
             const uint32_t* masks = MasksOf(subsets, p);
             int32_t rest[kMoments];
             std::memcpy(rest, b_.total, sizeof rest);
-            float total = 0;
             for (int s = 1; s < subsets; ++s) {
-                int32_t m[kMoments] = {};
+                int32_t sum[kMoments] = {};
                 for (uint32_t bits = masks[s]; bits; bits &= bits - 1) {
                     const int32_t* q = b_.moments[__builtin_ctz(bits)];
-                    for (int k = 0; k < kMoments; ++k) m[k] += q[k];
+                    for (int k = 0; k < kMoments; ++k) sum[k] += q[k];
                 }
-                for (int k = 0; k < kMoments; ++k) rest[k] -= m[k];
-                total += OffAxis(m, Masks().count[subsets][p][s], channels);
+                for (int k = 0; k < kMoments; ++k) rest[k] -= sum[k], m[k][s * 64 + p] = static_cast<float>(sum[k]);
+                inv[s * 64 + p] = 1.0f / static_cast<float>(Masks().count[subsets][p][s]);
             }
-            score[p] = total + OffAxis(rest, Masks().count[subsets][p][0], channels);
+            for (int k = 0; k < kMoments; ++k) m[k][p] = static_cast<float>(rest[k]);
+            inv[p] = 1.0f / static_cast<float>(Masks().count[subsets][p][0]);
+        }
+        if (channels == 7) {
+            OffAxisLanes<3>(m, inv, 64 * subsets, off);
+        } else {
+            OffAxisLanes<4>(m, inv, 64 * subsets, off);
+        }
+        for (int p = 0; p < 64; ++p) {
+            score[p] = off[p];
+            for (int s = 1; s < subsets; ++s) score[p] += off[s * 64 + p];
         }
     }
 
