@@ -244,14 +244,16 @@ public:
         SubsetFit best;
         if (high_) Evaluate(lo, hi, &best);
         float slo[4], shi[4];
-        if (LeastSquares(along, slo, shi)) {
-            Evaluate(slo, shi, &best, along);
+        const PairSums alongSums = SumsFor(along);
+        if (LeastSquares(alongSums, slo, shi)) {
+            Evaluate(slo, shi, &best, &alongSums);
         } else if (best.error == ~0u) {
             Evaluate(lo, hi, &best);
         }
         const int passes = high_ ? 2 : kLowPasses;
         for (int pass = 0; pass < passes && best.error > 0; ++pass) {
-            if (!LeastSquares(best.indices, lo, hi)) break;
+            const PairSums sums = SumsFor(best.indices);
+            if (!LeastSquares(sums, lo, hi)) break;
             const uint32_t before = best.error;
             Evaluate(lo, hi, &best);
             if (best.error >= before) break;
@@ -266,23 +268,32 @@ private:
     // Also the index of each pixel's place between the ends (pixels of the mask only).
     void PrincipalEnds(float lo[4], float hi[4], uint8_t along[16]) const {
         int32_t m[kMoments] = {};
-        for (uint32_t bits = mask_ & 0xFFFF; bits; bits &= bits - 1) AddMoments(px_[__builtin_ctz(bits)], m);
+        for (int i = 0; i < 16; ++i) {
+            const int in = static_cast<int>(mask_ >> i & 1);
+            const int p[4] = {px_[i][0] * in, px_[i][1] * in, px_[i][2] * in, px_[i][3] * in};
+            int k = 4;
+            for (int a = 0; a < 4; ++a) {
+                m[a] += p[a];
+                for (int b = a; b < 4; ++b) m[k++] += p[a] * px_[i][b];
+            }
+        }
         const Line line = LineOf(m, PixelCount(mask_), shape_.channels, 6);
-        float tlo = 0, thi = 0, t[16] = {};
+        float tlo = 0, thi = 0, t[16];
         std::memset(along, 0, 16);
         if (line.spread > 0) {
             tlo = 1e30f, thi = -1e30f;
-            for (uint32_t bits = mask_ & 0xFFFF; bits; bits &= bits - 1) {
-                const int i = __builtin_ctz(bits);
+            for (int i = 0; i < 16; ++i) {
+                t[i] = 0;
                 for (int c = 0; c < 4; ++c) t[i] += (static_cast<float>(px_[i][c]) - line.mean[c]) * line.axis[c];
-                tlo = std::min(tlo, t[i]), thi = std::max(thi, t[i]);
+                const bool in = mask_ >> i & 1;
+                tlo = in ? std::min(tlo, t[i]) : tlo, thi = in ? std::max(thi, t[i]) : thi;
             }
             if (thi > tlo) {
                 const uint8_t* nearest = NearestWeights().index[shape_.indexBits];
                 const float scale = 64.0f / (thi - tlo);
-                for (uint32_t bits = mask_ & 0xFFFF; bits; bits &= bits - 1) {
-                    const int i = __builtin_ctz(bits);
-                    along[i] = nearest[std::clamp(static_cast<int>(std::lrint((t[i] - tlo) * scale)), 0, 64)];
+                for (int i = 0; i < 16; ++i) {
+                    const int w = std::clamp(static_cast<int>(std::lrint((t[i] - tlo) * scale)), 0, 64);
+                    along[i] = mask_ >> i & 1 ? nearest[w] : 0;
                 }
             }
         }
@@ -309,17 +320,27 @@ private:
         return error;
     }
 
-    // Quantises both ends channel by channel, each to the nearest code on either side of its
-    // target, taking the pair whose line best fits the pixels under the indices they had.
-    void QuantisePair(const float lo[4], const float hi[4], const uint8_t indices[16], Ends* ends) const {
-        const uint8_t* weights = Bc7Weights(shape_.indexBits);
+    // Sums of the pixels' weights under a set of indices (weights 0-64, v = 64 - w), from which
+    // the least-squares ends and the squared error of any pair of ends follow.
+    struct PairSums {
         int32_t s00 = 0, s01 = 0, s11 = 0, t0[4] = {0, 0, 0, 0}, t1[4] = {0, 0, 0, 0};
+    };
+
+    PairSums SumsFor(const uint8_t indices[16]) const {
+        const uint8_t* weights = Bc7Weights(shape_.indexBits);
+        PairSums p;
         for (int i = 0; i < 16; ++i) {
             const int in = static_cast<int>(mask_ >> i & 1);
             const int w = weights[indices[i]] * in, v = 64 * in - w;
-            s00 += v * v, s01 += v * w, s11 += w * w;
-            for (int c = 0; c < 4; ++c) t0[c] += v * px_[i][c], t1[c] += w * px_[i][c];
+            p.s00 += v * v, p.s01 += v * w, p.s11 += w * w;
+            for (int c = 0; c < 4; ++c) p.t0[c] += v * px_[i][c], p.t1[c] += w * px_[i][c];
         }
+        return p;
+    }
+
+    // Quantises both ends channel by channel, each to the nearest code on either side of its
+    // target, taking the pair whose line best fits the pixels under the indices they had.
+    void QuantisePair(const float lo[4], const float hi[4], const PairSums& p, Ends* ends) const {
         const QuantTables& q = Quant();
         for (int c = 0; c < 4; ++c) {
             if (!Active(c)) {
@@ -339,7 +360,8 @@ private:
             for (int k = 0; k < 4; ++k) {
                 const int c0 = codes[0][k >> 1], c1 = codes[1][k & 1];
                 const int64_t e0 = Bc7Unquantise(c0, bits, ends->pbit[0]), e1 = Bc7Unquantise(c1, bits, ends->pbit[1]);
-                const int64_t error = (s00 * e0 + 2 * s01 * e1) * e0 + s11 * e1 * e1 - 128 * (t0[c] * e0 + t1[c] * e1);
+                const int64_t error =
+                    (p.s00 * e0 + 2 * p.s01 * e1) * e0 + p.s11 * e1 * e1 - 128 * (p.t0[c] * e0 + p.t1[c] * e1);
                 if (error < bestError) {
                     bestError = error;
                     ends->code[0][c] = c0, ends->code[1][c] = c1;
@@ -350,11 +372,11 @@ private:
     }
 
     void Try(const float lo[4], const float hi[4], int p0, int p1, SubsetFit* best,
-             const uint8_t* indices = nullptr) const {
+             const PairSums* sums = nullptr) const {
         SubsetFit f;
         f.ends.pbit[0] = p0, f.ends.pbit[1] = p1;
-        if (indices) {
-            QuantisePair(lo, hi, indices, &f.ends);
+        if (sums) {
+            QuantisePair(lo, hi, *sums, &f.ends);
         } else {
             Quantise(lo, p0, f.ends.code[0], f.ends.value[0]);
             Quantise(hi, p1, f.ends.code[1], f.ends.value[1]);
@@ -371,57 +393,47 @@ private:
         if (f.error < best->error) *best = f;
     }
 
-    void Evaluate(const float lo[4], const float hi[4], SubsetFit* best, const uint8_t* indices = nullptr) const {
+    void Evaluate(const float lo[4], const float hi[4], SubsetFit* best, const PairSums* sums = nullptr) const {
         int code[4], value[4];
         switch (shape_.pbitKind) {
             case 0:
-                Try(lo, hi, -1, -1, best, indices);
+                Try(lo, hi, -1, -1, best, sums);
                 return;
             case 1:
                 if (shape_.opaque) {
-                    Try(lo, hi, 1, 1, best, indices);
+                    Try(lo, hi, 1, 1, best, sums);
                 } else if (high_) {
-                    for (int p = 0; p < 4; ++p) Try(lo, hi, p >> 1, p & 1, best, indices);
+                    for (int p = 0; p < 4; ++p) Try(lo, hi, p >> 1, p & 1, best, sums);
                 } else {
                     const int p0 = Quantise(lo, 1, code, value) < Quantise(lo, 0, code, value) ? 1 : 0;
                     const int p1 = Quantise(hi, 1, code, value) < Quantise(hi, 0, code, value) ? 1 : 0;
-                    Try(lo, hi, p0, p1, best, indices);
+                    Try(lo, hi, p0, p1, best, sums);
                 }
                 return;
             default:
                 if (high_) {
-                    Try(lo, hi, 0, 0, best, indices);
-                    Try(lo, hi, 1, 1, best, indices);
+                    Try(lo, hi, 0, 0, best, sums);
+                    Try(lo, hi, 1, 1, best, sums);
                 } else {
                     const int e0 = Quantise(lo, 0, code, value) + Quantise(hi, 0, code, value);
                     const int e1 = Quantise(lo, 1, code, value) + Quantise(hi, 1, code, value);
                     const int p = e1 < e0 ? 1 : 0;
-                    Try(lo, hi, p, p, best, indices);
+                    Try(lo, hi, p, p, best, sums);
                 }
                 return;
         }
     }
 
-    // Endpoints that minimise the squared error for the fit's indices; false if they are all one.
-    bool LeastSquares(const uint8_t indices[16], float lo[4], float hi[4]) const {
-        const uint8_t* weights = Bc7Weights(shape_.indexBits);
-        float aa = 0, ab = 0, bb = 0, ax[4] = {0, 0, 0, 0}, bx[4] = {0, 0, 0, 0};
-        for (int i = 0; i < 16; ++i) {
-            if (!(mask_ >> i & 1)) continue;
-            const float w = static_cast<float>(weights[indices[i]]) * (1.0f / 64.0f);
-            const float v = 1.0f - w;
-            aa += v * v, ab += v * w, bb += w * w;
-            for (int c = 0; c < 4; ++c) {
-                ax[c] += v * static_cast<float>(px_[i][c]);
-                bx[c] += w * static_cast<float>(px_[i][c]);
-            }
-        }
-        const float det = aa * bb - ab * ab;
-        if (std::fabs(det) < 1e-6f) return false;
-        const float inv = 1.0f / det;
+    // Endpoints that minimise the squared error under the sums' indices; false if they are all one.
+    bool LeastSquares(const PairSums& p, float lo[4], float hi[4]) const {
+        const int64_t det = static_cast<int64_t>(p.s00) * p.s11 - static_cast<int64_t>(p.s01) * p.s01;
+        if (det == 0) return false;
+        const double scale = 64.0 / static_cast<double>(det);
         for (int c = 0; c < 4; ++c) {
-            lo[c] = std::clamp((bb * ax[c] - ab * bx[c]) * inv, 0.0f, 255.0f);
-            hi[c] = std::clamp((aa * bx[c] - ab * ax[c]) * inv, 0.0f, 255.0f);
+            const int64_t l = static_cast<int64_t>(p.s11) * p.t0[c] - static_cast<int64_t>(p.s01) * p.t1[c];
+            const int64_t h = static_cast<int64_t>(p.s00) * p.t1[c] - static_cast<int64_t>(p.s01) * p.t0[c];
+            lo[c] = static_cast<float>(std::clamp(static_cast<double>(l) * scale, 0.0, 255.0));
+            hi[c] = static_cast<float>(std::clamp(static_cast<double>(h) * scale, 0.0, 255.0));
         }
         return true;
     }
