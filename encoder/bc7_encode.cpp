@@ -386,7 +386,8 @@ private:
         uint8_t palette[16][4];
         for (int k = 0; k < count; ++k) {
             for (int c = 0; c < 4; ++c) {
-                palette[k][c] = static_cast<uint8_t>(Bc7Interpolate(f.ends.value[0][c], f.ends.value[1][c], weights[k]));
+                palette[k][c] =
+                    static_cast<uint8_t>(Bc7Interpolate(f.ends.value[0][c], f.ends.value[1][c], weights[k]));
             }
         }
         f.error = k_.paletteIndices(laid_, palette, count, mask_, f.indices);

@@ -10,7 +10,7 @@
 namespace bc {
 
 // One BC4 block of channel `channel` (0 red, 1 green) of the pixels.
-void EncodeBc4Block(const uint8_t rgba[64], int channel, bool high, const dxt::BlockKernels& kernels, uint8_t out[8]);
+void EncodeBc4Block(const uint8_t rgba[64], int channel, bool high, dxt::SimdPath path, uint8_t out[8]);
 
 // One BC7 block. A block of one colour decodes exactly (mode 5), and alpha 255 throughout decodes
 // as 255. high: every mode, the likeliest partitions of the partitioned modes, every rotation and

@@ -289,7 +289,7 @@ int main(int argc, char** argv) {
                 std::memcpy(rgba + 4 * i, &p.rgba[(static_cast<size_t>(y) * p.width + x) * 4], 4);
                 values[i] = rgba[4 * i];
             }
-            bc::EncodeBc4Block(rgba, 0, true, dxt::KernelsFor(path), out);
+            bc::EncodeBc4Block(rgba, 0, true, path, out);
             bc::DecodeBc4Block(out, bc4);
             for (int i = 0; i < 16; ++i) bc4Ours.squared += (values[i] - bc4[i]) * (values[i] - bc4[i]);
             bc4Best.squared += BestBc4(values);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bc_test_support.h"
+#include "encoder/bc4_kernels.h"
 #include "encoder/bc_blocks.h"
 #include "encoder/decode_bc.h"
 #include "encoder_test_support.h"
@@ -54,12 +55,12 @@ TEST(EncodeBc, HardBlocksRoundTripWithinTheirBounds) {
         {"one colour", 0, 0, 0, 0, 0, 0},
         {"one odd colour", 0, 0, 0, 0, 0, 0},
         {"two colours", 0, 0, 0, 0, 0, 48},
-        {"horizontal gradient", 316, 452, 424, 616, 0, 24},
+        {"horizontal gradient", 0, 452, 0, 616, 0, 24},
         {"diagonal gradient", 0, 0, 55, 85, 481, 2692},
-        {"noise", 1582, 1625, 2469, 2553, 29871, 77694},
+        {"noise", 1268, 1625, 1954, 2553, 29871, 77694},
         {"small noise", 4, 6, 7, 12, 93, 230},
         {"hard alpha edge", 0, 0, 0, 0, 0, 8},
-        {"soft alpha edge", 12, 20, 12, 20, 16, 2032},
+        {"soft alpha edge", 0, 20, 0, 20, 16, 2032},
     };
     const auto blocks = bctest::HardBlocks();
     ASSERT_EQ(std::size(bounds), blocks.size());
@@ -124,7 +125,7 @@ TEST(EncodeBc, Bc4HighIsNearTheExhaustiveFit) {
     for (const auto& v : cases) {
         uint8_t rgba[64] = {}, block[8], decoded[16];
         for (int i = 0; i < 16; ++i) rgba[4 * i] = v[i];
-        bc::EncodeBc4Block(rgba, 0, true, dxt::KernelsFor(SimdPath::kScalar), block);
+        bc::EncodeBc4Block(rgba, 0, true, SimdPath::kScalar, block);
         bc::DecodeBc4Block(block, decoded);
         uint32_t error = 0;
         for (int i = 0; i < 16; ++i) error += static_cast<uint32_t>((v[i] - decoded[i]) * (v[i] - decoded[i]));
@@ -132,7 +133,7 @@ TEST(EncodeBc, Bc4HighIsNearTheExhaustiveFit) {
         EXPECT_LE(error, exhaustive * 2 + 8) << "block " << (&v - cases.data());
         ours += error, best += exhaustive;
     }
-    EXPECT_LE(static_cast<double>(ours), static_cast<double>(best) * 1.32) << "summed squared error";
+    EXPECT_LE(static_cast<double>(ours), static_cast<double>(best) * 1.04) << "summed squared error";
 }
 
 std::vector<std::pair<std::string, dxt::SimdPath>> SimdPaths() {
@@ -141,6 +142,28 @@ std::vector<std::pair<std::string, dxt::SimdPath>> SimdPaths() {
     if (dxt::SimdPathAvailable(SimdPath::kAvx2)) paths.emplace_back("avx2", SimdPath::kAvx2);
     if (dxt::SimdPathAvailable(SimdPath::kAvx512)) paths.emplace_back("avx512", SimdPath::kAvx512);
     return paths;
+}
+
+TEST(EncodeBc, Bc4PairErrorsOfEveryPathMatchScalarOverEveryPair) {
+    // Every end pair of both modes, on values that reach 0, 255 and between.
+    std::mt19937 rng(6);
+    uint8_t values[16];
+    for (uint8_t& v : values) v = static_cast<uint8_t>(rng());
+    values[3] = 0, values[9] = 255;
+    for (const auto& [name, path] : SimdPaths()) {
+        const bc::Bc4Kernels& k = bc::Bc4KernelsFor(path);
+        for (int first = 0; first < 65536; first += 16) {
+            uint8_t pairs[16][2];
+            for (int n = 0; n < 16; ++n) {
+                pairs[n][0] = static_cast<uint8_t>((first + n) >> 8), pairs[n][1] = static_cast<uint8_t>(first + n);
+            }
+            const int count = 1 + (first / 16) % 16;  // partial batches too
+            uint32_t want[16], got[16];
+            bc::kBc4ScalarKernels.pairErrors(values, pairs, count, want);
+            k.pairErrors(values, pairs, count, got);
+            for (int n = 0; n < count; ++n) ASSERT_EQ(want[n], got[n]) << name << " pair " << first + n;
+        }
+    }
 }
 
 TEST(EncodeBc, EverySimdPathGivesTheScalarBytes) {
