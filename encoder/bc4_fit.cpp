@@ -71,6 +71,7 @@ public:
         static constexpr int kSteps[12][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {-1, -1},
                                               {1, -1}, {-1, 1}, {2, 0}, {-2, 0}, {0, 2}, {0, -2}};
         Indices(best);
+        bool fresh = true;  // best->indices are those of its ends
         for (int round = 0; round < 8 && best->error > 0; ++round) {
             uint8_t pairs[16][2];
             int count = 0;
@@ -79,7 +80,8 @@ public:
                 pairs[count][0] = static_cast<uint8_t>(a0), pairs[count++][1] = static_cast<uint8_t>(a1);
             };
             int l0, l1;
-            if (LeastSquares(eight, *best, &l0, &l1)) add(l0, l1);
+            const bool solved = fresh && LeastSquares(eight, *best, &l0, &l1);
+            if (solved) add(l0, l1);
             for (const auto& step : kSteps) add(best->a0 + step[0], best->a1 + step[1]);
             uint32_t errors[16];
             Errors(pairs, count, errors);
@@ -88,9 +90,12 @@ public:
                 if (errors[n] < best->error && (pick < 0 || errors[n] < errors[pick])) pick = n;
             }
             if (pick < 0) break;
-            best->a0 = pairs[pick][0], best->a1 = pairs[pick][1];
-            Indices(best);
+            best->a0 = pairs[pick][0], best->a1 = pairs[pick][1], best->error = errors[pick];
+            // A solve after a jump of its own may jump again; after a step, steps go on.
+            fresh = solved && pick == 0;
+            if (fresh) Indices(best);
         }
+        if (!fresh) Indices(best);
     }
 
 private:
