@@ -537,8 +537,11 @@ public:
                 Top(score3, 64, three);
                 Top(score3, 16, threeOf16);  // mode 0 reaches the first 16 only
                 for (int p : two) TryJoint(1, p), TryJoint(3, p);
-                for (int p : threeOf16) TryJoint(0, p);
-                for (int p : three) TryJoint(2, p);
+                // Three subsets win seldom: their modes try one partition fewer unless held to.
+                for (int t = 0; t < kTopPartitions - (held ? 0 : 1); ++t) {
+                    TryJoint(0, threeOf16[t]);
+                    TryJoint(2, three[t]);
+                }
             }
             if (!b_.opaque || held) {
                 float score[64];
@@ -601,7 +604,7 @@ private:
 
     // Modes whose one index set covers every channel they hold.
     void TryJoint(int mode, int partition) {
-        if (!(modes_ >> mode & 1)) return;
+        if (!(modes_ >> mode & 1) || best_.error == 0) return;
         const Bc7Mode& m = kBc7Modes[mode];
         FitShape shape = ShapeOf(mode, false);
         shape.opaque = b_.opaque && m.alphaBits > 0;
@@ -624,7 +627,7 @@ private:
 
     // Modes 4 and 5: colour and alpha (after the rotation) each with an index set of its own.
     void TrySeparate(int mode, int rotation, int indexSelection) {
-        if (!(modes_ >> mode & 1)) return;
+        if (!(modes_ >> mode & 1) || best_.error == 0) return;
         const Bc7Mode& m = kBc7Modes[mode];
         int rotated[16][4];
         const int (*px)[4] = b_.px;
