@@ -1,13 +1,14 @@
 // bc_corpus: our BC4, BC5 and BC7 encoders on a folder of real textures, one thread, beside peers.
 //
 //   bc_corpus [CORPUS_DIR] [--limit-mp N] [--path scalar|sse41|avx2|avx512] [--exhaustive-blocks N]
-//             [--only TEXT]... [--peer NAME=/path/libpeer.so:FORMAT:LEVEL[,LEVEL...]]...
+//             [--repeat N] [--only TEXT]... [--peer NAME=/path/libpeer.so:FORMAT:LEVEL[,LEVEL...]]...
 //
 // Takes every image whose sides are powers of two of 256 pixels or more (sorted by path), encodes
 // level 0 in each format and setting, decodes with our decoder and prints megapixels per second and
 // PSNR per size class and overall: BC4 over red, BC5 over red and green, BC7 over RGB for opaque
 // pictures (the size classes) and over RGBA for pictures with alpha below 255 (class "alpha").
-// --only keeps the rows (ours and peers) whose name holds TEXT. --exhaustive-blocks N also fits N
+// --only keeps the rows (ours and peers) whose name holds TEXT; --repeat keeps each picture's
+// fastest of N encodes. --exhaustive-blocks N also fits N
 // blocks of each picture's red channel by trying every endpoint pair and prints the BC4 high
 // setting's PSNR beside that best one. Pin it to one core (taskset -c N) on a busy machine.
 //
@@ -189,7 +190,7 @@ bool AddPeer(const std::string& spec, std::map<std::string, void*>* libraries, s
 int main(int argc, char** argv) {
     std::string dir = "/work/corpus";
     double limitMp = 0;
-    int exhaustiveBlocks = 0;
+    int exhaustiveBlocks = 0, repeat = 1;
     dxt::SimdPath path = dxt::BestSimdPath();
     std::vector<std::string> only, peers;
     for (int i = 1; i < argc; ++i) {
@@ -198,6 +199,8 @@ int main(int argc, char** argv) {
             limitMp = std::atof(argv[++i]);
         } else if (a == "--exhaustive-blocks" && i + 1 < argc) {
             exhaustiveBlocks = std::atoi(argv[++i]);
+        } else if (a == "--repeat" && i + 1 < argc) {
+            repeat = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--only" && i + 1 < argc) {
             only.push_back(argv[++i]);
         } else if (a == "--peer" && i + 1 < argc) {
@@ -257,9 +260,13 @@ int main(int argc, char** argv) {
         const std::string sizeClass = size + (size.size() < 4 ? "  " : " ");
         const double mp = p.width * static_cast<double>(p.height) / 1e6;
         for (Row& r : rows) {
-            const auto start = std::chrono::steady_clock::now();
-            r.encode(p, &blocks);
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            double seconds = 0;
+            for (int round = 0; round < repeat; ++round) {
+                const auto start = std::chrono::steady_clock::now();
+                r.encode(p, &blocks);
+                const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                if (round == 0 || s < seconds) seconds = s;
+            }
             bc::DecodeBcLevel(blocks, p.width, p.height, r.format, &decoded);
             const int channels = r.format == BcFormat::kBc4 ? 1 : r.format == BcFormat::kBc5 ? 2 : opaque ? 3 : 4;
             double squared = 0;
