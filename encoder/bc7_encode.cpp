@@ -81,6 +81,9 @@ const NearestWeightTable& NearestWeights() {
     return table;
 }
 
+// The low setting refines only fits whose error is above this (about 2 per pixel and channel).
+constexpr uint32_t kLowPassFrom = 96;
+
 // Least-squares passes of the low setting after the first fit.
 constexpr int kLowPasses = 1;
 
@@ -251,7 +254,7 @@ public:
             Evaluate(lo, hi, &best);
         }
         const int passes = high_ ? 2 : kLowPasses;
-        for (int pass = 0; pass < passes && best.error > 0; ++pass) {
+        for (int pass = 0; pass < passes && best.error > (high_ ? 0u : kLowPassFrom); ++pass) {
             const PairSums sums = SumsFor(best.indices);
             if (!LeastSquares(sums, lo, hi)) break;
             const uint32_t before = best.error;
