@@ -153,6 +153,13 @@ void EncodeBc4Block(const uint8_t rgba[64], int channel, bool high, dxt::SimdPat
     int innerLo = range[2], innerHi = range[3];
     if (innerLo > innerHi) innerLo = innerHi = lo;
     const Bc4Fitter fitter(px, kernels, Bc4KernelsFor(path));
+    if (hi - lo <= 7) {  // eight values one apart hold every value of the block
+        Fit exact;
+        exact.a1 = std::min(lo, 248), exact.a0 = exact.a1 + 7;
+        fitter.Indices(&exact);
+        Write(exact, out);
+        return;
+    }
     // Starts of each mode, the best few of which are then walked downhill: the best ends often
     // sit a step or half a step inside the values' extremes, in a basin of their own.
     uint8_t pairs[48][2];
