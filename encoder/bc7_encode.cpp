@@ -139,13 +139,13 @@ struct Line {
     float offAxis = 0;   // summed squared distance from the line
 };
 
-// The summed squared distance of each of count sets of pixels from its principal line, from
+// The summed squared distance of each of count sets of pixels from its principal line (off), from
 // its moments (m[k][j]: moment k of set j; inv[j]: 1 over its pixels) over the first kChannels
 // channels: the spread less the greatest eigenvalue, estimated by the Rayleigh quotient of the
-// widest channel's row. That ranks partitions well at a fraction of a fit's cost, and the loop
-// over sets vectorises.
+// widest channel's row; along: the rest of the spread. These rank partitions well at a fraction
+// of a fit's cost, and the loop over sets vectorises.
 template <int kChannels>
-void OffAxisLanes(const float (*m)[192], const float* inv, int count, float* off) {
+void OffAxisLanes(const float (*m)[192], const float* inv, int count, float* off, float* along) {
     constexpr int kAt[4][4] = {{4, 5, 6, 7}, {5, 8, 9, 10}, {6, 9, 11, 12}, {7, 10, 12, 13}};
     for (int j = 0; j < count; ++j) {
         float cov[4][4];
@@ -169,6 +169,7 @@ void OffAxisLanes(const float (*m)[192], const float* inv, int count, float* off
         }
         const float q = vcv / (vv > 0 ? vv : 1.0f);
         off[j] = vv > 0 ? std::max(0.0f, trace - q) : 0.0f;
+        along[j] = trace - off[j];
     }
 }
 
@@ -531,27 +532,39 @@ public:
                 TrySeparate(4, rotation, 0);
                 TrySeparate(4, rotation, 1);
             }
+            // The partitioned modes' likeliest partitions by estimate, fitted in the order of their
+            // estimates, but not those whose spread off their lines alone (which no fit comes
+            // below) is above the best fit so far.
+            struct Pick {
+                float estimate, bound;
+                int mode, partition;
+            };
+            Pick picks[16];
+            int count = 0;
+            float off[192], along[192], estimate[64], bound[64];
+            auto pick = [&](int mode, int partitions, int top) {
+                Estimates(mode, off, along, estimate, bound);
+                int best[kTopPartitions];
+                Top(mode == 7 ? bound : estimate, partitions, best);  // mode 7 ranks better by the bound
+                for (int t = 0; t < top; ++t) picks[count++] = {estimate[best[t]], bound[best[t]], mode, best[t]};
+            };
             if (b_.opaque || held) {
-                float score2[64], score3[64];
-                ScorePartitions(2, 7, score2);
-                ScorePartitions(3, 7, score3);
-                int two[kTopPartitions], three[kTopPartitions], threeOf16[kTopPartitions];
-                Top(score2, 64, two);
-                Top(score3, 64, three);
-                Top(score3, 16, threeOf16);  // mode 0 reaches the first 16 only
-                for (int p : two) TryJoint(1, p), TryJoint(3, p);
-                // Three subsets win seldom: their modes try one partition fewer unless held to.
-                for (int t = 0; t < kTopPartitions - (held ? 0 : 1); ++t) {
-                    TryJoint(0, threeOf16[t]);
-                    TryJoint(2, three[t]);
-                }
+                Spreads(2, 7, off, along);
+                pick(1, 64, held ? kTopPartitions : kTopTwo), pick(3, 64, held ? kTopPartitions : kTopTwo);
+                Spreads(3, 7, off, along);
+                // Three subsets win seldom: their modes try their likeliest partition only.
+                const int top = held ? kTopPartitions : kTopThree;
+                pick(0, 16, top), pick(2, 64, top);  // mode 0 reaches the first 16 only
             }
             if (!b_.opaque || held) {
-                float score[64];
-                ScorePartitions(2, 15, score);
-                int two[kTopPartitions];
-                Top(score, 64, two);
-                for (int p : two) TryJoint(7, p);
+                Spreads(2, 15, off, along);
+                pick(7, 64, held ? kTopPartitions : kTopTwo);
+            }
+            std::stable_sort(picks, picks + count,
+                             [](const Pick& a, const Pick& b) { return a.estimate < b.estimate; });
+            for (int n = 0; n < count; ++n) {
+                if (!held && picks[n].bound > static_cast<float>(best_.error)) continue;
+                TryJoint(picks[n].mode, picks[n].partition);
             }
         }
         if (best_.error == ~0u) {
@@ -562,7 +575,8 @@ public:
     }
 
 private:
-    static constexpr int kTopPartitions = 3;
+    static constexpr int kTopPartitions = 3;          // partitions tried when held to a mode
+    static constexpr int kTopTwo = 2, kTopThree = 1;  // otherwise, of two and of three subsets
 
     // Of the rotations that give a colour channel an index set of its own, the one whose other
     // three channels lie closest to a line.
@@ -661,10 +675,10 @@ private:
         best_ = c;
     }
 
-    // Each partition's score: the summed squared distance of its subsets' pixels from their lines
-    // (OffAxis of each subset, computed for every subset of every partition at once).
-    void ScorePartitions(int subsets, int channels, float score[64]) const {
-        alignas(32) float m[kMoments][192], inv[192], off[192];
+    // Each partition's subsets' spreads off and along their lines (subset s of partition p at
+    // s * 64 + p), computed for every subset of every partition at once.
+    void Spreads(int subsets, int channels, float off[192], float along[192]) const {
+        alignas(32) float m[kMoments][192], inv[192];
         for (int p = 0; p < 64; ++p) {
             const uint32_t* masks = MasksOf(subsets, p);
             int32_t rest[kMoments];
@@ -682,13 +696,30 @@ private:
             inv[p] = 1.0f / static_cast<float>(Masks().count[subsets][p][0]);
         }
         if (channels == 7) {
-            OffAxisLanes<3>(m, inv, 64 * subsets, off);
+            OffAxisLanes<3>(m, inv, 64 * subsets, off, along);
         } else {
-            OffAxisLanes<4>(m, inv, 64 * subsets, off);
+            OffAxisLanes<4>(m, inv, 64 * subsets, off, along);
         }
+    }
+
+    // An estimate of each partition's error in a mode: its subsets' spreads off their lines, the
+    // spread along them over the squared steps between indices (evenly spread pixels), and the
+    // rounding of the ends to the mode's grid.
+    static void Estimates(int mode, const float off[192], const float along[192], float estimate[64],
+                          float bound[64]) {
+        const Bc7Mode& m = kBc7Modes[mode];
+        const float steps = static_cast<float>((1 << m.indexBits) - 1);
+        const int bits = m.colourBits + (m.endpointPBits || m.sharedPBits ? 1 : 0);
+        const float grid = 256.0f / static_cast<float>(1 << bits);
+        const float perPixel = (m.alphaBits ? 4.0f : 3.0f) * grid * grid / 24.0f;
         for (int p = 0; p < 64; ++p) {
-            score[p] = off[p];
-            for (int s = 1; s < subsets; ++s) score[p] += off[s * 64 + p];
+            float e = 0, b = 0;
+            for (int s = 0; s < m.subsets; ++s) {
+                b += off[s * 64 + p];
+                e += along[s * 64 + p] / (steps * steps) +
+                     perPixel * static_cast<float>(Masks().count[m.subsets][p][s]);
+            }
+            estimate[p] = b + e, bound[p] = b;
         }
     }
 

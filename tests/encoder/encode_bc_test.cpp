@@ -56,11 +56,11 @@ TEST(EncodeBc, HardBlocksRoundTripWithinTheirBounds) {
         {"one odd colour", 0, 0, 0, 0, 0, 0},
         {"two colours", 0, 0, 0, 0, 0, 48},
         {"horizontal gradient", 0, 452, 0, 616, 0, 24},
-        {"diagonal gradient", 0, 0, 55, 85, 481, 2692},
+        {"diagonal gradient", 0, 0, 55, 85, 444, 2692},
         {"noise", 1268, 1625, 1954, 2553, 29871, 77694},
         {"small noise", 4, 6, 7, 12, 93, 230},
         {"hard alpha edge", 0, 0, 0, 0, 0, 8},
-        {"soft alpha edge", 0, 20, 0, 20, 16, 2032},
+        {"soft alpha edge", 0, 20, 0, 20, 16, 16},
     };
     const auto blocks = bctest::HardBlocks();
     ASSERT_EQ(std::size(bounds), blocks.size());
@@ -189,7 +189,7 @@ TEST(EncodeBc, EverySimdPathGivesTheScalarBytes) {
 TEST(EncodeBc, Bc7HeldToEachModeDecodesInThatModeNearTheSource) {
     // Every mode's writer against our decoder (which Pillow confirms): gentle blocks, opaque and
     // not, so each mode's fit should come close. Bound: greatest RGBA squared error of a block.
-    const uint32_t bounds[8] = {476, 257, 402, 184, 377, 210, 211, 387};
+    const uint32_t bounds[8] = {313, 165, 269, 138, 377, 210, 211, 387};
     std::mt19937 rng(4);
     for (int mode = 0; mode < 8; ++mode) {
         uint32_t worst = 0;
