@@ -464,6 +464,7 @@ struct Candidate {
 struct SubsetMasks {
     uint32_t two[64][2], three[64][3];
     uint8_t count[4][64][3];  // pixels of each subset, by subset count
+    float inverse[4][192];    // 1 over the count of subset s of partition p at s * 64 + p
     SubsetMasks() {
         std::memset(this, 0, sizeof *this);
         for (int p = 0; p < 64; ++p) {
@@ -472,6 +473,11 @@ struct SubsetMasks {
                 three[p][kBc7Partitions3[p][i]] |= 1u << i;
                 ++count[2][p][kBc7Partitions2[p][i]];
                 ++count[3][p][kBc7Partitions3[p][i]];
+            }
+            for (int subsets = 2; subsets <= 3; ++subsets) {
+                for (int s = 0; s < subsets; ++s) {
+                    inverse[subsets][s * 64 + p] = 1.0f / static_cast<float>(count[subsets][p][s]);
+                }
             }
         }
     }
@@ -678,7 +684,19 @@ private:
     // Each partition's subsets' spreads off and along their lines (subset s of partition p at
     // s * 64 + p), computed for every subset of every partition at once.
     void Spreads(int subsets, int channels, float off[192], float along[192]) const {
-        alignas(32) float m[kMoments][192], inv[192];
+        if (channels == 7) {
+            SpreadsOf<3>(subsets, off, along);
+        } else {
+            SpreadsOf<4>(subsets, off, along);
+        }
+    }
+
+    template <int kChannels>
+    void SpreadsOf(int subsets, float off[192], float along[192]) const {
+        // The moments of the first kChannels channels: sums, then products.
+        constexpr int kUsed = kChannels == 3 ? 9 : 14;
+        constexpr int kWhich[14] = {0, 1, 2, 4, 5, 6, 8, 9, 11, 3, 7, 10, 12, 13};
+        alignas(32) float m[kMoments][192];
         for (int p = 0; p < 64; ++p) {
             const uint32_t* masks = MasksOf(subsets, p);
             int32_t rest[kMoments];
@@ -689,17 +707,12 @@ private:
                     const int32_t* q = b_.moments[__builtin_ctz(bits)];
                     for (int k = 0; k < kMoments; ++k) sum[k] += q[k];
                 }
-                for (int k = 0; k < kMoments; ++k) rest[k] -= sum[k], m[k][s * 64 + p] = static_cast<float>(sum[k]);
-                inv[s * 64 + p] = 1.0f / static_cast<float>(Masks().count[subsets][p][s]);
+                for (int k = 0; k < kMoments; ++k) rest[k] -= sum[k];
+                for (int u = 0; u < kUsed; ++u) m[kWhich[u]][s * 64 + p] = static_cast<float>(sum[kWhich[u]]);
             }
-            for (int k = 0; k < kMoments; ++k) m[k][p] = static_cast<float>(rest[k]);
-            inv[p] = 1.0f / static_cast<float>(Masks().count[subsets][p][0]);
+            for (int u = 0; u < kUsed; ++u) m[kWhich[u]][p] = static_cast<float>(rest[kWhich[u]]);
         }
-        if (channels == 7) {
-            OffAxisLanes<3>(m, inv, 64 * subsets, off, along);
-        } else {
-            OffAxisLanes<4>(m, inv, 64 * subsets, off, along);
-        }
+        OffAxisLanes<kChannels>(m, Masks().inverse[subsets], 64 * subsets, off, along);
     }
 
     // An estimate of each partition's error in a mode: its subsets' spreads off their lines, the
@@ -723,16 +736,16 @@ private:
         }
     }
 
-    // The kTopPartitions lowest scores among the first count partitions, lowest first.
+    // The kTopPartitions lowest scores among the first count partitions, lowest first (the
+    // lower partition of equal scores first).
     static void Top(const float score[64], int count, int top[kTopPartitions]) {
-        for (int t = 0; t < kTopPartitions; ++t) {
-            int pick = -1;
-            for (int p = 0; p < count; ++p) {
-                bool taken = false;
-                for (int u = 0; u < t; ++u) taken |= top[u] == p;
-                if (!taken && (pick < 0 || score[p] < score[pick])) pick = p;
-            }
-            top[t] = pick;
+        float kept[kTopPartitions];
+        int n = 0;
+        for (int p = 0; p < count; ++p) {
+            if (n == kTopPartitions && !(score[p] < kept[n - 1])) continue;
+            int at = n < kTopPartitions ? n++ : n - 1;
+            for (; at > 0 && score[p] < kept[at - 1]; --at) kept[at] = kept[at - 1], top[at] = top[at - 1];
+            kept[at] = score[p], top[at] = p;
         }
     }
 
