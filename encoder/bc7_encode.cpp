@@ -531,13 +531,6 @@ public:
             // serves only blocks of its kind, unless a caller holds the encoder to it; rotations
             // other than the likeliest seldom win, unless the encoder is held to modes 4 and 5.
             const bool held = modes_ != 0xFF;
-            const int likeliest = LikeliestRotation();
-            for (int rotation = 0; rotation < 4; ++rotation) {
-                if (rotation != 0 && rotation != likeliest && !held) continue;
-                TrySeparate(5, rotation, 0);
-                TrySeparate(4, rotation, 0);
-                TrySeparate(4, rotation, 1);
-            }
             // The partitioned modes' likeliest partitions by estimate, fitted in the order of their
             // estimates, but not those whose spread off their lines alone (which no fit comes
             // below) is above the best fit so far.
@@ -572,6 +565,16 @@ public:
                 if (!held && picks[n].bound > static_cast<float>(best_.error)) continue;
                 TryJoint(picks[n].mode, picks[n].partition);
             }
+            // Modes 4 and 5 last, so that the best fit so far rules more of them out.
+            float reach[4];
+            const int likeliest = Rotations(reach);
+            for (int rotation = 0; rotation < 4; ++rotation) {
+                const bool likely = rotation == 0 || rotation == likeliest;
+                if (!held && (!likely || reach[rotation] > static_cast<float>(best_.error))) continue;
+                TrySeparate(5, rotation, 0);
+                TrySeparate(4, rotation, 0);
+                TrySeparate(4, rotation, 1);
+            }
         }
         if (best_.error == ~0u) {
             modes_ |= 0x40;
@@ -584,14 +587,16 @@ private:
     static constexpr int kTopPartitions = 3;          // partitions tried when held to a mode
     static constexpr int kTopTwo = 2, kTopThree = 1;  // otherwise, of two and of three subsets
 
-    // Of the rotations that give a colour channel an index set of its own, the one whose other
-    // three channels lie closest to a line.
-    int LikeliestRotation() const {
+    // The spread off its line of each rotation's colour set (rotation r > 0 swaps channel r - 1
+    // with alpha), which no fit of modes 4 and 5 comes below; returns, of the rotations that give
+    // a colour channel an index set of its own, the one whose other three channels lie closest to
+    // a line.
+    int Rotations(float bound[4]) const {
         int best = 1;
-        float bestOff = 0;
-        for (int rotation = 1; rotation < 4; ++rotation) {
-            const float off = LineOf(b_.total, 16, 15 & ~(1 << (rotation - 1)), 3).offAxis;
-            if (rotation == 1 || off < bestOff) best = rotation, bestOff = off;
+        for (int rotation = 0; rotation < 4; ++rotation) {
+            const int channels = rotation == 0 ? 7 : 15 & ~(1 << (rotation - 1));
+            bound[rotation] = LineOf(b_.total, 16, channels, 6).offAxis;
+            if (rotation > 1 && bound[rotation] < bound[best]) best = rotation;
         }
         return best;
     }
