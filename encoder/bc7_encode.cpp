@@ -95,6 +95,7 @@ struct FitShape {
     int pbitKind;    // 0 none, 1 one per endpoint, 2 one per subset
     int indexBits;
     bool opaque = false;  // alpha 255 throughout: p-bits 1, so that alpha decodes as 255
+    bool searchStarts = false;  // every p-bit choice from the starting ends too (else when refining)
 };
 
 struct Ends {
@@ -246,20 +247,20 @@ public:
         uint8_t along[16];
         PrincipalEnds(lo, hi, along);
         SubsetFit best;
-        if (high_) Evaluate(lo, hi, &best);
+        if (high_) Evaluate(lo, hi, &best, nullptr, shape_.searchStarts);
         float slo[4], shi[4];
         const PairSums alongSums = SumsFor(along);
         if (LeastSquares(alongSums, slo, shi)) {
-            Evaluate(slo, shi, &best, &alongSums);
+            Evaluate(slo, shi, &best, &alongSums, high_ && shape_.searchStarts);
         } else if (best.error == ~0u) {
-            Evaluate(lo, hi, &best);
+            Evaluate(lo, hi, &best, nullptr, high_);
         }
         const int passes = high_ ? 2 : kLowPasses;
         for (int pass = 0; pass < passes && best.error > (high_ ? 0u : kLowPassFrom); ++pass) {
             const PairSums sums = SumsFor(best.indices);
             if (!LeastSquares(sums, lo, hi)) break;
             const uint32_t before = best.error;
-            Evaluate(lo, hi, &best);
+            Evaluate(lo, hi, &best, nullptr, high_);
             if (best.error >= before) break;
         }
         return best;
@@ -398,7 +399,9 @@ private:
         if (f.error < best->error) *best = f;
     }
 
-    void Evaluate(const float lo[4], const float hi[4], SubsetFit* best, const PairSums* sums = nullptr) const {
+    // Quantises and keeps the fit if better: under every p-bit choice when search is set, else
+    // under the p-bits that round the ends closest.
+    void Evaluate(const float lo[4], const float hi[4], SubsetFit* best, const PairSums* sums, bool search) const {
         int code[4], value[4];
         switch (shape_.pbitKind) {
             case 0:
@@ -407,7 +410,7 @@ private:
             case 1:
                 if (shape_.opaque) {
                     Try(lo, hi, 1, 1, best, sums);
-                } else if (high_) {
+                } else if (search) {
                     for (int p = 0; p < 4; ++p) Try(lo, hi, p >> 1, p & 1, best, sums);
                 } else {
                     const int p0 = Quantise(lo, 1, code, value) < Quantise(lo, 0, code, value) ? 1 : 0;
@@ -416,7 +419,7 @@ private:
                 }
                 return;
             default:
-                if (high_) {
+                if (search) {
                     Try(lo, hi, 0, 0, best, sums);
                     Try(lo, hi, 1, 1, best, sums);
                 } else {
@@ -636,6 +639,7 @@ private:
         const Bc7Mode& m = kBc7Modes[mode];
         FitShape shape = ShapeOf(mode, false);
         shape.opaque = b_.opaque && m.alphaBits > 0;
+        shape.searchStarts = modes_ != 0xFF;  // held to modes: the fuller search
         const Bc7Pixels& laid = m.alphaBits ? b_.all : b_.rgb;
         const uint32_t* masks = MasksOf(m.subsets, partition);
         Candidate c;
