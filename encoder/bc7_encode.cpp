@@ -144,9 +144,10 @@ struct Line {
 // its moments (m[k][j]: moment k of set j; inv[j]: 1 over its pixels) over the first kChannels
 // channels: the spread less the greatest eigenvalue, estimated by the Rayleigh quotient of the
 // widest channel's row; along: the rest of the spread. These rank partitions well at a fraction
-// of a fit's cost, and the loop over sets vectorises.
+// of a fit's cost, and the loop over sets vectorises (given leave to ignore floating-point traps,
+// which changes no result).
 template <int kChannels>
-void OffAxisLanes(const float (*m)[192], const float* inv, int count, float* off, float* along) {
+__attribute__((optimize("no-trapping-math"))) void OffAxisLanes(const float (*m)[192], const float* inv, int count, float* off, float* along) {
     constexpr int kAt[4][4] = {{4, 5, 6, 7}, {5, 8, 9, 10}, {6, 9, 11, 12}, {7, 10, 12, 13}};
     for (int j = 0; j < count; ++j) {
         float cov[4][4];
@@ -168,9 +169,11 @@ void OffAxisLanes(const float (*m)[192], const float* inv, int count, float* off
             for (int b = 0; b < kChannels; ++b) cv += cov[a][b] * v[b];
             vv += v[a] * v[a], vcv += v[a] * cv;
         }
-        const float q = vcv / (vv > 0 ? vv : 1.0f);
-        off[j] = vv > 0 ? std::max(0.0f, trace - q) : 0.0f;
-        along[j] = trace - off[j];
+        const bool line = vv > 0;
+        const float rest = trace - vcv / (line ? vv : 1.0f);
+        const float o = (line & (rest > 0.0f)) ? rest : 0.0f;
+        off[j] = o;
+        along[j] = trace - o;
     }
 }
 
