@@ -293,6 +293,8 @@ private:
             for (int i = 0; i < 16; ++i) {
                 t[i] = 0;
                 for (int c = 0; c < 4; ++c) t[i] += (static_cast<float>(px_[i][c]) - line.mean[c]) * line.axis[c];
+            }
+            for (int i = 0; i < 16; ++i) {
                 const bool in = mask_ >> i & 1;
                 tlo = in ? std::min(tlo, t[i]) : tlo, thi = in ? std::max(thi, t[i]) : thi;
             }
