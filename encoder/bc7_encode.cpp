@@ -1,7 +1,11 @@
 // BC7 block encoder. Each subset's endpoints start at the ends of its pixels along their principal
-// axis, are quantised to the mode's grid under each p-bit choice, and are refined by least-squares
-// solves for the indices found; the partitioned modes fit only the partitions whose subsets lie
-// closest to lines. Errors are squared RGBA differences, equal weights.
+// axis and at the least-squares ends for their places along it, are quantised to the mode's grid
+// (channel by channel under the indices, p-bits as they round best), and are refined by
+// least-squares solves for the indices found, under every p-bit choice. The partitioned modes fit
+// only the partitions of least estimated error, in the order of those estimates, and none whose
+// spread off the subsets' lines already exceeds the best fit. A block of one colour takes an exact
+// mode-5 table entry; opaque blocks keep p-bits that decode alpha 255. Errors are squared RGBA
+// differences, equal weights.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
