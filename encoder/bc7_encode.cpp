@@ -1,7 +1,11 @@
 // BC7 block encoder. Each subset's endpoints start at the ends of its pixels along their principal
-// axis, are quantised to the mode's grid under each p-bit choice, and are refined by least-squares
-// solves for the indices found; the partitioned modes fit only the partitions whose subsets lie
-// closest to lines. Errors are squared RGBA differences, equal weights.
+// axis and at the least-squares ends for their places along it, are quantised to the mode's grid
+// (channel by channel under the indices, p-bits as they round best), and are refined by
+// least-squares solves for the indices found, under every p-bit choice. The partitioned modes fit
+// only the partitions of least estimated error, in the order of those estimates, and none whose
+// spread off the subsets' lines already exceeds the best fit. A block of one colour takes an exact
+// mode-5 table entry; opaque blocks keep p-bits that decode alpha 255. Errors are squared RGBA
+// differences, equal weights.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -38,6 +42,55 @@ const QuantTables& Quant() {
     return tables;
 }
 
+// For each 8-bit value, 7-bit ends (unquantised without p-bit) whose mix at weight 21 is that value.
+struct OneColourTable {
+    uint8_t ends[256][2] = {};
+    OneColourTable() {
+        bool found[256] = {};
+        for (int a = 0; a < 128; ++a) {
+            for (int b = 0; b < 128; ++b) {
+                const int v = Bc7Interpolate(Bc7Unquantise(a, 7, -1), Bc7Unquantise(b, 7, -1), kBc7Weights2[1]);
+                if (found[v]) continue;
+                found[v] = true;
+                ends[v][0] = static_cast<uint8_t>(a), ends[v][1] = static_cast<uint8_t>(b);
+            }
+        }
+    }
+};
+
+const OneColourTable& OneColour5() {
+    static const OneColourTable table;
+    return table;
+}
+
+// The index whose weight lies nearest each weight 0-64, per index width.
+struct NearestWeightTable {
+    uint8_t index[5][65] = {};
+    NearestWeightTable() {
+        for (int bits = 2; bits <= 4; ++bits) {
+            const uint8_t* weights = Bc7Weights(bits);
+            for (int w = 0; w <= 64; ++w) {
+                int best = 0;
+                for (int k = 1; k < 1 << bits; ++k) {
+                    if (std::abs(weights[k] - w) < std::abs(weights[best] - w)) best = k;
+                }
+                index[bits][w] = static_cast<uint8_t>(best);
+            }
+        }
+    }
+};
+
+const NearestWeightTable& NearestWeights() {
+    static const NearestWeightTable table;
+    return table;
+}
+
+// The low setting refines only fits whose error is above this (about 2 per pixel and channel).
+constexpr uint32_t kLowPassFrom = 96;
+
+// Least-squares passes of the low setting after the first fit.
+constexpr int kLowPasses = 1;
+
 // Channels a fit covers and the grid it quantises them to.
 struct FitShape {
     int channels;    // bit c: channel c
@@ -45,6 +98,8 @@ struct FitShape {
     int alphaBits;   // bits of channel 3
     int pbitKind;    // 0 none, 1 one per endpoint, 2 one per subset
     int indexBits;
+    bool opaque = false;  // alpha 255 throughout: p-bits 1, so that alpha decodes as 255
+    bool searchStarts = false;  // every p-bit choice from the starting ends too (else when refining)
 };
 
 struct Ends {
@@ -59,12 +114,122 @@ struct SubsetFit {
     uint32_t error = ~0u;
 };
 
+// Pixels of a 16-bit mask (without the library call that popcount is on the baseline target).
+inline int PixelCount(uint32_t mask) {
+    mask &= 0xFFFF;
+    mask = mask - ((mask >> 1) & 0x5555);
+    mask = (mask & 0x3333) + ((mask >> 2) & 0x3333);
+    mask = (mask + (mask >> 4)) & 0x0F0F;
+    return static_cast<int>((mask + (mask >> 8)) & 0x1F);
+}
+
+// Sums over a set of pixels from which its mean and covariance follow: the four channels, then
+// the ten products of channel pairs (a <= b).
+constexpr int kMoments = 16;
+
+inline void AddMoments(const int p[4], int32_t m[kMoments]) {
+    int k = 4;
+    for (int a = 0; a < 4; ++a) {
+        m[a] += p[a];
+        for (int b = a; b < 4; ++b) m[k++] += p[a] * p[b];
+    }
+}
+
+// A set of pixels' mean, principal axis (unit length, or zero for one colour) and the part of
+// its spread that lies off that axis.
+struct Line {
+    float mean[4] = {0, 0, 0, 0};
+    float axis[4] = {0, 0, 0, 0};
+    float spread = 0;    // summed squared distance from the mean along every channel
+    float offAxis = 0;   // summed squared distance from the line
+};
+
+// The summed squared distance of each of count sets of pixels from its principal line (off), from
+// its moments (m[k][j]: moment k of set j; inv[j]: 1 over its pixels) over the first kChannels
+// channels: the spread less the greatest eigenvalue, estimated by the Rayleigh quotient of the
+// widest channel's row; along: the rest of the spread. These rank partitions well at a fraction
+// of a fit's cost, and the loop over sets vectorises (given leave to ignore floating-point traps,
+// which changes no result).
+template <int kChannels>
+__attribute__((optimize("no-trapping-math"))) void OffAxisLanes(const float (*m)[192], const float* inv, int count, float* off, float* along) {
+    constexpr int kAt[4][4] = {{4, 5, 6, 7}, {5, 8, 9, 10}, {6, 9, 11, 12}, {7, 10, 12, 13}};
+    for (int j = 0; j < count; ++j) {
+        float cov[4][4];
+        for (int a = 0; a < kChannels; ++a) {
+            for (int b = 0; b < kChannels; ++b) cov[a][b] = m[kAt[a][b]][j] - m[a][j] * m[b][j] * inv[j];
+        }
+        float trace = 0, widestSpread = cov[0][0];
+        float v[4];
+        for (int c = 0; c < kChannels; ++c) v[c] = cov[0][c];
+        for (int a = 0; a < kChannels; ++a) trace += cov[a][a];
+        for (int a = 1; a < kChannels; ++a) {
+            const bool wider = cov[a][a] > widestSpread;
+            widestSpread = wider ? cov[a][a] : widestSpread;
+            for (int c = 0; c < kChannels; ++c) v[c] = wider ? cov[a][c] : v[c];
+        }
+        float vv = 0, vcv = 0;
+        for (int a = 0; a < kChannels; ++a) {
+            float cv = 0;
+            for (int b = 0; b < kChannels; ++b) cv += cov[a][b] * v[b];
+            vv += v[a] * v[a], vcv += v[a] * cv;
+        }
+        const bool line = vv > 0;
+        const float rest = trace - vcv / (line ? vv : 1.0f);
+        const float o = (line & (rest > 0.0f)) ? rest : 0.0f;
+        off[j] = o;
+        along[j] = trace - o;
+    }
+}
+
+// iterations: power-iteration steps.
+Line LineOf(const int32_t m[kMoments], int n, int channels, int iterations) {
+    Line line;
+    if (n == 0) return line;
+    const float inv = 1.0f / static_cast<float>(n);
+    float cov[4][4];
+    int k = 4;
+    for (int a = 0; a < 4; ++a) {
+        line.mean[a] = channels >> a & 1 ? static_cast<float>(m[a]) * inv : 0.0f;
+        for (int b = a; b < 4; ++b, ++k) {
+            const bool on = (channels >> a & 1) && (channels >> b & 1);
+            cov[a][b] = cov[b][a] =
+                on ? static_cast<float>(m[k]) - static_cast<float>(m[a]) * static_cast<float>(m[b]) * inv : 0.0f;
+        }
+        line.spread += cov[a][a];
+    }
+    if (line.spread <= 0) return line;
+    int widest = 0;
+    for (int c = 1; c < 4; ++c) {
+        if (cov[c][c] > cov[widest][widest]) widest = c;
+    }
+    float v[4] = {cov[widest][0], cov[widest][1], cov[widest][2], cov[widest][3]};
+    float cv[4];
+    for (int it = 0;; ++it) {
+        for (int a = 0; a < 4; ++a) cv[a] = cov[a][0] * v[0] + cov[a][1] * v[1] + cov[a][2] * v[2] + cov[a][3] * v[3];
+        if (it == iterations) break;
+        float big = 0;
+        for (float x : cv) big = std::max(big, std::fabs(x));
+        if (big == 0) break;
+        const float scale = 1.0f / big;
+        for (int c = 0; c < 4; ++c) v[c] = cv[c] * scale;
+    }
+    const float vv = v[0] * v[0] + v[1] * v[1] + v[2] * v[2] + v[3] * v[3];
+    if (vv == 0) return line;
+    const float lambda = (v[0] * cv[0] + v[1] * cv[1] + v[2] * cv[2] + v[3] * cv[3]) / vv;
+    line.offAxis = std::max(0.0f, line.spread - lambda);
+    const float unit = 1.0f / std::sqrt(vv);
+    for (int c = 0; c < 4; ++c) line.axis[c] = v[c] * unit;
+    return line;
+}
+
 struct Block {
     int px[16][4];
     Bc7Pixels all;    // RGBA
     Bc7Pixels rgb;    // alpha left out
     bool opaque = true;
     uint32_t alphaPenalty = 0;  // squared alpha error of the colour-only modes
+    int32_t moments[16][kMoments];  // of each pixel alone (the high setting's)
+    int32_t total[kMoments];
 };
 
 void Lay(const int px[16][4], int channels, Bc7Pixels* out) {
@@ -82,16 +247,27 @@ public:
                  const Bc7Kernels& kernels)
         : px_(px), laid_(laid), mask_(mask), shape_(shape), high_(high), k_(kernels) {}
 
+    // Starts from the ends of the pixels' spread along their principal axis and from the
+    // least-squares ends for the indices of their places along it, then refines.
     SubsetFit Fit() const {
         float lo[4], hi[4];
-        PrincipalEnds(lo, hi);
+        uint8_t along[16];
+        PrincipalEnds(lo, hi, along);
         SubsetFit best;
-        Evaluate(lo, hi, &best);
-        const int passes = high_ ? 2 : 1;
-        for (int pass = 0; pass < passes && best.error > 0; ++pass) {
-            if (!LeastSquares(best, lo, hi)) break;
+        if (high_) Evaluate(lo, hi, &best, nullptr, shape_.searchStarts);
+        float slo[4], shi[4];
+        const PairSums alongSums = SumsFor(along);
+        if (LeastSquares(alongSums, slo, shi)) {
+            Evaluate(slo, shi, &best, &alongSums, high_ && shape_.searchStarts);
+        } else if (best.error == ~0u) {
+            Evaluate(lo, hi, &best, nullptr, high_);
+        }
+        const int passes = high_ ? 2 : kLowPasses;
+        for (int pass = 0; pass < passes && best.error > (high_ ? 0u : kLowPassFrom); ++pass) {
+            const PairSums sums = SumsFor(best.indices);
+            if (!LeastSquares(sums, lo, hi)) break;
             const uint32_t before = best.error;
-            Evaluate(lo, hi, &best);
+            Evaluate(lo, hi, &best, nullptr, high_);
             if (best.error >= before) break;
         }
         return best;
@@ -101,60 +277,43 @@ private:
     bool Active(int c) const { return shape_.channels >> c & 1; }
     int Bits(int c) const { return c < 3 ? shape_.colourBits : shape_.alphaBits; }
 
-    void PrincipalEnds(float lo[4], float hi[4]) const {
-        float mean[4] = {0, 0, 0, 0};
-        int n = 0;
+    // Also the index of each pixel's place between the ends (pixels of the mask only).
+    void PrincipalEnds(float lo[4], float hi[4], uint8_t along[16]) const {
+        int32_t m[kMoments] = {};
         for (int i = 0; i < 16; ++i) {
-            if (!(mask_ >> i & 1)) continue;
-            ++n;
-            for (int c = 0; c < 4; ++c) mean[c] += static_cast<float>(px_[i][c]);
-        }
-        for (float& m : mean) m /= static_cast<float>(n);
-        float cov[4][4] = {};
-        for (int i = 0; i < 16; ++i) {
-            if (!(mask_ >> i & 1)) continue;
-            float d[4];
-            for (int c = 0; c < 4; ++c) d[c] = Active(c) ? static_cast<float>(px_[i][c]) - mean[c] : 0.0f;
+            const int in = static_cast<int>(mask_ >> i & 1);
+            const int p[4] = {px_[i][0] * in, px_[i][1] * in, px_[i][2] * in, px_[i][3] * in};
+            int k = 4;
             for (int a = 0; a < 4; ++a) {
-                for (int b = a; b < 4; ++b) cov[a][b] += d[a] * d[b];
+                m[a] += p[a];
+                for (int b = a; b < 4; ++b) m[k++] += p[a] * px_[i][b];
             }
         }
-        for (int a = 0; a < 4; ++a) {
-            for (int b = 0; b < a; ++b) cov[a][b] = cov[b][a];
-        }
-        // Power iteration from the row of the widest channel.
-        int widest = 0;
-        for (int c = 1; c < 4; ++c) {
-            if (cov[c][c] > cov[widest][widest]) widest = c;
-        }
-        float axis[4] = {cov[widest][0], cov[widest][1], cov[widest][2], cov[widest][3]};
-        for (int it = 0; it < 6; ++it) {
-            float next[4] = {0, 0, 0, 0};
-            for (int a = 0; a < 4; ++a) {
-                for (int b = 0; b < 4; ++b) next[a] += cov[a][b] * axis[b];
-            }
-            float big = 0;
-            for (float v : next) big = std::max(big, std::fabs(v));
-            if (big == 0) break;
-            for (int c = 0; c < 4; ++c) axis[c] = next[c] / big;
-        }
-        float len = 0;
-        for (float v : axis) len += v * v;
-        float tlo = 0, thi = 0;
-        if (len > 0) {
-            const float inv = 1.0f / std::sqrt(len);
-            for (float& v : axis) v *= inv;
+        const Line line = LineOf(m, PixelCount(mask_), shape_.channels, 6);
+        float tlo = 0, thi = 0, t[16];
+        std::memset(along, 0, 16);
+        if (line.spread > 0) {
             tlo = 1e30f, thi = -1e30f;
             for (int i = 0; i < 16; ++i) {
-                if (!(mask_ >> i & 1)) continue;
-                float t = 0;
-                for (int c = 0; c < 4; ++c) t += (static_cast<float>(px_[i][c]) - mean[c]) * axis[c];
-                tlo = std::min(tlo, t), thi = std::max(thi, t);
+                t[i] = 0;
+                for (int c = 0; c < 4; ++c) t[i] += (static_cast<float>(px_[i][c]) - line.mean[c]) * line.axis[c];
+            }
+            for (int i = 0; i < 16; ++i) {
+                const bool in = mask_ >> i & 1;
+                tlo = in ? std::min(tlo, t[i]) : tlo, thi = in ? std::max(thi, t[i]) : thi;
+            }
+            if (thi > tlo) {
+                const uint8_t* nearest = NearestWeights().index[shape_.indexBits];
+                const float scale = 64.0f / (thi - tlo);
+                for (int i = 0; i < 16; ++i) {
+                    const int w = std::clamp(static_cast<int>(std::lrint((t[i] - tlo) * scale)), 0, 64);
+                    along[i] = mask_ >> i & 1 ? nearest[w] : 0;
+                }
             }
         }
         for (int c = 0; c < 4; ++c) {
-            lo[c] = std::clamp(mean[c] + tlo * axis[c], 0.0f, 255.0f);
-            hi[c] = std::clamp(mean[c] + thi * axis[c], 0.0f, 255.0f);
+            lo[c] = std::clamp(line.mean[c] + tlo * line.axis[c], 0.0f, 255.0f);
+            hi[c] = std::clamp(line.mean[c] + thi * line.axis[c], 0.0f, 255.0f);
         }
     }
 
@@ -175,72 +334,123 @@ private:
         return error;
     }
 
-    void Try(const float lo[4], const float hi[4], int p0, int p1, SubsetFit* best) const {
+    // Sums of the pixels' weights under a set of indices (weights 0-64, v = 64 - w), from which
+    // the least-squares ends and the squared error of any pair of ends follow.
+    struct PairSums {
+        int32_t s00 = 0, s01 = 0, s11 = 0, t0[4] = {0, 0, 0, 0}, t1[4] = {0, 0, 0, 0};
+    };
+
+    PairSums SumsFor(const uint8_t indices[16]) const {
+        const uint8_t* weights = Bc7Weights(shape_.indexBits);
+        PairSums p;
+        for (int i = 0; i < 16; ++i) {
+            const int in = static_cast<int>(mask_ >> i & 1);
+            const int w = weights[indices[i]] * in, v = 64 * in - w;
+            p.s00 += v * v, p.s01 += v * w, p.s11 += w * w;
+            for (int c = 0; c < 4; ++c) p.t0[c] += v * px_[i][c], p.t1[c] += w * px_[i][c];
+        }
+        return p;
+    }
+
+    // Quantises both ends channel by channel, each to the nearest code on either side of its
+    // target, taking the pair whose line best fits the pixels under the indices they had.
+    void QuantisePair(const float lo[4], const float hi[4], const PairSums& p, Ends* ends) const {
+        const QuantTables& q = Quant();
+        for (int c = 0; c < 4; ++c) {
+            if (!Active(c)) {
+                ends->code[0][c] = ends->code[1][c] = ends->value[0][c] = ends->value[1][c] = 0;
+                continue;
+            }
+            const int bits = Bits(c), top = (1 << bits) - 1;
+            int codes[2][2];
+            const float target[2] = {lo[c], hi[c]};
+            for (int e = 0; e < 2; ++e) {
+                const int t = static_cast<int>(std::lrint(target[e]));
+                const int near = q.code[bits][ends->pbit[e] + 1][t];
+                const bool below = static_cast<float>(Bc7Unquantise(near, bits, ends->pbit[e])) < target[e];
+                codes[e][0] = near, codes[e][1] = std::clamp(near + (below ? 1 : -1), 0, top);
+            }
+            int64_t bestError = INT64_MAX;
+            for (int k = 0; k < 4; ++k) {
+                const int c0 = codes[0][k >> 1], c1 = codes[1][k & 1];
+                const int64_t e0 = Bc7Unquantise(c0, bits, ends->pbit[0]), e1 = Bc7Unquantise(c1, bits, ends->pbit[1]);
+                const int64_t error =
+                    (p.s00 * e0 + 2 * p.s01 * e1) * e0 + p.s11 * e1 * e1 - 128 * (p.t0[c] * e0 + p.t1[c] * e1);
+                if (error < bestError) {
+                    bestError = error;
+                    ends->code[0][c] = c0, ends->code[1][c] = c1;
+                    ends->value[0][c] = static_cast<int>(e0), ends->value[1][c] = static_cast<int>(e1);
+                }
+            }
+        }
+    }
+
+    void Try(const float lo[4], const float hi[4], int p0, int p1, SubsetFit* best,
+             const PairSums* sums = nullptr) const {
         SubsetFit f;
         f.ends.pbit[0] = p0, f.ends.pbit[1] = p1;
-        Quantise(lo, p0, f.ends.code[0], f.ends.value[0]);
-        Quantise(hi, p1, f.ends.code[1], f.ends.value[1]);
+        if (sums) {
+            QuantisePair(lo, hi, *sums, &f.ends);
+        } else {
+            Quantise(lo, p0, f.ends.code[0], f.ends.value[0]);
+            Quantise(hi, p1, f.ends.code[1], f.ends.value[1]);
+        }
         const uint8_t* weights = Bc7Weights(shape_.indexBits);
         const int count = 1 << shape_.indexBits;
         uint8_t palette[16][4];
         for (int k = 0; k < count; ++k) {
             for (int c = 0; c < 4; ++c) {
-                palette[k][c] = static_cast<uint8_t>(Bc7Interpolate(f.ends.value[0][c], f.ends.value[1][c], weights[k]));
+                palette[k][c] =
+                    static_cast<uint8_t>(Bc7Interpolate(f.ends.value[0][c], f.ends.value[1][c], weights[k]));
             }
         }
         f.error = k_.paletteIndices(laid_, palette, count, mask_, f.indices);
         if (f.error < best->error) *best = f;
     }
 
-    void Evaluate(const float lo[4], const float hi[4], SubsetFit* best) const {
+    // Quantises and keeps the fit if better: under every p-bit choice when search is set, else
+    // under the p-bits that round the ends closest.
+    void Evaluate(const float lo[4], const float hi[4], SubsetFit* best, const PairSums* sums, bool search) const {
         int code[4], value[4];
         switch (shape_.pbitKind) {
             case 0:
-                Try(lo, hi, -1, -1, best);
+                Try(lo, hi, -1, -1, best, sums);
                 return;
             case 1:
-                if (high_) {
-                    for (int p = 0; p < 4; ++p) Try(lo, hi, p >> 1, p & 1, best);
+                if (shape_.opaque) {
+                    Try(lo, hi, 1, 1, best, sums);
+                } else if (search) {
+                    for (int p = 0; p < 4; ++p) Try(lo, hi, p >> 1, p & 1, best, sums);
                 } else {
                     const int p0 = Quantise(lo, 1, code, value) < Quantise(lo, 0, code, value) ? 1 : 0;
                     const int p1 = Quantise(hi, 1, code, value) < Quantise(hi, 0, code, value) ? 1 : 0;
-                    Try(lo, hi, p0, p1, best);
+                    Try(lo, hi, p0, p1, best, sums);
                 }
                 return;
             default:
-                if (high_) {
-                    Try(lo, hi, 0, 0, best);
-                    Try(lo, hi, 1, 1, best);
+                if (search) {
+                    Try(lo, hi, 0, 0, best, sums);
+                    Try(lo, hi, 1, 1, best, sums);
                 } else {
                     const int e0 = Quantise(lo, 0, code, value) + Quantise(hi, 0, code, value);
                     const int e1 = Quantise(lo, 1, code, value) + Quantise(hi, 1, code, value);
                     const int p = e1 < e0 ? 1 : 0;
-                    Try(lo, hi, p, p, best);
+                    Try(lo, hi, p, p, best, sums);
                 }
                 return;
         }
     }
 
-    // Endpoints that minimise the squared error for the fit's indices; false if they are all one.
-    bool LeastSquares(const SubsetFit& fit, float lo[4], float hi[4]) const {
-        const uint8_t* weights = Bc7Weights(shape_.indexBits);
-        float aa = 0, ab = 0, bb = 0, ax[4] = {0, 0, 0, 0}, bx[4] = {0, 0, 0, 0};
-        for (int i = 0; i < 16; ++i) {
-            if (!(mask_ >> i & 1)) continue;
-            const float w = static_cast<float>(weights[fit.indices[i]]) * (1.0f / 64.0f);
-            const float v = 1.0f - w;
-            aa += v * v, ab += v * w, bb += w * w;
-            for (int c = 0; c < 4; ++c) {
-                ax[c] += v * static_cast<float>(px_[i][c]);
-                bx[c] += w * static_cast<float>(px_[i][c]);
-            }
-        }
-        const float det = aa * bb - ab * ab;
-        if (std::fabs(det) < 1e-6f) return false;
-        const float inv = 1.0f / det;
+    // Endpoints that minimise the squared error under the sums' indices; false if they are all one.
+    bool LeastSquares(const PairSums& p, float lo[4], float hi[4]) const {
+        const int64_t det = static_cast<int64_t>(p.s00) * p.s11 - static_cast<int64_t>(p.s01) * p.s01;
+        if (det == 0) return false;
+        const double scale = 64.0 / static_cast<double>(det);
         for (int c = 0; c < 4; ++c) {
-            lo[c] = std::clamp((bb * ax[c] - ab * bx[c]) * inv, 0.0f, 255.0f);
-            hi[c] = std::clamp((aa * bx[c] - ab * ax[c]) * inv, 0.0f, 255.0f);
+            const int64_t l = static_cast<int64_t>(p.s11) * p.t0[c] - static_cast<int64_t>(p.s01) * p.t1[c];
+            const int64_t h = static_cast<int64_t>(p.s00) * p.t1[c] - static_cast<int64_t>(p.s01) * p.t0[c];
+            lo[c] = static_cast<float>(std::clamp(static_cast<double>(l) * scale, 0.0, 255.0));
+            hi[c] = static_cast<float>(std::clamp(static_cast<double>(h) * scale, 0.0, 255.0));
         }
         return true;
     }
@@ -265,12 +475,21 @@ struct Candidate {
 // Pixels of each subset of each partition, as bit masks.
 struct SubsetMasks {
     uint32_t two[64][2], three[64][3];
+    uint8_t count[4][64][3];  // pixels of each subset, by subset count
+    float inverse[4][192];    // 1 over the count of subset s of partition p at s * 64 + p
     SubsetMasks() {
         std::memset(this, 0, sizeof *this);
         for (int p = 0; p < 64; ++p) {
             for (int i = 0; i < 16; ++i) {
                 two[p][kBc7Partitions2[p][i]] |= 1u << i;
                 three[p][kBc7Partitions3[p][i]] |= 1u << i;
+                ++count[2][p][kBc7Partitions2[p][i]];
+                ++count[3][p][kBc7Partitions3[p][i]];
+            }
+            for (int subsets = 2; subsets <= 3; ++subsets) {
+                for (int s = 0; s < subsets; ++s) {
+                    inverse[subsets][s * 64 + p] = 1.0f / static_cast<float>(count[subsets][p][s]);
+                }
             }
         }
     }
@@ -297,33 +516,76 @@ public:
         }
         b_.opaque = b_.alphaPenalty == 0;
         Lay(b_.px, 15, &b_.all);
-        Lay(b_.px, 7, &b_.rgb);
+        if (high_) {  // the low setting fits mode 6 alone
+            Lay(b_.px, 7, &b_.rgb);
+            std::memset(b_.moments, 0, sizeof b_.moments);
+            std::memset(b_.total, 0, sizeof b_.total);
+            for (int i = 0; i < 16; ++i) {
+                AddMoments(b_.px[i], b_.moments[i]);
+                for (int k = 0; k < kMoments; ++k) b_.total[k] += b_.moments[i][k];
+            }
+        }
     }
 
     void Run(uint8_t out[16]) {
+        if (modes_ >> 5 & 1 && OneColour()) {
+            Pack(OneColourCandidate(), out);
+            return;
+        }
         TryJoint(6, 0);
+        if (!high_ && !b_.opaque) {  // alpha apart from colour, unrotated
+            TrySeparate(5, 0, 0);
+            TrySeparate(4, 0, 0);
+            TrySeparate(4, 0, 1);
+        }
         if (high_) {
+            // Colour-only modes decode alpha as 255 and mode 7 is mode 3 with fewer bits: each
+            // serves only blocks of its kind, unless a caller holds the encoder to it; rotations
+            // other than the likeliest seldom win, unless the encoder is held to modes 4 and 5.
+            const bool held = modes_ != 0xFF;
+            // The partitioned modes' likeliest partitions by estimate, fitted in the order of their
+            // estimates, but not those whose spread off their lines alone (which no fit comes
+            // below) is above the best fit so far.
+            struct Pick {
+                float estimate, bound;
+                int mode, partition;
+            };
+            Pick picks[16];
+            int count = 0;
+            float off[192], along[192], estimate[64], bound[64];
+            auto pick = [&](int mode, int partitions, int top) {
+                Estimates(mode, off, along, estimate, bound);
+                int best[kTopPartitions];
+                Top(mode == 7 ? bound : estimate, partitions, best);  // mode 7 ranks better by the bound
+                for (int t = 0; t < top; ++t) picks[count++] = {estimate[best[t]], bound[best[t]], mode, best[t]};
+            };
+            if (b_.opaque || held) {
+                Spreads(2, 7, off, along);
+                pick(1, 64, held ? kTopPartitions : kTopTwo), pick(3, 64, held ? kTopPartitions : kTopTwo);
+                Spreads(3, 7, off, along);
+                // Three subsets win seldom: their modes try their likeliest partition only.
+                const int top = held ? kTopPartitions : kTopThree;
+                pick(0, 16, top), pick(2, 64, top);  // mode 0 reaches the first 16 only
+            }
+            if (!b_.opaque || held) {
+                Spreads(2, 15, off, along);
+                pick(7, 64, held ? kTopPartitions : kTopTwo);
+            }
+            std::stable_sort(picks, picks + count,
+                             [](const Pick& a, const Pick& b) { return a.estimate < b.estimate; });
+            for (int n = 0; n < count; ++n) {
+                if (!held && picks[n].bound > static_cast<float>(best_.error)) continue;
+                TryJoint(picks[n].mode, picks[n].partition);
+            }
+            // Modes 4 and 5 last, so that the best fit so far rules more of them out.
+            float reach[4];
+            const int likeliest = Rotations(reach);
             for (int rotation = 0; rotation < 4; ++rotation) {
+                const bool likely = rotation == 0 || rotation == likeliest;
+                if (!held && (!likely || reach[rotation] > static_cast<float>(best_.error))) continue;
                 TrySeparate(5, rotation, 0);
                 TrySeparate(4, rotation, 0);
                 TrySeparate(4, rotation, 1);
-            }
-            // Colour-only modes decode alpha as 255 and mode 7 is mode 3 with fewer bits: each
-            // serves only blocks of its kind, unless a caller holds the encoder to it.
-            const bool held = modes_ != 0xFF;
-            if (b_.opaque || held) {
-                int two[kTopPartitions], three[kTopPartitions], threeOf16[kTopPartitions];
-                RankPartitions(2, 7, 64, two);
-                RankPartitions(3, 7, 64, three);
-                RankPartitions(3, 7, 16, threeOf16);  // mode 0 reaches the first 16 only
-                for (int p : two) TryJoint(1, p), TryJoint(3, p);
-                for (int p : threeOf16) TryJoint(0, p);
-                for (int p : three) TryJoint(2, p);
-            }
-            if (!b_.opaque || held) {
-                int two[kTopPartitions];
-                RankPartitions(2, 15, 64, two);
-                for (int p : two) TryJoint(7, p);
             }
         }
         if (best_.error == ~0u) {
@@ -334,7 +596,44 @@ public:
     }
 
 private:
-    static constexpr int kTopPartitions = 3;
+    static constexpr int kTopPartitions = 3;          // partitions tried when held to a mode
+    static constexpr int kTopTwo = 2, kTopThree = 1;  // otherwise, of two and of three subsets
+
+    // The spread off its line of each rotation's colour set (rotation r > 0 swaps channel r - 1
+    // with alpha), which no fit of modes 4 and 5 comes below; returns, of the rotations that give
+    // a colour channel an index set of its own, the one whose other three channels lie closest to
+    // a line.
+    int Rotations(float bound[4]) const {
+        int best = 1;
+        for (int rotation = 0; rotation < 4; ++rotation) {
+            const int channels = rotation == 0 ? 7 : 15 & ~(1 << (rotation - 1));
+            bound[rotation] = LineOf(b_.total, 16, channels, 6).offAxis;
+            if (rotation > 1 && bound[rotation] < bound[best]) best = rotation;
+        }
+        return best;
+    }
+
+    bool OneColour() const {
+        for (int i = 1; i < 16; ++i) {
+            if (std::memcmp(b_.px[i], b_.px[0], sizeof b_.px[0]) != 0) return false;
+        }
+        return true;
+    }
+
+    // Mode 5 decodes one colour exactly: alpha from 8-bit ends, each colour channel at weight 21
+    // between two 7-bit ends (every 8-bit value has such a pair).
+    Candidate OneColourCandidate() const {
+        const OneColourTable& table = OneColour5();
+        Candidate c;
+        c.mode = 5, c.error = 0;
+        for (int ch = 0; ch < 3; ++ch) {
+            c.code[0][0][ch] = table.ends[b_.px[0][ch]][0];
+            c.code[0][1][ch] = table.ends[b_.px[0][ch]][1];
+        }
+        c.code[0][0][3] = c.code[0][1][3] = b_.px[0][3];
+        std::memset(c.colourIndices, 1, sizeof c.colourIndices);
+        return c;
+    }
 
     static FitShape ShapeOf(int mode, bool alphaPart) {
         const Bc7Mode& m = kBc7Modes[mode];
@@ -345,9 +644,11 @@ private:
 
     // Modes whose one index set covers every channel they hold.
     void TryJoint(int mode, int partition) {
-        if (!(modes_ >> mode & 1)) return;
+        if (!(modes_ >> mode & 1) || best_.error == 0) return;
         const Bc7Mode& m = kBc7Modes[mode];
-        const FitShape shape = ShapeOf(mode, false);
+        FitShape shape = ShapeOf(mode, false);
+        shape.opaque = b_.opaque && m.alphaBits > 0;
+        shape.searchStarts = modes_ != 0xFF;  // held to modes: the fuller search
         const Bc7Pixels& laid = m.alphaBits ? b_.all : b_.rgb;
         const uint32_t* masks = MasksOf(m.subsets, partition);
         Candidate c;
@@ -367,12 +668,14 @@ private:
 
     // Modes 4 and 5: colour and alpha (after the rotation) each with an index set of its own.
     void TrySeparate(int mode, int rotation, int indexSelection) {
-        if (!(modes_ >> mode & 1)) return;
+        if (!(modes_ >> mode & 1) || best_.error == 0) return;
         const Bc7Mode& m = kBc7Modes[mode];
-        int px[16][4];
-        std::memcpy(px, b_.px, sizeof px);
+        int rotated[16][4];
+        const int (*px)[4] = b_.px;
         if (rotation) {
-            for (auto& p : px) std::swap(p[3], p[rotation - 1]);
+            std::memcpy(rotated, b_.px, sizeof rotated);
+            for (auto& p : rotated) std::swap(p[3], p[rotation - 1]);
+            px = rotated;
         }
         Bc7Pixels colourLaid, alphaLaid;
         Lay(px, 7, &colourLaid);
@@ -396,70 +699,72 @@ private:
         best_ = c;
     }
 
-    // The partitions whose subsets lie closest to lines: least summed squared distance from each
-    // subset's principal axis.
-    void RankPartitions(int subsets, int channels, int count, int top[kTopPartitions]) const {
-        float score[64];
-        for (int p = 0; p < count; ++p) {
-            const uint32_t* masks = MasksOf(subsets, p);
-            float total = 0;
-            for (int s = 0; s < subsets; ++s) total += LineResidual(masks[s], channels);
-            score[p] = total;
-        }
-        for (int t = 0; t < kTopPartitions; ++t) {
-            int pick = -1;
-            for (int p = 0; p < count; ++p) {
-                bool taken = false;
-                for (int u = 0; u < t; ++u) taken |= top[u] == p;
-                if (!taken && (pick < 0 || score[p] < score[pick])) pick = p;
-            }
-            top[t] = pick;
+    // Each partition's subsets' spreads off and along their lines (subset s of partition p at
+    // s * 64 + p), computed for every subset of every partition at once.
+    void Spreads(int subsets, int channels, float off[192], float along[192]) const {
+        if (channels == 7) {
+            SpreadsOf<3>(subsets, off, along);
+        } else {
+            SpreadsOf<4>(subsets, off, along);
         }
     }
 
-    float LineResidual(uint32_t mask, int channels) const {
+    template <int kChannels>
+    void SpreadsOf(int subsets, float off[192], float along[192]) const {
+        // The moments of the first kChannels channels: sums, then products.
+        constexpr int kUsed = kChannels == 3 ? 9 : 14;
+        constexpr int kWhich[14] = {0, 1, 2, 4, 5, 6, 8, 9, 11, 3, 7, 10, 12, 13};
+        alignas(32) float m[kMoments][192];
+        for (int p = 0; p < 64; ++p) {
+            const uint32_t* masks = MasksOf(subsets, p);
+            int32_t rest[kMoments];
+            std::memcpy(rest, b_.total, sizeof rest);
+            for (int s = 1; s < subsets; ++s) {
+                int32_t sum[kMoments] = {};
+                for (uint32_t bits = masks[s]; bits; bits &= bits - 1) {
+                    const int32_t* q = b_.moments[__builtin_ctz(bits)];
+                    for (int k = 0; k < kMoments; ++k) sum[k] += q[k];
+                }
+                for (int k = 0; k < kMoments; ++k) rest[k] -= sum[k];
+                for (int u = 0; u < kUsed; ++u) m[kWhich[u]][s * 64 + p] = static_cast<float>(sum[kWhich[u]]);
+            }
+            for (int u = 0; u < kUsed; ++u) m[kWhich[u]][p] = static_cast<float>(rest[kWhich[u]]);
+        }
+        OffAxisLanes<kChannels>(m, Masks().inverse[subsets], 64 * subsets, off, along);
+    }
+
+    // An estimate of each partition's error in a mode: its subsets' spreads off their lines, the
+    // spread along them over the squared steps between indices (evenly spread pixels), and the
+    // rounding of the ends to the mode's grid.
+    static void Estimates(int mode, const float off[192], const float along[192], float estimate[64],
+                          float bound[64]) {
+        const Bc7Mode& m = kBc7Modes[mode];
+        const float steps = static_cast<float>((1 << m.indexBits) - 1);
+        const int bits = m.colourBits + (m.endpointPBits || m.sharedPBits ? 1 : 0);
+        const float grid = 256.0f / static_cast<float>(1 << bits);
+        const float perPixel = (m.alphaBits ? 4.0f : 3.0f) * grid * grid / 24.0f;
+        for (int p = 0; p < 64; ++p) {
+            float e = 0, b = 0;
+            for (int s = 0; s < m.subsets; ++s) {
+                b += off[s * 64 + p];
+                e += along[s * 64 + p] / (steps * steps) +
+                     perPixel * static_cast<float>(Masks().count[m.subsets][p][s]);
+            }
+            estimate[p] = b + e, bound[p] = b;
+        }
+    }
+
+    // The kTopPartitions lowest scores among the first count partitions, lowest first (the
+    // lower partition of equal scores first).
+    static void Top(const float score[64], int count, int top[kTopPartitions]) {
+        float kept[kTopPartitions];
         int n = 0;
-        int sum[4] = {0, 0, 0, 0}, sq[4][4] = {};
-        for (int i = 0; i < 16; ++i) {
-            if (!(mask >> i & 1)) continue;
-            ++n;
-            for (int a = 0; a < 4; ++a) {
-                sum[a] += b_.px[i][a];
-                for (int b = a; b < 4; ++b) sq[a][b] += b_.px[i][a] * b_.px[i][b];
-            }
+        for (int p = 0; p < count; ++p) {
+            if (n == kTopPartitions && !(score[p] < kept[n - 1])) continue;
+            int at = n < kTopPartitions ? n++ : n - 1;
+            for (; at > 0 && score[p] < kept[at - 1]; --at) kept[at] = kept[at - 1], top[at] = top[at - 1];
+            kept[at] = score[p], top[at] = p;
         }
-        if (n == 0) return 0;
-        float cov[4][4];
-        float trace = 0;
-        for (int a = 0; a < 4; ++a) {
-            for (int b = a; b < 4; ++b) {
-                const bool on = (channels >> a & 1) && (channels >> b & 1);
-                cov[a][b] = cov[b][a] =
-                    on ? static_cast<float>(sq[a][b]) - static_cast<float>(sum[a]) * static_cast<float>(sum[b]) / static_cast<float>(n) : 0.0f;
-            }
-            trace += cov[a][a];
-        }
-        int widest = 0;
-        for (int c = 1; c < 4; ++c) {
-            if (cov[c][c] > cov[widest][widest]) widest = c;
-        }
-        float v[4] = {cov[widest][0], cov[widest][1], cov[widest][2], cov[widest][3]};
-        float lambda = 0;
-        for (int it = 0; it < 4; ++it) {
-            float next[4] = {0, 0, 0, 0};
-            for (int a = 0; a < 4; ++a) {
-                for (int b = 0; b < 4; ++b) next[a] += cov[a][b] * v[b];
-            }
-            float vv = 0, vn = 0;
-            for (int c = 0; c < 4; ++c) vv += v[c] * v[c], vn += v[c] * next[c];
-            if (vv == 0) break;
-            lambda = vn / vv;
-            float big = 0;
-            for (float x : next) big = std::max(big, std::fabs(x));
-            if (big == 0) break;
-            for (int c = 0; c < 4; ++c) v[c] = next[c] / big;
-        }
-        return trace - lambda;
     }
 
     static void Pack(Candidate c, uint8_t out[16]) {
@@ -522,7 +827,7 @@ private:
 }  // namespace
 
 void EncodeBc7Block(const uint8_t rgba[64], bool high, const Bc7Kernels& kernels, uint8_t out[16]) {
-    Bc7Encoder(rgba, high, high ? 0xFF : 0x40, kernels).Run(out);
+    Bc7Encoder(rgba, high, high ? 0xFF : 0x70, kernels).Run(out);  // low: modes 4-6
 }
 
 void EncodeBc7BlockInModes(const uint8_t rgba[64], unsigned modes, const Bc7Kernels& kernels, uint8_t out[16]) {

@@ -19,11 +19,11 @@ void EncodeBcBlock(dxt::SimdPath path, const uint8_t rgba[64], BcFormat format, 
     const bool high = quality == BcQuality::kHigh;
     switch (format) {
         case BcFormat::kBc4:
-            EncodeBc4Block(rgba, 0, high, dxt::KernelsFor(path), out);
+            EncodeBc4Block(rgba, 0, high, path, out);
             return;
         case BcFormat::kBc5:
-            EncodeBc4Block(rgba, 0, high, dxt::KernelsFor(path), out);
-            EncodeBc4Block(rgba, 1, high, dxt::KernelsFor(path), out + 8);
+            EncodeBc4Block(rgba, 0, high, path, out);
+            EncodeBc4Block(rgba, 1, high, path, out + 8);
             return;
         case BcFormat::kBc7:
             EncodeBc7Block(rgba, high, Bc7KernelsFor(path), out);

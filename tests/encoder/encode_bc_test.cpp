@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bc_test_support.h"
+#include "encoder/bc4_kernels.h"
 #include "encoder/bc_blocks.h"
 #include "encoder/decode_bc.h"
 #include "encoder_test_support.h"
@@ -43,22 +44,23 @@ uint32_t BlockError(const uint8_t* src, const uint8_t* decoded, BcFormat format)
 }
 
 TEST(EncodeBc, HardBlocksRoundTripWithinTheirBounds) {
-    // Greatest squared error over the block of the format's channels (BC7: RGBA).
+    // Greatest squared error over the block of the format's channels (BC7: RGBA; a block of alpha
+    // 255 throughout must decode as 255, which holds mode 6 to odd colour ends).
     struct Bound {
         const char* block;
         uint32_t bc4High, bc4Low, bc5High, bc5Low, bc7High, bc7Low;
     };
     const Bound bounds[] = {
         // block                 bc4 high/low  bc5 high/low  bc7 high/low
-        {"one colour", 0, 0, 0, 0, 16, 16},
-        {"one odd colour", 0, 0, 0, 0, 16, 16},
-        {"two colours", 0, 0, 0, 0, 0, 16},
-        {"horizontal gradient", 316, 452, 424, 616, 8, 24},
-        {"diagonal gradient", 0, 0, 55, 85, 481, 2754},
-        {"noise", 1582, 1625, 2469, 2553, 29596, 77656},
-        {"small noise", 4, 6, 7, 12, 107, 230},
+        {"one colour", 0, 0, 0, 0, 0, 0},
+        {"one odd colour", 0, 0, 0, 0, 0, 0},
+        {"two colours", 0, 0, 0, 0, 0, 48},
+        {"horizontal gradient", 0, 452, 0, 616, 0, 24},
+        {"diagonal gradient", 0, 0, 55, 85, 444, 2692},
+        {"noise", 1268, 1625, 1954, 2553, 29871, 77694},
+        {"small noise", 4, 6, 7, 12, 93, 230},
         {"hard alpha edge", 0, 0, 0, 0, 0, 8},
-        {"soft alpha edge", 12, 20, 12, 20, 24, 2040},
+        {"soft alpha edge", 0, 20, 0, 20, 16, 16},
     };
     const auto blocks = bctest::HardBlocks();
     ASSERT_EQ(std::size(bounds), blocks.size());
@@ -73,6 +75,30 @@ TEST(EncodeBc, HardBlocksRoundTripWithinTheirBounds) {
                 bc::DecodeBcBlock(out, f, decoded);
                 EXPECT_LE(BlockError(blocks[n].second.px, decoded, f), limits[static_cast<int>(f)][q == BcQuality::kLow])
                     << b.block << " " << Label(f, q);
+                bool opaque = true;
+                for (int i = 0; i < 16; ++i) opaque &= blocks[n].second.px[4 * i + 3] == 255;
+                for (int i = 0; i < 16 && opaque && f == BcFormat::kBc7; ++i) {
+                    EXPECT_EQ(255, decoded[4 * i + 3]) << b.block << " " << Label(f, q);
+                }
+            }
+        }
+    }
+}
+
+TEST(EncodeBc, Bc7DecodesEveryOneColourBlockExactly) {
+    // Every value in every channel, opaque and with alpha, in both settings.
+    for (int v = 0; v < 256; ++v) {
+        for (int alpha : {255, (v * 13 + 7) & 255}) {
+            uint8_t px[64], block[16], decoded[64];
+            for (int i = 0; i < 16; ++i) {
+                px[4 * i] = static_cast<uint8_t>(v), px[4 * i + 1] = static_cast<uint8_t>(255 - v);
+                px[4 * i + 2] = static_cast<uint8_t>(v * 7), px[4 * i + 3] = static_cast<uint8_t>(alpha);
+            }
+            for (BcQuality q : kQualities) {
+                bc::EncodeBcBlock(SimdPath::kScalar, px, BcFormat::kBc7, q, block);
+                bc::DecodeBcBlock(block, BcFormat::kBc7, decoded);
+                ASSERT_EQ(0, std::memcmp(px, decoded, 64)) << "value " << v << " alpha " << alpha << " "
+                                                          << Label(BcFormat::kBc7, q);
             }
         }
     }
@@ -99,7 +125,7 @@ TEST(EncodeBc, Bc4HighIsNearTheExhaustiveFit) {
     for (const auto& v : cases) {
         uint8_t rgba[64] = {}, block[8], decoded[16];
         for (int i = 0; i < 16; ++i) rgba[4 * i] = v[i];
-        bc::EncodeBc4Block(rgba, 0, true, dxt::KernelsFor(SimdPath::kScalar), block);
+        bc::EncodeBc4Block(rgba, 0, true, SimdPath::kScalar, block);
         bc::DecodeBc4Block(block, decoded);
         uint32_t error = 0;
         for (int i = 0; i < 16; ++i) error += static_cast<uint32_t>((v[i] - decoded[i]) * (v[i] - decoded[i]));
@@ -107,7 +133,7 @@ TEST(EncodeBc, Bc4HighIsNearTheExhaustiveFit) {
         EXPECT_LE(error, exhaustive * 2 + 8) << "block " << (&v - cases.data());
         ours += error, best += exhaustive;
     }
-    EXPECT_LE(static_cast<double>(ours), static_cast<double>(best) * 1.32) << "summed squared error";
+    EXPECT_LE(static_cast<double>(ours), static_cast<double>(best) * 1.04) << "summed squared error";
 }
 
 std::vector<std::pair<std::string, dxt::SimdPath>> SimdPaths() {
@@ -116,6 +142,28 @@ std::vector<std::pair<std::string, dxt::SimdPath>> SimdPaths() {
     if (dxt::SimdPathAvailable(SimdPath::kAvx2)) paths.emplace_back("avx2", SimdPath::kAvx2);
     if (dxt::SimdPathAvailable(SimdPath::kAvx512)) paths.emplace_back("avx512", SimdPath::kAvx512);
     return paths;
+}
+
+TEST(EncodeBc, Bc4PairErrorsOfEveryPathMatchScalarOverEveryPair) {
+    // Every end pair of both modes, on values that reach 0, 255 and between.
+    std::mt19937 rng(6);
+    uint8_t values[16];
+    for (uint8_t& v : values) v = static_cast<uint8_t>(rng());
+    values[3] = 0, values[9] = 255;
+    for (const auto& [name, path] : SimdPaths()) {
+        const bc::Bc4Kernels& k = bc::Bc4KernelsFor(path);
+        for (int first = 0; first < 65536; first += 16) {
+            uint8_t pairs[16][2];
+            for (int n = 0; n < 16; ++n) {
+                pairs[n][0] = static_cast<uint8_t>((first + n) >> 8), pairs[n][1] = static_cast<uint8_t>(first + n);
+            }
+            const int count = 1 + (first / 16) % 16;  // partial batches too
+            uint32_t want[16], got[16];
+            bc::kBc4ScalarKernels.pairErrors(values, pairs, count, want);
+            k.pairErrors(values, pairs, count, got);
+            for (int n = 0; n < count; ++n) ASSERT_EQ(want[n], got[n]) << name << " pair " << first + n;
+        }
+    }
 }
 
 TEST(EncodeBc, EverySimdPathGivesTheScalarBytes) {
@@ -141,7 +189,7 @@ TEST(EncodeBc, EverySimdPathGivesTheScalarBytes) {
 TEST(EncodeBc, Bc7HeldToEachModeDecodesInThatModeNearTheSource) {
     // Every mode's writer against our decoder (which Pillow confirms): gentle blocks, opaque and
     // not, so each mode's fit should come close. Bound: greatest RGBA squared error of a block.
-    const uint32_t bounds[8] = {476, 291, 419, 182, 473, 222, 227, 387};
+    const uint32_t bounds[8] = {313, 165, 269, 138, 377, 210, 211, 387};
     std::mt19937 rng(4);
     for (int mode = 0; mode < 8; ++mode) {
         uint32_t worst = 0;
