@@ -58,11 +58,13 @@ testsupport::ChildOptions RunOptions() {
 }
 
 TEST(Interrupt, EachSignalEndsTheRunCleanly) {
+    constexpr int kImages = 30;
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         for (const char* jobs : {"1", "3"}) {
             SCOPED_TRACE(std::string(sigabbrev_np(signal)) + ", jobs " + jobs);
             testsupport::TempDir t;
-            WriteTree(t, 12);
+            // Enough images that a loaded machine cannot finish them all before the signal lands.
+            WriteTree(t, kImages);
             testsupport::ChildProcess run({TEXKILN_EXE, "--jobs", jobs, t / "in", t / "rules.cfg", t / "out"}, RunOptions());
             // Under way: one image is done, others are being built.
             run.OutputUntil("Done.\n", std::chrono::seconds(120));
@@ -74,7 +76,7 @@ TEST(Interrupt, EachSignalEndsTheRunCleanly) {
             const std::vector<std::string> lines = e2e::Lines(result.out);
             ASSERT_FALSE(lines.empty());
             const std::string head = std::string("Interrupted by SIG") + sigabbrev_np(signal) + ": ";
-            const std::string tail = " of 12 images done.";
+            const std::string tail = " of " + std::to_string(kImages) + " images done.";
             const std::string& last = lines.back();
             ASSERT_TRUE(last.starts_with(head) && last.ends_with(tail)) << result.out;
             const std::string number = last.substr(head.size(), last.size() - head.size() - tail.size());
@@ -82,7 +84,7 @@ TEST(Interrupt, EachSignalEndsTheRunCleanly) {
             ASSERT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << last;
             const int count = std::stoi(number);
             EXPECT_GE(count, 1);
-            EXPECT_LT(count, 12) << "the run was to be interrupted while under way";
+            EXPECT_LT(count, kImages) << "the run was to be interrupted while under way";
             // An image is done, or was under way and says nothing after its progress line.
             for (size_t i = 1; i + 1 < lines.size(); ++i) {
                 EXPECT_TRUE(lines[i].ends_with(" Done.") || lines[i].ends_with(".tga ")) << lines[i];
