@@ -25,8 +25,14 @@ configure_file(${PROJECT_SOURCE_DIR}/app/preload_libraries.h.in
 set(TEXKILN_GENERATED_INCLUDE_DIR ${PROJECT_BINARY_DIR}/generated)
 
 # An install into the system's folders: the program in bin, the module in a folder of its own
-# under lib, found from the program's folder so that an unpacked package runs where it lies.
-set(TEXKILN_INSTALL_MODULEDIR ${CMAKE_INSTALL_LIBDIR}/texkiln)
+# under lib, found from the program's folder so that an unpacked package runs where it lies. On
+# Debian that folder is the multiarch one, as the package wants it; a shared object directly in or
+# one folder below /usr/lib would also have cpack add ldconfig calls that do nothing for a module.
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  set(TEXKILN_INSTALL_MODULEDIR lib/${CMAKE_LIBRARY_ARCHITECTURE}/texkiln)
+else()
+  set(TEXKILN_INSTALL_MODULEDIR ${CMAKE_INSTALL_LIBDIR}/texkiln)
+endif()
 file(RELATIVE_PATH TEXKILN_MODULE_FROM_BINDIR ${CMAKE_INSTALL_FULL_BINDIR}
      ${CMAKE_INSTALL_PREFIX}/${TEXKILN_INSTALL_MODULEDIR})
 configure_file(${PROJECT_SOURCE_DIR}/app/installed_folders.h.in

@@ -7,7 +7,8 @@ pkgs=(build-essential cmake pkg-config g++ clang libclang-rt-14-dev
       qt6-base-dev libxcb1-dev xvfb xauth
       libnvtt-bin imagemagick python3-pil
       nlohmann-json3-dev chromium
-      libcurl4-openssl-dev libssl-dev nginx-light parallel)
+      libcurl4-openssl-dev libssl-dev nginx-light parallel
+      lintian desktop-file-utils man-db)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
