@@ -201,9 +201,15 @@ json Part(const SheetPart& part) {
 
 // JSON inside a script element: "</" would end it.
 std::string ForScript(const json& value) {
-    std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
-    for (size_t at = text.find("</"); at != std::string::npos; at = text.find("</", at + 3)) text.insert(at + 1, "\\");
-    return text;
+    const std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
+    // A copy rather than inserts in place: GCC 12 warns falsely on string::insert at -O3.
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (size_t i = 0; i < text.size(); ++i) {
+        out += text[i];
+        if (text[i] == '<' && i + 1 < text.size() && text[i + 1] == '/') out += '\\';
+    }
+    return out;
 }
 
 }  // namespace

@@ -296,10 +296,14 @@ const char* OperatorOf(const std::string& key) {
     return "==";
 }
 
-std::string Replaced(std::string text, const std::string& what, const std::string& with) {
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-        text.replace(at, what.size(), with);
-    return text;
+std::string Replaced(const std::string& text, const std::string& what, const std::string& with) {
+    std::string out;
+    size_t from = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, from)) {
+        out.append(text, from, at - from).append(with);
+        from = at + what.size();
+    }
+    return out.append(text, from, std::string::npos);
 }
 
 class Checker {
@@ -550,7 +554,12 @@ const RulesProblemKind& KindOf(RulesProblem kind) {
 RulesFinding MakeFinding(RulesProblem kind, int line, std::initializer_list<std::string> words) {
     std::string text = KindOf(kind).message;
     int n = 1;
-    for (const std::string& word : words) text = Replaced(text, "{" + std::to_string(n++) + "}", word);
+    for (const std::string& word : words) {
+        // Built by appending: GCC 12 warns falsely on "{" + std::string at -O3.
+        std::string mark(1, '{');
+        mark.append(std::to_string(n++)).push_back('}');
+        text = Replaced(text, mark, word);
+    }
     return RulesFinding{kind, line, text};
 }
 
