@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "pipeline/image_task.h"
+#include "pipeline/level_check.h"
 #include "pipeline/load_and_build.h"
 #include "image/picture_size.h"
 
@@ -14,5 +15,9 @@ uint64_t EstimatePeakBytes(const RunRules& rules, const ImageTask& task) {
     const uint64_t levelW = options.PreScaleX > 1 ? static_cast<uint64_t>(options.PreScaleX) : w;
     const uint64_t levelH = options.PreScaleY > 1 ? static_cast<uint64_t>(options.PreScaleY) : h;
     const uint64_t pixels = std::max(uint64_t{w} * h, levelW * levelH);
-    return kWorkerBaseBytes + kPeakBytesPerPixel * pixels;
+    // A report keeps the source and the chain at full size until the build is over, then lays
+    // them out in one picture (level_check.h).
+    const uint64_t limit = kFullSideLimit;
+    const bool full = !task.pictureFolder.empty() && std::max<uint64_t>(w, h) <= limit && levelW <= limit && levelH <= limit;
+    return kWorkerBaseBytes + (kPeakBytesPerPixel + (full ? kFullPicturesBytesPerPixel : 0)) * pixels;
 }

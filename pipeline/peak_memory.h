@@ -3,7 +3,9 @@
 // Measured with a one-job run of flat PNGs and TGAs (RGB and RGBA, 2048² to 8192²): the peak
 // resident size grows by 10.7 to 11 bytes per pixel of the larger of the two, on a process of
 // about 6.5 MB; the estimate takes 12 bytes per pixel and 16 MB. A picture whose header cannot be
-// read counts as one of kUnknownPixels.
+// read counts as one of kUnknownPixels. With a report, an image whose pictures it keeps at full
+// size (level_check.h) counts kFullPicturesBytesPerPixel more: the source and the chain as RGBA
+// (4 + 5.3) and their sheet (up to 10, as RGBA).
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,7 @@ class RunRules;
 struct ImageTask;
 
 constexpr uint64_t kPeakBytesPerPixel = 12;
+constexpr uint64_t kFullPicturesBytesPerPixel = 20;
 constexpr uint64_t kWorkerBaseBytes = uint64_t{16} << 20;
 constexpr uint64_t kUnknownPixels = uint64_t{1024} * 1024;
 
