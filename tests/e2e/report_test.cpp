@@ -177,27 +177,37 @@ TEST(RunReport, LinesAgreeWithTheFilesAndWorkersReportWhatOneProcessDoes) {
 }
 
 // Pictures the sheet shrinks are kept at full size too, up to 2048 px a side: the source as it is,
-// level 0 and every smaller level decoded at its own size; the viewer shows them, and says when it
-// has only the sheet's.
+// level 0 and every smaller level decoded at its own size (an image without a texture, its source);
+// the viewer shows them, and says when it has only the sheet's.
 TEST(RunReport, FullSizePicturesUpToTheLimit) {
     testsupport::TempDir t;
     fs::create_directories(t / "in");
     fixtures::WriteTga(t / "in/big.tga", 256, 256, 4, fixtures::GradedAlpha(256));
     fixtures::WriteTga(t / "in/checker.tga", 512, 128, 3, fixtures::Checker(3));
     fixtures::WriteTga(t / "in/long.tga", 4096, 4, 3, fixtures::Checker(5));
-    testsupport::WriteFile(t / "rules.cfg", "[__DEFAULT_KVNDXTOPTIONS__]\n");
+    fixtures::WriteTga(t / "in/skipme.tga", 200, 150, 3, fixtures::Checker(7));
+    testsupport::WriteFile(t / "rules.cfg", "[__DEFAULT_KVNDXTOPTIONS__]\n[skipme]\nSkip = yes\n");
     const e2e::Run run = e2e::RunTexkiln({"--report", t / "report", t / "in", t / "rules.cfg", t / "out"});
     ASSERT_EQ(run.exitStatus, 0) << run.out;
     const std::vector<json> lines = ReadLines(t / "report/report.jsonl");
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 5u);
     std::map<std::string, size_t> indexOf;
     for (size_t i = 0; i + 1 < lines.size(); ++i) {
         const json& line = lines[i];
         const std::string path = line.at("path");
         SCOPED_TRACE(path);
         indexOf[path] = line.at("index");
-        ASSERT_EQ(line.at("outcome"), "processed");
         const json& full = line.at("pictures").at("full");
+        if (path == "skipme.tga") {
+            // No texture: the source alone, whole.
+            ASSERT_EQ(line.at("outcome"), "skipped");
+            ASSERT_FALSE(full.is_null());
+            const e2e::StbPicture picture = e2e::ReadRgba(t / ("report/img/" + full.at("file").get<std::string>()));
+            EXPECT_EQ(PartOf(picture, full.at("source")).rgba, e2e::ReadRgba(t / "in/skipme.tga").rgba);
+            for (const char* name : {"level0", "chain", "heat"}) EXPECT_TRUE(full.at(name).is_null()) << name;
+            continue;
+        }
+        ASSERT_EQ(line.at("outcome"), "processed");
         if (path == "long.tga") {
             EXPECT_TRUE(full.is_null()) << "over the limit";
             continue;
