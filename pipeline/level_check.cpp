@@ -297,6 +297,7 @@ void LevelChecker::Check(std::span<const uint8_t> pixels, int channels, bool bgr
         // Full size only where the sheet shrinks a picture, and only up to the limit.
         full_ = wholeSource_ && width <= kFullSideLimit && height <= kFullSideLimit &&
                 (!fullSource_.rgba.empty() || width > kThumbnailSide || height > kThumbnailSide);
+        if (!full_) fullSource_ = Picture{};  // not held through the build for nothing
     }
     // After the sheet's picture of the level, its full-size one.
     const auto keepFull = [&] {

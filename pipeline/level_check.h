@@ -9,8 +9,8 @@
 // When the sheet shrinks the source or level 0 and neither is larger than kFullSideLimit, a second
 // PNG holds the source and the decoded chain at full size, every level at its own size (and the
 // sheet's heat map), for the report's viewer; larger images have the sheet alone (a full-size file
-// costs about 7 bytes a pixel of level 0 before compression, and its pictures are held until the
-// build is over).
+// costs 7 bytes a pixel of level 0 before compression, 9 with alpha, and its pictures are held
+// until the build is over).
 #pragma once
 
 #include <cstdint>

@@ -131,6 +131,10 @@ TEST_F(DialogOnX, AfterARunTheScreenShowsTheBarFullUnderTheLog) {
 
 }  // namespace
 
+// The X platform opens libdbus's connection, which that library keeps to the process's end; the
+// leak checker of the sanitizer build is told so (the symbol goes unused elsewhere).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     testing::AddGlobalTestEnvironment(new OnX);
