@@ -52,6 +52,13 @@ struct SheetPart {
     bool operator==(const SheetPart&) const = default;
 };
 
+// A second file of the same parts at full size, for the report's viewer (empty name: none).
+struct FullPictures {
+    std::string file;
+    SheetPart source, level0, chain, heat;
+    bool operator==(const FullPictures&) const = default;
+};
+
 // The report part of an image that was loaded. Its pictures are parts of one picture sheet, a file
 // in the task's picture folder (empty name: none written); no texture: no decoded pictures.
 struct ImageReport {
@@ -63,6 +70,7 @@ struct ImageReport {
     std::vector<LevelReport> levels;
     std::string sheet;
     SheetPart source, level0, chain, heat;  // level0 is the chain's first level
+    FullPictures full;
     double milliseconds = 0;  // the image's turn from loading on
     bool operator==(const ImageReport&) const = default;
 };

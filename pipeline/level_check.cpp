@@ -245,11 +245,25 @@ bool CheckBlocks(std::span<const uint8_t> pixels, int channels, bool bgr, int32_
 
 void LevelChecker::TakeSource(const TexImage& source) {
     const int32_t width = source.Width(), height = source.Height();
+    const bool shrunk = width > kThumbnailSide || height > kThumbnailSide;
+    const auto take = [&](const uint8_t* pixels, int channels, bool swapped) {
+        const size_t n = PixelCount(width, height);
+        source_ = Thumbnail({pixels, n * static_cast<size_t>(channels)}, width, height, channels, kThumbnailSide);
+        if (swapped) SwapRedBlue(source_.rgba, 4);
+        wholeSource_ = !shrunk;
+        if (!shrunk || width > kFullSideLimit || height > kFullSideLimit) return;
+        fullSource_ = Picture{width, height, std::vector<uint8_t>(n * 4)};
+        if (channels == 4) {
+            std::memcpy(fullSource_.rgba.data(), pixels, n * 4);
+            if (swapped) SwapRedBlue(fullSource_.rgba, 4);
+        } else {
+            swapped ? ToRgba<true>(pixels, n, fullSource_.rgba.data()) : ToRgba<false>(pixels, n, fullSource_.rgba.data());
+        }
+        wholeSource_ = true;
+    };
     int32_t channels = 0;
-    if (const uint8_t* pixels = source.PeekPixels(&channels)) {
-        source_ = Thumbnail({pixels, PixelCount(width, height) * static_cast<size_t>(channels)}, width, height, channels,
-                            kThumbnailSide);
-        if (source.RedBlueSwapped()) SwapRedBlue(source_.rgba, 4);
+    if (const uint8_t* pixels = source.PeekPixels(&channels); pixels && (channels == 3 || channels == 4)) {
+        take(pixels, channels, source.RedBlueSwapped());
         return;
     }
     // Any other store is converted, in a copy.
@@ -257,13 +271,44 @@ void LevelChecker::TakeSource(const TexImage& source) {
     copy.CopyFrom(source);
     const uint8_t* rgba = copy.LockRGBA();
     if (!rgba) return;
-    source_ = Thumbnail({rgba, PixelCount(width, height) * 4}, width, height, 4, kThumbnailSide);
-    if (copy.RedBlueSwapped()) SwapRedBlue(source_.rgba, 4);
+    take(rgba, 4, copy.RedBlueSwapped());
+}
+
+void LevelChecker::KeepFull(std::span<const uint8_t> blocks, int32_t width, int32_t height, int32_t format) {
+    // A level the sheet shows whole is that picture; the others are decoded again.
+    if (const Picture& thumb = chain_.back(); thumb.width == width && thumb.height == height) {
+        fullChain_.push_back(thumb);
+        return;
+    }
+    Picture level{width, height, {}};
+    if (!DecodeDxtLevel(blocks.data(), blocks.size(), width, height, format, &level.rgba)) {
+        full_ = false;
+        fullChain_.clear();
+        return;
+    }
+    fullChain_.push_back(std::move(level));
 }
 
 void LevelChecker::Check(std::span<const uint8_t> pixels, int channels, bool bgr, int32_t width, int32_t height,
                          std::span<const uint8_t> blocks, int32_t format) {
     LevelReport level{width, height, blocks.size(), 0, 0};
+    const size_t chainBefore = chain_.size();
+    if (report_.levels.empty()) {
+        // Full size only where the sheet shrinks a picture, and only up to the limit.
+        full_ = wholeSource_ && width <= kFullSideLimit && height <= kFullSideLimit &&
+                (!fullSource_.rgba.empty() || width > kThumbnailSide || height > kThumbnailSide);
+        if (!full_) fullSource_ = Picture{};  // not held through the build for nothing
+    }
+    // After the sheet's picture of the level, its full-size one.
+    const auto keepFull = [&] {
+        if (!full_) return;
+        if (chain_.size() == chainBefore) {
+            full_ = false;
+            fullChain_.clear();
+        } else {
+            KeepFull(blocks, width, height, format);
+        }
+    };
     // Each level at half the side of the one before, as a mip chain looks, but never so small
     // that a level's own pixels cannot be seen.
     const int32_t side = std::max(kThumbnailSide >> report_.levels.size(), kChainSmallestSide);
@@ -276,6 +321,7 @@ void LevelChecker::Check(std::span<const uint8_t> pixels, int channels, bool bgr
         level.maxError = error.maxError;
         chain_.push_back(std::move(thumb));
         report_.levels.push_back(level);
+        keepFull();
         return;
     }
     thread_local std::vector<uint8_t> rgba;
@@ -295,8 +341,9 @@ void LevelChecker::Check(std::span<const uint8_t> pixels, int channels, bool bgr
         chain_.push_back(Thumbnail(decoded, width, height, 4, side));
     }
     ReleaseIfLarge(decoded);
-    ReleaseIfLarge(rgba);
     report_.levels.push_back(level);
+    keepFull();
+    ReleaseIfLarge(rgba);
 }
 void LevelChecker::WriteSheet(const std::string& folder, const std::string& stem, bool textureWritten) {
     // The heat map is made with the first level: without it, the chain does not start at level 0.
@@ -310,4 +357,17 @@ void LevelChecker::WriteSheet(const std::string& folder, const std::string& stem
     report_.heat = parts.heat;
     report_.level0 = parts.level0;
     report_.chain = parts.chain;
+    // Beside a texture, its pictures at full size; without one, the source when the sheet shrank it.
+    const bool withTexture = textureWritten && full_ && !fullChain_.empty() && parts.level0.width > 0;
+    if (!withTexture && (textureWritten || fullSource_.rgba.empty())) return;
+    const Picture& source = fullSource_.rgba.empty() ? source_ : fullSource_;
+    const std::string name = stem + ".full.png";
+    SheetParts full;
+    // The sheet's heat map too, so that the file's parts are those of the sheet.
+    if (!WritePictureSheet(folder + "/" + name, source, withTexture ? &heat_ : nullptr,
+                           withTexture ? std::span<const Picture>(fullChain_) : std::span<const Picture>(), &full,
+                           PngDeflate::FastFiltered)) {
+        return;
+    }
+    report_.full = FullPictures{name, full.source, full.level0, full.chain, full.heat};
 }

@@ -4,6 +4,7 @@
 
 #include "pipeline/build_texture.h"
 #include "pipeline/image_task.h"
+#include "pipeline/level_check.h"
 #include "pipeline/load_and_build.h"
 #include "image/picture_size.h"
 
@@ -15,13 +16,19 @@ ImageWork EstimateWork(const RunRules& rules, const ImageTask& task) {
     const uint64_t levelW = options.PreScaleX > 1 ? static_cast<uint64_t>(options.PreScaleX) : w;
     const uint64_t levelH = options.PreScaleY > 1 ? static_cast<uint64_t>(options.PreScaleY) : h;
     const auto side = [](uint64_t s) { return static_cast<int32_t>(std::min<uint64_t>(s, INT32_MAX)); };
+    // A report keeps the source and the chain at full size until the build is over, then lays
+    // them out in one picture (level_check.h).
+    const uint64_t limit = kFullSideLimit;
+    const bool full =
+        !task.pictureFolder.empty() && std::max<uint64_t>(w, h) <= limit && levelW <= limit && levelH <= limit;
     return ImageWork{std::max(uint64_t{w} * h, levelW * levelH),
-                     std::max(1, CountLevels(side(levelW), side(levelH), options.NumMips))};
+                     std::max(1, CountLevels(side(levelW), side(levelH), options.NumMips)), full};
 }
 
 uint64_t PeakBytesOf(const ImageWork& work, int32_t threads) {
     const uint64_t helpers = threads > 1 ? static_cast<uint64_t>(threads - 1) : 0;
-    return kWorkerBaseBytes + kPeakBytesPerPixel * work.pixels + kThreadBytes * helpers;
+    const uint64_t perPixel = kPeakBytesPerPixel + (work.fullPictures ? kFullPicturesBytesPerPixel : 0);
+    return kWorkerBaseBytes + perPixel * work.pixels + kThreadBytes * helpers;
 }
 
 uint64_t EstimatePeakBytes(const RunRules& rules, const ImageTask& task) {

@@ -7,6 +7,9 @@
 // (task.threads) adds kThreadBytes: its stack and its resampling and tap buffers.
 // The same header read gives the image's work for the run's schedule: level 0's pixels times its
 // level count (every level is resampled from the whole source).
+// With a report, an image whose pictures it keeps at full size (level_check.h) counts
+// kFullPicturesBytesPerPixel more: the source and the chain as RGBA (4 + 5.3) and their sheet (up
+// to 10, as RGBA).
 #pragma once
 
 #include <cstdint>
@@ -15,6 +18,7 @@ class RunRules;
 struct ImageTask;
 
 constexpr uint64_t kPeakBytesPerPixel = 12;
+constexpr uint64_t kFullPicturesBytesPerPixel = 20;
 constexpr uint64_t kWorkerBaseBytes = uint64_t{16} << 20;
 constexpr uint64_t kUnknownPixels = uint64_t{1024} * 1024;
 constexpr uint64_t kThreadBytes = uint64_t{12} << 20;
@@ -24,6 +28,7 @@ uint64_t EstimatePeakBytes(const RunRules& rules, const ImageTask& task);
 struct ImageWork {
     uint64_t pixels = 0;  // of level 0 or the source, whichever is larger
     int32_t levels = 1;
+    bool fullPictures = false;  // a report keeps its pictures at full size
     uint64_t Total() const { return pixels * static_cast<uint64_t>(levels); }
 };
 ImageWork EstimateWork(const RunRules& rules, const ImageTask& task);

@@ -116,7 +116,7 @@ int32_t PackLevels(const std::vector<const Picture*>& levels, int32_t height, st
 }
 
 bool WritePictureSheet(const std::string& path, const Picture& source, const Picture* heat,
-                       std::span<const Picture> chain, SheetParts* parts) {
+                       std::span<const Picture> chain, SheetParts* parts, PngDeflate deflate) {
     // Left to right: the source, the heat map and the chain, each with the part it fills. The chain
     // is level 0 and beside it the smaller levels in a column as narrow as the sheet's height
     // lets them be: in one row, each below its predecessor's height, most of them was clear.
@@ -155,9 +155,9 @@ bool WritePictureSheet(const std::string& path, const Picture& source, const Pic
     if (placed.empty()) return false;
     thread_local Sheet sheet;
     Compose(placed, width, height, &sheet);
-    // Stored: any compression cost more than the rest of the report.
-    const bool written = WritePngFile(path, sheet.pixels, sheet.width, sheet.height, sheet.channels,
-                                      PngDeflate::Stored, nullptr, sheet.clear);
+    // Stored, for the sheets: any compression cost more than the rest of the report.
+    const bool written =
+        WritePngFile(path, sheet.pixels, sheet.width, sheet.height, sheet.channels, deflate, nullptr, sheet.clear);
     ReleaseIfLarge(sheet.pixels);
     if (written) *parts = at;
     return written;

@@ -12,6 +12,7 @@
 
 #include "pipeline/image_task.h"
 #include "pixels/pixel_measures.h"
+#include "texfile/png_file.h"
 
 // Pictures at their places, none overlapping, into a width x height *sheet (its buffer reused).
 // The rest is clear: transparent black in an RGBA sheet. When every picture is opaque the sheet is
@@ -39,9 +40,9 @@ int32_t PackLevels(const std::vector<const Picture*>& levels, int32_t height, st
 struct SheetParts {
     SheetPart source, heat, level0, chain;
 };
-// The sheet at path, as a stored PNG: source, then heat (when given), then the chain (when not
-// empty; its first level is level 0, and gets level0 only beside a heat map), each left out when
-// it has no pixels. False, with nothing written, when there is no picture or the file cannot be
-// written.
+// The sheet at path, as a PNG (stored unless told): source, then heat (when given), then the chain
+// (when not empty; its first level is level 0, and gets level0 only beside a heat map), each left
+// out when it has no pixels. False, with nothing written, when there is no picture or the file
+// cannot be written.
 bool WritePictureSheet(const std::string& path, const Picture& source, const Picture* heat,
-                       std::span<const Picture> chain, SheetParts* parts);
+                       std::span<const Picture> chain, SheetParts* parts, PngDeflate deflate = PngDeflate::Stored);

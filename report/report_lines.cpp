@@ -48,13 +48,23 @@ json ImageLine(const ReportedImage& row) {
                           {"psnr", Psnr(level.psnr)}, {"max_error", level.maxError}});
     }
     line["levels"] = levels;
+    const auto parts = [](json* into, const SheetPart& source, const SheetPart& level0, const SheetPart& chain,
+                          const SheetPart& heat) {
+        for (const auto& [name, part] :
+             {std::pair{"source", &source}, {"level0", &level0}, {"chain", &chain}, {"heat", &heat}}) {
+            (*into)[name] = part->width > 0 ? json{{"x", part->x}, {"y", part->y}, {"width", part->width},
+                                                   {"height", part->height}}
+                                            : json(nullptr);
+        }
+    };
     json pictures = {{"sheet", r.sheet}};
-    for (const auto& [name, part] : {std::pair{"source", &r.source}, {"level0", &r.level0}, {"chain", &r.chain},
-                                     {"heat", &r.heat}}) {
-        pictures[name] = part->width > 0 ? json{{"x", part->x}, {"y", part->y}, {"width", part->width},
-                                                {"height", part->height}}
-                                         : json(nullptr);
+    parts(&pictures, r.source, r.level0, r.chain, r.heat);
+    json full(nullptr);
+    if (!r.full.file.empty()) {
+        full = {{"file", r.full.file}};
+        parts(&full, r.full.source, r.full.level0, r.full.chain, r.full.heat);
     }
+    pictures["full"] = full;
     line["pictures"] = pictures;
     line["milliseconds"] = r.milliseconds;
     return line;

@@ -1,10 +1,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "report/report_page.h"
+#include "pipeline/level_check.h"
 #include "run/failure_reason.h"
 
 namespace {
@@ -36,7 +39,7 @@ table{border-collapse:collapse}
 details{flex-basis:100%;font-size:12px}details summary{cursor:pointer;color:#555}
 pre.log{margin:0;padding:4px 6px;background:#1e1e1e;color:#ddd;font-size:12px;white-space:pre-wrap;overflow-wrap:anywhere}
 code{font-size:12px;word-break:break-all}
-#viewer{position:fixed;inset:0;background:rgba(20,20,20,.96);color:#eee;z-index:2;overflow:auto;padding:8px 16px}
+#viewer{position:fixed;inset:0;background:#141414;color:#eee;z-index:2;overflow:auto;padding:8px 16px}
 #viewer .bar{display:flex;gap:8px;align-items:center;flex-wrap:wrap;position:sticky;top:0}
 #vbody{display:flex;flex-wrap:wrap;gap:16px;align-items:flex-start;margin-top:8px}
 .pane{position:relative;overflow:hidden;background:repeating-conic-gradient(#555 0% 25%,#777 0% 50%) 50%/16px 16px}
@@ -47,7 +50,7 @@ code{font-size:12px;word-break:break-all}
 constexpr const char* kScript = R"(
 (function(){
 var $=function(id){return document.getElementById(id);};
-var CHUNK=60,ZOOMS=[1,2,4,8];
+var CHUNK=60,ZOOMS=[0.25,0.5,1,2,4,8];
 function esc(t){return String(t).replace(/[&<>"']/g,function(c){return '&#'+c.charCodeAt(0)+';';});}
 function mb(b){return b>=1048576?(b/1048576).toFixed(1)+' MiB':b>=10240?(b/1024).toFixed(1)+' KiB':b+' B';}
 function db(p){return p==null?'-':p===Infinity?'lossless':p.toFixed(2)+' dB';}
@@ -59,10 +62,11 @@ size:function(r){return r.tw==null?null:r.tw*r.th;},time:function(r){return r.ms
 var state={};
 function readHash(){var h=new URLSearchParams(location.hash.slice(1));
 state={sort:keys[h.get('sort')]?h.get('sort'):'',dir:h.get('dir')==='desc'?'desc':'asc',filter:h.get('filter')||'',
-outcome:h.get('outcome')||'',format:h.get('format')||'',rule:h.get('rule')||'',view:h.get('view'),zoom:h.get('zoom')};}
+outcome:h.get('outcome')||'',format:h.get('format')||'',rule:h.get('rule')||'',view:h.get('view'),zoom:h.get('zoom'),
+flip:h.get('flip')||'',heat:h.get('heat')==='1'};}
 function writeHash(){var h=new URLSearchParams();
 ['sort','filter','outcome','format','rule'].forEach(function(k){if(state[k])h.set(k,state[k]);});
-if(state.sort)h.set('dir',state.dir);if(state.view!=null)h.set('view',state.view);
+if(state.sort)h.set('dir',state.dir);if(state.view!=null)h.set('view',state.view);if(state.view!=null){if(state.zoom)h.set('zoom',state.zoom);if(state.flip)h.set('flip',state.flip);if(state.heat)h.set('heat','1');}
 history.replaceState(null,'','#'+h.toString());}
 function matches(r){return r.n.toLowerCase().indexOf(state.filter.toLowerCase())>=0&&
 (!state.outcome||(state.outcome==='ruled-out'?r.ro:state.outcome==='failed'?r.o==='error'&&!r.ro:r.o===state.outcome))&&
@@ -76,7 +80,7 @@ function scaleOf(p,side){return p?Math.min(side/p[2],side/p[3]):1;}
 function facts(r){if(!r.fmt)return '<table class="facts"><tr><td>source</td><td>'+r.w+' &times; '+r.h+'</td></tr><tr><td>time</td><td>'+
 (r.ms==null?'-':r.ms.toFixed(1)+' ms')+'</td></tr></table>';
 return '<table class="facts"><tr><td>'+r.fmt+'</td><td>'+r.tw+' &times; '+r.th+', '+r.lv.length+' levels, '+mb(r.b)+
-'</td></tr><tr><td>PSNR</td><td title="level 0 against its pixels before encoding">'+db(r.p)+', max error '+r.e+
+'</td></tr><tr><td>PSNR</td><td title="level 0 against the level\'s pixels before encoding">'+db(r.p)+', max error '+r.e+
 '</td></tr><tr><td>source</td><td>'+r.w+' &times; '+r.h+', '+mb(r.sb)+'</td></tr><tr><td>time</td><td>'+r.ms.toFixed(1)+
 ' ms</td></tr><tr><td>rule</td><td>'+esc(r.rule)+'</td></tr></table>';}
 function levels(r){return (r.lv||[]).map(function(l,n){return n+': '+l[0]+'&times;'+l[1]+', '+l[2]+' B, '+db(l[3]==null?Infinity:l[3])+', max '+l[4];}).join('<br>');}
@@ -109,26 +113,35 @@ function set(k,v){state[k]=v;writeHash();apply();}
 $('filter').oninput=function(){set('filter',this.value);};$('outcome').onchange=function(){set('outcome',this.value);};
 $('format').onchange=function(){set('format',this.value);};$('rule').onchange=function(){set('rule',this.value);};
 $('sort').onchange=function(){set('sort',this.value);};$('dir').onclick=function(){set('dir',state.dir==='desc'?'asc':'desc');};
-// The viewer: the sheet's pictures at one scale, zoomed in steps.
-var vr=null,zoom=0,flip=false,heat=false;
-function pane(r,k,w,h,extra,title){var p=r.parts[k];if(!p)return '';var sx=w/p[2],sy=h/p[3];
-return '<div><div class="pane-name">'+title+'</div><div class="pane" style="width:'+w+'px;height:'+h+'px"><img src="img/'+esc(r.sheet)+
-'" style="width:'+r.sw*sx+'px;height:'+r.sh*sy+'px;margin:'+(-p[1]*sy)+'px 0 0 '+(-p[0]*sx)+'px">'+(extra||'')+'</div></div>';}
-function drawViewer(){var r=vr,z=ZOOMS[zoom],base=r.parts.z||r.parts.s,w=base[2]*z,h=base[3]*z,out='';
-var hp=r.parts.h,over=heat&&hp?'<img class="heat" src="img/'+esc(r.sheet)+'" style="width:'+r.sw*w/hp[2]+'px;height:'+
-r.sh*h/hp[3]+'px;margin:'+(-hp[1]*h/hp[3])+'px 0 0 '+(-hp[0]*w/hp[2])+'px">':'';
-var src=pane(r,'s',w,h,'','source'),dec=pane(r,'z',w,h,over,'level 0 decoded');
-out+=flip?(flip===1?src:dec):src+dec;
-if(r.parts.c)out+=pane(r,'c',r.parts.c[2]*z*base[2]/(r.parts.z?r.parts.z[2]:base[2]),r.parts.c[3]*z*base[3]/(r.parts.z?r.parts.z[3]:base[3]),'','mip chain decoded, at level 0\'s scale');
-$('vbody').innerHTML=out;$('vzoom').textContent=z+'\u00d7';$('vname').textContent=r.n+' ('+db(r.p)+')';}
-function openViewer(r){if(!r||!r.parts)return;vr=r;zoom=Math.max(0,ZOOMS.indexOf(+state.zoom));flip=false;heat=false;$('viewer').hidden=false;drawViewer();
+// The viewer: level 0 and the source at one scale, zoomed in steps, from the full-size pictures
+// where the report kept them, else from the sheet.
+var vr=null,zoom=2,flip=false,heat=false;
+function pics(r){return r.full?{f:r.full,w:r.fw,h:r.fh,p:r.fparts}:{f:r.sheet,w:r.sw,h:r.sh,p:r.parts};}
+function cut(P,k,w,h,cls){var p=P.p[k],sx=w/p[2],sy=h/p[3];return '<img'+(cls?' class="'+cls+'"':'')+' src="img/'+esc(P.f)+
+'" style="width:'+P.w*sx+'px;height:'+P.h*sy+'px;margin:'+(-p[1]*sy)+'px 0 0 '+(-p[0]*sx)+'px">';}
+function pane(P,k,w,h,extra,title){if(!P.p[k])return '';return '<div><div class="pane-name">'+title+'</div><div class="pane" data-part="'+
+k+'" style="width:'+w+'px;height:'+h+'px">'+cut(P,k,w,h)+(extra||'')+'</div></div>';}
+function note(r){var side=Math.max(r.w||0,r.h||0,r.tw||0,r.th||0);
+return r.full||side<=RUN.sheetSide?'full size':'shrunk to at most '+RUN.sheetSide+' px a side: full-size pictures are kept up to '+
+RUN.fullSide+' px a side';}
+function drawViewer(){var r=vr,P=pics(r),z=ZOOMS[zoom],base=P.p.z||P.p.s,w=base[2]*z,h=base[3]*z;
+var over=heat&&P.p.h?cut(P,'h',w,h,'heat'):'';
+var src=pane(P,'s',w,h,'','source'),dec=pane(P,'z',w,h,over,'level 0 decoded'+(over?', heat map over it':''));
+var out=flip?(flip===1?src:dec):src+dec;
+if(P.p.c)out+=pane(P,'c',P.p.c[2]*w/base[2],P.p.c[3]*h/base[3],'','mip chain decoded, every level at level 0\'s scale');
+$('vbody').innerHTML=out;$('vzoom').textContent=(z<1?'1/'+(1/z):z)+'\u00d7';$('vnote').textContent=note(r);
+$('vname').textContent=r.n+' (PSNR '+db(r.p)+' against the level\'s pixels before encoding)';}
+// Unless the address says, 1x, or the largest step below at which source and level 0 fit side by side.
+function firstZoom(r){var at=ZOOMS.indexOf(+state.zoom);if(at>=0)return at;var P=pics(r),base=P.p.z||P.p.s;
+for(at=ZOOMS.indexOf(1);at>0&&2*base[2]*ZOOMS[at]+64>window.innerWidth;at--);return at;}
+function openViewer(r){if(!r||!r.parts)return;vr=r;zoom=firstZoom(r);flip=state.flip==='source'?1:state.flip==='level0'?2:false;heat=state.heat;$('viewer').hidden=false;drawViewer();
 if(state.view!=r.i){state.view=r.i;writeHash();}}
-function closeViewer(){$('viewer').hidden=true;vr=null;state.view=null;writeHash();}
+function closeViewer(){$('viewer').hidden=true;vr=null;state.view=null;state.zoom=null;state.flip='';state.heat=false;writeHash();}
 list.addEventListener('click',function(e){var p=e.target.closest('.pic');if(p)openViewer(byIndex[p.dataset.i]);});
 $('summary').addEventListener('click',function(e){var a=e.target.closest('a[data-i]');if(a){e.preventDefault();openViewer(byIndex[a.dataset.i]);}});
 function key(c){if(!vr)return;if(c==='Escape')closeViewer();else if(c==='+'||c==='=')zoom=Math.min(ZOOMS.length-1,zoom+1);
 else if(c==='-')zoom=Math.max(0,zoom-1);else if(c==='f'||c==='F')flip=flip===1?2:1;else if(c==='h'||c==='H')heat=!heat;else return;
-if(vr)drawViewer();}
+if(vr){state.zoom=ZOOMS[zoom];state.flip=flip===1?'source':flip===2?'level0':'';state.heat=heat;writeHash();drawViewer();}}
 document.addEventListener('keydown',function(e){key(e.key);});
 [].forEach.call(document.querySelectorAll('#viewer button[data-key]'),function(b){b.onclick=function(){key(b.dataset.key);};});
 // The summary from the rows.
@@ -143,7 +156,7 @@ rows.push(['source',t.mpix.toFixed(2)+' MPix'],['bytes in (sources)',mb(t.bin)],
 RUN.settings.forEach(function(s){rows.push([esc(s[0]),esc(s[1])]);});
 var h='<table class="summary">'+rows.map(function(x){return '<tr><th>'+x[0]+'</th><td>'+x[1]+'</td></tr>';}).join('')+'</table>';
 var most=Math.max.apply(null,bins.concat([1]));
-h+='<div><h2>Level-0 PSNR against the pixels before encoding</h2><div id="histogram">';
+h+='<div><h2>Level-0 PSNR against the level\'s pixels before encoding</h2><div id="histogram">';
 for(var b=0;b<12;b++){var n=bins[b],label=b===11?'lossless':b===0?'<20':b===10?'65+':(15+5*b);
 h+='<div title="'+label+' dB: '+n+'" style="height:'+Math.round(80*n/most)+'px"><span>'+label+'</span></div>';}
 worst.sort(function(a,b){return a.p-b.p;});
@@ -199,6 +212,16 @@ json Part(const SheetPart& part) {
     return part.width > 0 ? json::array({part.x, part.y, part.width, part.height}) : json(nullptr);
 }
 
+// A picture file's width and height, as far as its parts reach.
+std::pair<int32_t, int32_t> Extent(std::initializer_list<const SheetPart*> parts) {
+    int32_t right = 0, bottom = 0;
+    for (const SheetPart* p : parts) {
+        right = std::max(right, p->x + p->width);
+        bottom = std::max(bottom, p->y + p->height);
+    }
+    return {right, bottom};
+}
+
 // JSON inside a script element: "</" would end it.
 std::string ForScript(const json& value) {
     const std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -249,16 +272,20 @@ std::string ReportRow(const ReportedImage& row) {
             r["lv"] = levels;
         }
         if (!report->sheet.empty()) {
-            int32_t sheetWidth = 0, sheetHeight = 0;
-            for (const SheetPart* p : {&report->source, &report->level0, &report->chain, &report->heat}) {
-                sheetWidth = std::max(sheetWidth, p->x + p->width);
-                sheetHeight = std::max(sheetHeight, p->y + p->height);
-            }
+            const auto [width, height] = Extent({&report->source, &report->level0, &report->chain, &report->heat});
             r["sheet"] = report->sheet;
-            r["sw"] = sheetWidth;
-            r["sh"] = sheetHeight;
+            r["sw"] = width;
+            r["sh"] = height;
             r["parts"] = {{"s", Part(report->source)}, {"z", Part(report->level0)}, {"c", Part(report->chain)},
                           {"h", Part(report->heat)}};
+        }
+        if (const FullPictures& full = report->full; !full.file.empty() && !report->sheet.empty()) {
+            const auto [width, height] = Extent({&full.source, &full.level0, &full.chain, &full.heat});
+            r["full"] = full.file;
+            r["fw"] = width;
+            r["fh"] = height;
+            r["fparts"] = {{"s", Part(full.source)}, {"z", Part(full.level0)}, {"c", Part(full.chain)},
+                           {"h", Part(full.heat)}};
         }
     }
     return ForScript(r) + ",\n";
@@ -268,7 +295,8 @@ std::string PageHead(size_t images, const RunFacts& facts) {
     json settings = json::array();
     for (const auto& [name, value] : facts.settings) settings.push_back({name, value});
     const json run = {{"images", images}, {"replaced", facts.summary.replacedTextures}, {"seconds", facts.seconds},
-                      {"jobs", facts.jobs}, {"settings", settings}};
+                      {"jobs", facts.jobs}, {"settings", settings}, {"sheetSide", kThumbnailSide},
+                      {"fullSide", kFullSideLimit}};
     std::string page = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
                        "<meta name=\"viewport\" content=\"width=device-width\"><title>Texkiln run report</title><style>";
     page += kStyle;
@@ -288,7 +316,7 @@ std::string PageHead(size_t images, const RunFacts& facts) {
             "&minus;</button><span id=\"vzoom\"></span><button type=\"button\" data-key=\"+\">+</button>"
             "<button type=\"button\" data-key=\"f\">flip source / level 0 (F)</button><button type=\"button\" "
             "data-key=\"h\">heat map (H)</button><button type=\"button\" data-key=\"Escape\">close (Esc)</button>"
-            "<span class=\"pane-name\">pictures as the report keeps them (at most 128 px a side)</span></div>"
+            "<span class=\"pane-name\" id=\"vnote\"></span></div>"
             "<div id=\"vbody\"></div></div>\n<script>var RUN=" + ForScript(run) + ";\nvar ROWS=[\n";
     return page;
 }

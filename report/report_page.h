@@ -3,11 +3,13 @@
 // script only as the row scrolls into view (a page of 100,000 images opens at once), its pictures
 // loaded lazily. A row: name, outcome and why it failed, the four pictures (source, decoded level
 // 0, decoded chain, heat map) and the texture's facts in one line under ~140 px, options and log
-// folded. A click on a picture opens the viewer (source and level 0 side by side or flipped with
-// F, zoom in steps up to 8x with pixels kept sharp, the chain at level 0's scale, the heat map
-// over level 0 with H). Sorting (name, PSNR, largest error, bytes, size, time, either direction)
-// and the filters (name, outcome, format, rule) live in the address's fragment,
-// "#sort=psnr&dir=desc&filter=...&outcome=...&format=DXT1&rule=...". The summary: totals,
+// folded. A click on a picture opens the viewer: source and level 0 side by side or flipped with
+// F, zoom in steps from 1/4x to 8x with pixels kept sharp, every level of the chain at level 0's
+// scale, the heat map over level 0 with H; from the full-size pictures where the report kept them
+// (level_check.h, loaded only then), else from the sheet, and it says which. Sorting (name, PSNR,
+// largest error, bytes, size, time, either direction) and the filters (name, outcome, format,
+// rule) live in the address's fragment, "#sort=psnr&dir=desc&filter=...&outcome=...&format=DXT1&rule=...",
+// and so does the viewer's state, "#view=N&zoom=2&flip=source&heat=1". The summary: totals,
 // a histogram of level-0 PSNR with the worst ten linked, and outcomes by kind, what was ruled out
 // by its size apart from failures. PSNR is against the level's pixels before encoding. For tests
 // and for a person timing it, the body gets data-first-rows-ms (when the first rows were made)

@@ -1,5 +1,6 @@
 // The report part of an image's result inside the worker's kDone message (worker_protocol.h):
-// texts, the picture sheet's parts, then the numbers, then each level; a double travels as its 64 bits.
+// texts, the picture sheet's parts and the full-size pictures' parts, then the numbers, then each
+// level; a double travels as its 64 bits.
 #pragma once
 
 #include <bit>
@@ -13,8 +14,12 @@ namespace worker_protocol {
 inline void PutReport(MessageWriter& message, const std::optional<ImageReport>& report) {
     message.PutU32(report ? 1 : 0);
     if (!report) return;
-    for (const std::string* text : {&report->chosenBy, &report->changedOptions, &report->sheet}) message.PutText(*text);
-    for (const SheetPart* part : {&report->source, &report->level0, &report->chain, &report->heat}) {
+    for (const std::string* text : {&report->chosenBy, &report->changedOptions, &report->sheet, &report->full.file}) {
+        message.PutText(*text);
+    }
+    const FullPictures& full = report->full;
+    for (const SheetPart* part : {&report->source, &report->level0, &report->chain, &report->heat, &full.source,
+                                  &full.level0, &full.chain, &full.heat}) {
         for (const int32_t v : {part->x, part->y, part->width, part->height}) message.PutU32(static_cast<uint32_t>(v));
     }
     message.PutU64(report->optionsHash);
@@ -38,10 +43,12 @@ inline bool GetReport(MessageReader& message, std::optional<ImageReport>* out) {
     if (!message.GetU32(&present)) return false;
     if (present == 0) return true;
     ImageReport report;
-    for (std::string* text : {&report.chosenBy, &report.changedOptions, &report.sheet}) {
+    for (std::string* text : {&report.chosenBy, &report.changedOptions, &report.sheet, &report.full.file}) {
         if (!message.GetText(text)) return false;
     }
-    for (SheetPart* part : {&report.source, &report.level0, &report.chain, &report.heat}) {
+    FullPictures& full = report.full;
+    for (SheetPart* part : {&report.source, &report.level0, &report.chain, &report.heat, &full.source, &full.level0,
+                            &full.chain, &full.heat}) {
         for (int32_t* v : {&part->x, &part->y, &part->width, &part->height}) {
             uint32_t value = 0;
             if (!message.GetU32(&value)) return false;

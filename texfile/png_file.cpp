@@ -32,7 +32,7 @@ bool Encode(const uint8_t* pixels, int32_t width, int32_t height, int channels, 
         return false;
     }
     png_set_write_fn(png, out, WriteToFile, NoFlush);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, deflate == PngDeflate::FastFiltered ? PNG_FILTER_UP : PNG_FILTER_NONE);
     // One IDAT chunk for a report picture, not one per 8 KB.
     const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(channels);
     const size_t raw = rowBytes * static_cast<size_t>(height) + static_cast<size_t>(height);

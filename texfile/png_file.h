@@ -9,8 +9,10 @@
 
 // Fast: zlib's fastest level with its run-length strategy. Stored: no compression, only the
 // checksums, at about three times the bytes of Fast; on the corpus even the fastest level cost a
-// run with a report a tenth of its time, so report pictures are stored.
-enum class PngDeflate { Stored, Fast };
+// run with a report a tenth of its time, so report pictures are stored. FastFiltered: Fast with
+// each row less the row above (PNG's Up filter), a third fewer bytes than Fast on the corpus's
+// full-size report pictures at about its time.
+enum class PngDeflate { Stored, Fast, FastFiltered };
 
 // channels: 4 (RGBA) or 3 (RGB, a quarter fewer bytes for an opaque picture). clearRgb, when given
 // with 3 channels, is the one colour readers show transparent (the file's tRNS chunk). False when

@@ -2,9 +2,12 @@
 // header and levels, level 0's PSNR against the source (as computed here) and every level as a
 // PNG that reads back as our decoder's pixels; a truncated texture and a file that is no texture
 // each get one line with the reason, the files after them are still inspected, and the status is 1.
+// Where the inspector and the report compare the same pixels, they give the same numbers.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+
+#include <nlohmann/json.hpp>
 
 #include "tests/e2e/stb_reader.h"
 #include "tests/e2e/texkiln_runner.h"
@@ -55,6 +58,43 @@ TEST_F(Inspect, GoodTexturesTheirNumbersAndPictures) {
             EXPECT_EQ(picture.rgba, e2e::DecodeLevel(texture, level)) << name << " level " << level;
         }
     }
+}
+
+// The inspector compares level 0 with the source file, the report with the level's pixels before
+// encoding, and each says so; where level 0 is the source unchanged (an image built with the
+// defaults at its own size) the two give the same PSNR and largest error.
+TEST_F(Inspect, AgreesWithTheReportWhereBothCompareTheSame) {
+    const std::string report = *dir_ / "report";
+    const e2e::Run run = e2e::RunTexkiln({"--jobs", "1", "--report", report, kSource + "/examples/input",
+                                          kSource + "/examples/KVNDXTOptions.cfg", *dir_ / "reported"});
+    ASSERT_EQ(run.exitStatus, 0);
+    EXPECT_NE(testsupport::ReadFile(report + "/index.html").find("against the level\\'s pixels before encoding"),
+              std::string::npos)
+        << "the page says what its PSNR compares with";
+    size_t compared = 0;
+    for (const std::string& text : e2e::Lines(testsupport::ReadFile(report + "/report.jsonl"))) {
+        const nlohmann::json line = nlohmann::json::parse(text);
+        if (line.value("outcome", "") != "processed" || line.at("chosen_by") != "defaults") continue;
+        const nlohmann::json& level0 = line.at("levels").at(0);
+        if (level0.at("width") != line.at("source").at("width") || level0.at("height") != line.at("source").at("height")) {
+            continue;
+        }
+        const std::string source = kSource + "/examples/input/" + line.at("path").get<std::string>();
+        SCOPED_TRACE(source);
+        const std::string texture = line.at("files").at(0).at("path");
+        const e2e::Run inspected = e2e::RunTexkiln({"--inspect", texture, "--source", source});
+        ASSERT_EQ(inspected.exitStatus, 0) << inspected.out;
+        char said[256];
+        if (level0.at("psnr").is_null()) {
+            std::snprintf(said, sizeof said, "  level 0 against the source file %s: identical\n", source.c_str());
+        } else {
+            std::snprintf(said, sizeof said, "  level 0 against the source file %s: PSNR %.2f dB, max error %u\n",
+                          source.c_str(), level0.at("psnr").get<double>(), level0.at("max_error").get<unsigned>());
+        }
+        EXPECT_NE(inspected.out.find(said), std::string::npos) << said << inspected.out;
+        ++compared;
+    }
+    EXPECT_GE(compared, 5u) << "too few images compare the same thing";
 }
 
 TEST_F(Inspect, MalformedFilesGetAReasonAndTheNextFileIsInspected) {

@@ -7,7 +7,8 @@
 // reports. The page, in Debian's headless Chromium: one row per image with its outcome, every
 // picture loads, the filter and the PSNR sort of the fragment work (rows the filter leaves out are
 // not made); a screenshot at 1280 px stays in the build folder (report-screenshot.png) for a person
-// to look at. tests/report/ holds the page's own tests with many rows.
+// to look at. Pictures the sheet shrinks are kept at full size, whole, for the viewer, up to the
+// limit (report-full-size-viewer.png). tests/report/ holds the page's own tests with many rows.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +18,7 @@
 
 #include "tests/e2e/stb_reader.h"
 #include "tests/e2e/texkiln_runner.h"
+#include "tests/support/fixture_images.h"
 #include "tests/support/folder_flags.h"
 #include "tests/support/headless_browser.h"
 #include "tests/support/temp_dir.h"
@@ -98,6 +100,11 @@ TEST(RunReport, LinesAgreeWithTheFilesAndWorkersReportWhatOneProcessDoes) {
             continue;
         }
         const json& pictures = line.at("pictures");
+        const json& levels = line.at("levels");
+        const int side = std::max({line.at("source").at("width").get<int>(), line.at("source").at("height").get<int>(),
+                                   levels.empty() ? 0 : levels.at(0).at("width").get<int>(),
+                                   levels.empty() ? 0 : levels.at(0).at("height").get<int>()});
+        EXPECT_EQ(pictures.at("full").is_null(), side <= 128) << "the sheet holds pictures of 128 px and less whole";
         const e2e::StbPicture sheet = e2e::ReadRgba(t / ("report/img/" + pictures.at("sheet").get<std::string>()));
         ASSERT_FALSE(sheet.rgba.empty()) << "the sheet reads as a PNG";
         for (const char* name : {"source", "level0", "chain", "heat"}) {
@@ -167,6 +174,84 @@ TEST(RunReport, LinesAgreeWithTheFilesAndWorkersReportWhatOneProcessDoes) {
     const std::vector<json> oneProcess = RunWithReport(t, t / "report1", {"--jobs", "1"});
     ASSERT_EQ(oneProcess.size(), lines.size());
     for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(WithoutTimes(lines[i]), WithoutTimes(oneProcess[i]));
+}
+
+// Pictures the sheet shrinks are kept at full size too, up to 2048 px a side: the source as it is,
+// level 0 and every smaller level decoded at its own size (an image without a texture, its source);
+// the viewer shows them, and says when it has only the sheet's.
+TEST(RunReport, FullSizePicturesUpToTheLimit) {
+    testsupport::TempDir t;
+    fs::create_directories(t / "in");
+    fixtures::WriteTga(t / "in/big.tga", 256, 256, 4, fixtures::GradedAlpha(256));
+    fixtures::WriteTga(t / "in/checker.tga", 512, 128, 3, fixtures::Checker(3));
+    fixtures::WriteTga(t / "in/long.tga", 4096, 4, 3, fixtures::Checker(5));
+    fixtures::WriteTga(t / "in/skipme.tga", 200, 150, 3, fixtures::Checker(7));
+    testsupport::WriteFile(t / "rules.cfg", "[__DEFAULT_KVNDXTOPTIONS__]\n[skipme]\nSkip = yes\n");
+    const e2e::Run run = e2e::RunTexkiln({"--report", t / "report", t / "in", t / "rules.cfg", t / "out"});
+    ASSERT_EQ(run.exitStatus, 0) << run.out;
+    const std::vector<json> lines = ReadLines(t / "report/report.jsonl");
+    ASSERT_EQ(lines.size(), 5u);
+    std::map<std::string, size_t> indexOf;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        const json& line = lines[i];
+        const std::string path = line.at("path");
+        SCOPED_TRACE(path);
+        indexOf[path] = line.at("index");
+        const json& full = line.at("pictures").at("full");
+        if (path == "skipme.tga") {
+            // No texture: the source alone, whole.
+            ASSERT_EQ(line.at("outcome"), "skipped");
+            ASSERT_FALSE(full.is_null());
+            const e2e::StbPicture picture = e2e::ReadRgba(t / ("report/img/" + full.at("file").get<std::string>()));
+            EXPECT_EQ(PartOf(picture, full.at("source")).rgba, e2e::ReadRgba(t / "in/skipme.tga").rgba);
+            for (const char* name : {"level0", "chain", "heat"}) EXPECT_TRUE(full.at(name).is_null()) << name;
+            continue;
+        }
+        ASSERT_EQ(line.at("outcome"), "processed");
+        if (path == "long.tga") {
+            EXPECT_TRUE(full.is_null()) << "over the limit";
+            continue;
+        }
+        ASSERT_FALSE(full.is_null());
+        const e2e::StbPicture picture = e2e::ReadRgba(t / ("report/img/" + full.at("file").get<std::string>()));
+        ASSERT_FALSE(picture.rgba.empty());
+        const TextureFileContents texture = e2e::ReadTexture(line.at("files").at(0).at("path"));
+        const int w = texture.header.baseWidth, h = texture.header.baseHeight;
+        EXPECT_EQ(PartOf(picture, full.at("source")).rgba, e2e::ReadRgba(t / ("in/" + path)).rgba) << "the source whole";
+        const json& level0 = full.at("level0");
+        EXPECT_EQ(PartOf(picture, level0).rgba, e2e::DecodeLevel(texture, 0)) << "level 0 decoded, whole";
+        EXPECT_EQ(full.at("chain").at("x"), level0.at("x"));
+        // The smaller levels beside level 0, level 1 at the top, each at its own size.
+        const json level1 = {{"x", level0.at("x").get<int>() + w + 4}, {"y", 0}, {"width", w / 2}, {"height", h / 2}};
+        EXPECT_EQ(PartOf(picture, level1).rgba, e2e::DecodeLevel(texture, 1)) << "level 1 decoded, whole";
+        EXPECT_GE(full.at("chain").at("width").get<int>(), w + 4 + w / 2);
+        EXPECT_FALSE(full.at("heat").is_null());
+    }
+    const std::string page = "file://" + t / "report/index.html";
+    struct Case {
+        std::string fragment, pane, note;
+    };
+    // At 2x a level-0 pane is twice the texture; the long texture's viewer has only the sheet's.
+    const Case cases[] = {
+        {"#view=" + std::to_string(indexOf["big.tga"]) + "&zoom=2&heat=1", "data-part=\"z\" style=\"width:512px;height:512px\"",
+         "full size"},
+        {"#view=" + std::to_string(indexOf["checker.tga"]) + "&zoom=1", "data-part=\"z\" style=\"width:512px;height:128px\"",
+         "full size"},
+        {"#view=" + std::to_string(indexOf["long.tga"]), "data-part=\"z\"",
+         "shrunk to at most 128 px a side: full-size pictures are kept up to 2048 px a side"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fragment);
+        const std::string dom = testsupport::DumpDom(page + c.fragment, 1280, 900);
+        EXPECT_NE(dom.find(c.pane), std::string::npos);
+        EXPECT_NE(dom.find("<span class=\"pane-name\" id=\"vnote\">" + c.note + "</span>"), std::string::npos);
+        const bool full = c.note == "full size";
+        EXPECT_EQ(dom.find(".full.png\" style") != std::string::npos, full) << "the full-size pictures, or the sheet";
+    }
+    EXPECT_NE(testsupport::DumpDom(page + cases[0].fragment, 1280, 900).find("<img class=\"heat\" src=\"img/"),
+              std::string::npos);
+    const std::string shot = std::string(TEXKILN_BINARY_DIR) + "/report-full-size-viewer.png";
+    testsupport::Screenshot(page + cases[0].fragment, shot, 1280, 900);
 }
 
 // A report folder the run makes is marked to keep its picture folder apart; one that was there

@@ -1,7 +1,9 @@
 // The report page with 10,000 generated images in headless Chromium: it makes only the rows in
 // view (and a few screens more), fits 1280 px without a horizontal scroll bar, sorts and filters
 // from the address with the direction shown, opens the viewer from the address, and counts what
-// was ruled out by size apart from failures. Screenshots stay in the build folder
+// was ruled out by size apart from failures; the viewer shows the full-size pictures where they
+// were kept, fitting the window unless the address gives a zoom, and its state comes from the
+// address too. Screenshots stay in the build folder
 // (report-10000-*.png) for a person to look at; the time to the first rows is printed.
 #include <gtest/gtest.h>
 
@@ -17,7 +19,8 @@ namespace {
 constexpr size_t kImages = 10000;
 
 // Image i: every 10th failed to load, every 25th ruled out by size, every 7th skipped; the rest
-// processed, DXT1 or DXT5, PSNR from 30 to 50 dB.
+// processed, DXT1 or DXT5, PSNR from 30 to 50 dB; 64 px, but every 11th from the 6th 512 px with
+// full-size pictures, and the 9th 4096 px without.
 ImageResult Result(size_t i) {
     ImageResult result;
     result.log = {{kLogDefault, false, "   " + std::to_string(i + 1) + "/10000 image" + std::to_string(i) + ".png "}};
@@ -48,6 +51,16 @@ ImageResult Result(size_t i) {
         report.chain = {68, 0, 100, 64};
         report.heat = {172, 0, 64, 64};
         result.files = {{"image.dxtkvn", 2600 + i}};
+        if (i % 11 == 5) {
+            // 512 px, kept at full size.
+            report.sourceWidth = report.sourceHeight = 512;
+            report.levels.front().width = report.levels.front().height = 512;
+            report.full = {"big.full.png", {0, 0, 512, 512}, {648, 0, 512, 512}, {648, 0, 772, 512}, {516, 0, 128, 128}};
+        } else if (i == 8) {
+            // Over the limit: the sheet's pictures alone.
+            report.sourceWidth = report.sourceHeight = 4096;
+            report.levels.front().width = report.levels.front().height = 4096;
+        }
     }
     result.report = report;
     return result;
@@ -61,6 +74,15 @@ struct Page {
         std::filesystem::create_directories(folder / "img");
         std::vector<uint8_t> pixels(236 * 64 * 4, 200);
         EXPECT_TRUE(WritePngFile(folder / "img/sheet.png", pixels, 236, 64, 4, PngDeflate::Fast));
+        // The full-size pictures in four colours: source, heat map, level 0, the rest of the chain.
+        std::vector<uint8_t> full(1420 * 512 * 4);
+        for (size_t p = 0; p < full.size() / 4; ++p) {
+            const size_t x = p % 1420;
+            const uint8_t part = x < 516 ? 0 : x < 648 ? 1 : x < 1164 ? 2 : 3;
+            const uint8_t rgba[4][4] = {{200, 60, 60, 255}, {250, 220, 0, 255}, {60, 180, 60, 255}, {60, 90, 220, 255}};
+            std::copy_n(rgba[part], 4, &full[p * 4]);
+        }
+        EXPECT_TRUE(WritePngFile(folder / "img/big.full.png", full, 1420, 512, 4, PngDeflate::Fast));
         std::string failed, others;
         for (size_t i = 0; i < kImages; ++i) {
             const std::string name = "textures/image" + std::to_string(i) + ".png";
@@ -167,9 +189,51 @@ TEST(ReportPage, TheViewerOpensFromTheAddressAtItsZoom) {
     EXPECT_EQ(dom.find("<div id=\"viewer\" hidden"), std::string::npos) << "the viewer is open";
     EXPECT_NE(dom.find("<span id=\"vzoom\">8×</span>"), std::string::npos);
     // Source and level 0 at 8x of 64 px, the chain at level 0's scale.
-    EXPECT_EQ(Count(dom, "class=\"pane\" style=\"width:512px;height:512px\""), 2u);
-    EXPECT_EQ(Count(dom, "class=\"pane\" style=\"width:800px;height:512px\""), 1u);
+    EXPECT_EQ(Count(dom, "class=\"pane\" data-part=\"s\" style=\"width:512px;height:512px\""), 1u);
+    EXPECT_EQ(Count(dom, "class=\"pane\" data-part=\"z\" style=\"width:512px;height:512px\""), 1u);
+    EXPECT_EQ(Count(dom, "class=\"pane\" data-part=\"c\" style=\"width:800px;height:512px\""), 1u);
     testsupport::Screenshot(page, std::string(TEXKILN_BINARY_DIR) + "/report-10000-viewer.png", 1280, 900);
+}
+
+TEST(ReportPage, TheViewerShowsTheFullSizePicturesWhereKept) {
+    struct Case {
+        std::string fragment;
+        int width;  // the window's
+        std::vector<std::string> present, absent;
+    };
+    const std::string sheet = "src=\"img/sheet.png\"", full = "src=\"img/big.full.png\"";
+    const std::string fullNote = "<span class=\"pane-name\" id=\"vnote\">full size</span>";
+    const auto pane = [](const char* part, int w, int h) {
+        return "class=\"pane\" data-part=\"" + std::string(part) + "\" style=\"width:" + std::to_string(w) + "px;height:" +
+               std::to_string(h) + "px\"";
+    };
+    const Case cases[] = {
+        // Image 6 (the 6th, 512 px): 1x fits 1280 px side by side, the chain at level 0's scale.
+        {"#view=6", 1280, {pane("s", 512, 512), pane("z", 512, 512), pane("c", 772, 512), full, fullNote, ">1×<"}, {sheet}},
+        // In a narrower window the largest step at which source and level 0 fit.
+        {"#view=6", 900, {pane("z", 256, 256), ">1/2×<"}, {}},
+        {"#view=6&zoom=2&heat=1", 1280, {pane("z", 1024, 1024), "<img class=\"heat\" src=\"img/big.full.png\""}, {}},
+        {"#view=6&flip=source", 1280, {pane("s", 512, 512)}, {pane("z", 512, 512)}},
+        {"#view=6&flip=level0", 1280, {pane("z", 512, 512)}, {pane("s", 512, 512)}},
+        // 64 px: the sheet's pictures are whole.
+        {"#view=2", 1280, {pane("z", 64, 64), sheet, fullNote}, {full}},
+        // 4096 px: the sheet's alone, and the viewer says so.
+        {"#view=9", 1280,
+         {sheet, "<span class=\"pane-name\" id=\"vnote\">shrunk to at most 128 px a side: full-size pictures are kept up to "
+                 "2048 px a side</span>"},
+         {full}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fragment + " at " + std::to_string(c.width));
+        const std::string dom = testsupport::DumpDom(ThePage().url + c.fragment, c.width, 900);
+        const size_t viewer = dom.find("<div id=\"viewer\"");
+        ASSERT_NE(viewer, std::string::npos);
+        const std::string shown = dom.substr(viewer, dom.find("<script", viewer) - viewer);
+        for (const std::string& text : c.present) EXPECT_NE(shown.find(text), std::string::npos) << text;
+        for (const std::string& text : c.absent) EXPECT_EQ(shown.find(text), std::string::npos) << text;
+    }
+    testsupport::Screenshot(ThePage().url + "#view=6&heat=1", std::string(TEXKILN_BINARY_DIR) + "/report-10000-full.png",
+                            1280, 900);
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
-// The main dialog's controls, layout, enabling rules, pickers and close request (no run).
+// The main dialog's controls, layout, enabling rules, pickers, dropped folders and close request
+// (no run).
 #include <QCheckBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QUrl>
 
 #include "ui_test_support.h"
 
@@ -189,6 +194,59 @@ TEST_F(MainDialog, FolderPickersSetTheirFolder) {
         EXPECT_EQ(answers.folderQuestions[0].title, c.title);
         EXPECT_EQ(answers.folderQuestions[0].current, before);
         EXPECT_EQ(answers.folderQuestions[1].current, before);
+    }
+}
+
+TEST_F(MainDialog, AFolderDroppedOnAFolderRowBecomesThatFolder) {
+    const std::string folder = temp / "dropped folder", file = temp / "a file.tga";
+    std::filesystem::create_directories(folder);
+    testsupport::WriteFile(file, "not a folder");
+    struct Case {
+        const char* name;
+        int widget;  // dropped on its middle
+        std::vector<std::string> urls;
+        std::string CMainDlg::*setting;  // the one that changes, or null
+        int label;
+    };
+    // name, dropped on, what, the setting it sets and its label
+    const Case cases[] = {
+        {"on input 1's folder", 1006, {folder}, &CMainDlg::InputDir1, 1006},
+        {"on input 2's Edit button", 1002, {folder}, &CMainDlg::InputDir2, 1007},
+        {"on the output folder", 1011, {folder}, &CMainDlg::OutputDir, 1011},
+        {"on the rules file's row", 1014, {folder}, nullptr, 0},
+        {"a file, not a folder", 1006, {file}, nullptr, 0},
+        {"two folders at once", 1006, {folder, folder}, nullptr, 0},
+        {"on the log", 1012, {folder}, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMainDlg dialog(&prompts);
+        dialog.InputDir1 = "/in1";
+        dialog.InputDir2 = "/in2";
+        dialog.RulesFile = "/rules.cfg";
+        dialog.OutputDir = "/out";
+        dialog.RefreshControls();
+        dialog.show();
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const std::string& url : c.urls) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(url)));
+        data.setUrls(urls);
+        const QPoint at = Control<QWidget>(&dialog, c.widget)->geometry().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&dialog, &enter);
+        EXPECT_TRUE(enter.isAccepted()) << "a drag with addresses is welcome while idle";
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&dialog, &drop);
+        const std::pair<std::string CMainDlg::*, const char*> settings[] = {{&CMainDlg::InputDir1, "/in1"},
+                                                                            {&CMainDlg::InputDir2, "/in2"},
+                                                                            {&CMainDlg::RulesFile, "/rules.cfg"},
+                                                                            {&CMainDlg::OutputDir, "/out"}};
+        for (const auto& [setting, before] : settings) {
+            EXPECT_EQ(dialog.*setting, setting == c.setting ? folder : std::string(before));
+        }
+        if (c.setting) {
+            EXPECT_EQ(LabelText(&dialog, c.label), folder);
+        }
     }
 }
 
