@@ -99,6 +99,8 @@ TEST(Interrupt, EachSignalEndsTheRunCleanly) {
             EXPECT_GE(textures, count);
             EXPECT_LE(textures, count + std::stoi(jobs));
             EXPECT_EQ(Leftovers(t / "out"), std::vector<std::string>{});
+            // A worker's crash helper, forked from it, ends on its own a moment after the worker.
+            for (int i = 0; i < 200 && WorkersOf(run.pid()) > 0; ++i) ::usleep(10000);
             EXPECT_EQ(WorkersOf(run.pid()), 0);
         }
     }
