@@ -48,6 +48,9 @@ json ImageLine(const ReportedImage& row) {
                           {"psnr", Psnr(level.psnr)}, {"max_error", level.maxError}});
     }
     line["levels"] = levels;
+    if (!r.ddsCopy.format.empty()) {
+        line["dds_copy"] = {{"format", r.ddsCopy.format}, {"psnr", Psnr(r.ddsCopy.psnr)}, {"max_error", r.ddsCopy.maxError}};
+    }
     json pictures = {{"sheet", r.sheet}};
     for (const auto& [name, part] : {std::pair{"source", &r.source}, {"level0", &r.level0}, {"chain", &r.chain},
                                      {"heat", &r.heat}}) {
