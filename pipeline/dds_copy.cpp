@@ -40,7 +40,8 @@ int AppendBlocks(const void* data, size_t byteCount, const LevelInfo* level, voi
     return 0;
 }
 
-// The channels of the format's blocks a comparison reads: R for BC4, R and G for BC5.
+// The channels of the format's blocks a comparison reads: R for BC4, R and G for BC5; BC1 counts
+// the alpha it drops, as the texture's DXT1 measure does, so the same blocks measure the same.
 int StoredChannels(DdsCopyFormat format) {
     return format == DdsCopyFormat::kBc4 ? 1 : format == DdsCopyFormat::kBc5 ? 2 : 4;
 }

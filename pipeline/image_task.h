@@ -47,7 +47,8 @@ struct LevelReport {
 
 // The --dds copy when it is not the texture's own classic copy (DdsFormat, DdsSrgb): its DXGI
 // format's name, and its level 0 decoded and compared with level 0's pixels before encoding, over
-// the channels the format holds (R for BC4, R and G for BC5, else R, G, B and A).
+// the channels the format holds (R for BC4, R and G for BC5, else R, G, B and A, as the texture's
+// level is: a BC1 copy of an image with alpha counts the alpha it drops).
 struct DdsCopyReport {
     std::string format;  // "BC7_UNORM_SRGB"; empty: the classic copy, or none
     double psnr = 0;
