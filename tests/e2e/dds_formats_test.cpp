@@ -101,6 +101,8 @@ void WriteTree(const testsupport::TempDir& t, const std::vector<Case>& cases) {
         rules += "[" + c.name + "]\n" + c.shape->keys + "DdsFormat=" + c.format->key + "\n" +
                  (c.srgb ? "DdsSrgb=yes\n" : "");
     }
+    // The classic copy beside them, which the report leaves as it was.
+    fixtures::WriteTga(t / "in/classic.tga", 16, 16, 3, Ramp());
     testsupport::WriteFile(t / "rules.cfg", rules);
 }
 
@@ -197,6 +199,9 @@ TEST(DdsFormats, EveryFormatIsReadBackByOthersAsWeDecodeIt) {
         const nlohmann::json j = nlohmann::json::parse(line);
         if (j["type"] == "image") reported[j["path"].get<std::string>()] = j;
     }
+    EXPECT_FALSE(reported.at("classic.tga").contains("dds_copy"));
+    const std::string page = testsupport::ReadFile(t / "report/index.html");
+    EXPECT_NE(page.find("\"dds\":\"BC5_UNORM, "), std::string::npos) << "the page's facts name the copy";
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
