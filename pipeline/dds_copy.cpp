@@ -92,21 +92,25 @@ void DdsCopy::WriteLevel(std::span<const uint8_t> textureBlocks, std::span<const
         writer_.WriteLevel(textureBlocks.data(), textureBlocks.size());
         return;
     }
-    // Every format of its own is encoded from R G B A in that order.
-    thread_local std::vector<uint8_t> rgba, blocks;
+    // Every format of its own is encoded from R G B A in that order; pixels in it are not copied.
+    thread_local std::vector<uint8_t> converted, blocks;
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
     if (pixels.size() < count * static_cast<size_t>(channels)) {
         failed_ = true;
         return;
     }
-    rgba.resize(count * 4);
-    for (size_t i = 0; i < count; ++i) {
-        const uint8_t* from = pixels.data() + i * static_cast<size_t>(channels);
-        uint8_t* to = rgba.data() + i * 4;
-        to[0] = from[bgr ? 2 : 0];
-        to[1] = from[1];
-        to[2] = from[bgr ? 0 : 2];
-        to[3] = channels == 4 ? from[3] : 255;
+    std::span<const uint8_t> rgba = pixels.first(count * static_cast<size_t>(channels));
+    if (channels != 4 || bgr) {
+        converted.resize(count * 4);
+        for (size_t i = 0; i < count; ++i) {
+            const uint8_t* from = pixels.data() + i * static_cast<size_t>(channels);
+            uint8_t* to = converted.data() + i * 4;
+            to[0] = from[bgr ? 2 : 0];
+            to[1] = from[1];
+            to[2] = from[bgr ? 0 : 2];
+            to[3] = channels == 4 ? from[3] : 255;
+        }
+        rgba = converted;
     }
     if (options_.DdsFormat == DdsCopyFormat::kSame) {
         blocks.assign(textureBlocks.begin(), textureBlocks.end());
@@ -117,7 +121,7 @@ void DdsCopy::WriteLevel(std::span<const uint8_t> textureBlocks, std::span<const
         writer_.WriteLevel(blocks.data(), blocks.size());
         if (first && measure_) Measure(rgba, blocks, width, height);
     }
-    ReleaseIfLarge(rgba);
+    ReleaseIfLarge(converted);
     ReleaseIfLarge(blocks);
 }
 

@@ -14,5 +14,6 @@ uint64_t EstimatePeakBytes(const RunRules& rules, const ImageTask& task) {
     const uint64_t levelW = options.PreScaleX > 1 ? static_cast<uint64_t>(options.PreScaleX) : w;
     const uint64_t levelH = options.PreScaleY > 1 ? static_cast<uint64_t>(options.PreScaleY) : h;
     const uint64_t pixels = std::max(uint64_t{w} * h, levelW * levelH);
-    return kWorkerBaseBytes + kPeakBytesPerPixel * pixels;
+    const bool ownCopy = task.writeDds && options.DdsFormat != DdsCopyFormat::kSame;
+    return kWorkerBaseBytes + (kPeakBytesPerPixel + (ownCopy ? kCopyPeakBytesPerPixel : 0)) * pixels;
 }

@@ -3,7 +3,9 @@
 // Measured with a one-job run of flat PNGs and TGAs (RGB and RGBA, 2048² to 8192²): the peak
 // resident size grows by 10.7 to 11 bytes per pixel of the larger of the two, on a process of
 // about 6.5 MB; the estimate takes 12 bytes per pixel and 16 MB. A picture whose header cannot be
-// read counts as one of kUnknownPixels.
+// read counts as one of kUnknownPixels. A --dds copy encoded in a format of its own holds the
+// level's pixels, a converted copy for BC1 and its blocks beside the texture's: measured the same
+// way on 4096² RGBA, BC4 and BC7 add 4, BC1 6.4 bytes per pixel; the estimate adds 7.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,7 @@ struct ImageTask;
 
 constexpr uint64_t kPeakBytesPerPixel = 12;
 constexpr uint64_t kWorkerBaseBytes = uint64_t{16} << 20;
+constexpr uint64_t kCopyPeakBytesPerPixel = 7;
 constexpr uint64_t kUnknownPixels = uint64_t{1024} * 1024;
 
 uint64_t EstimatePeakBytes(const RunRules& rules, const ImageTask& task);
