@@ -9,11 +9,11 @@
 #include <span>
 
 #include "pipeline/build_steps.h"
+#include "pipeline/dds_copy.h"
 #include "pipeline/encoded_level.h"
 #include "pipeline/level_check.h"
 #include "image/linear_reduce.h"
 #include "pixels/pixel_passes.h"
-#include "texfile/dds_file.h"
 #include "texfile/staged_file.h"
 #include "texfile/output_path.h"
 #include "texfile/texture_file.h"
@@ -42,7 +42,7 @@ struct Build {
     int32_t srcW, srcH;
     int32_t alphaFormat;
     DxtChoice dxt;
-    DdsFileWriter* dds;  // null unless a DDS copy is asked for
+    DdsCopy* dds;  // null unless a DDS copy is asked for
     LevelChecker* checker;  // null unless the run has a report
     bool rgbSource;  // the source store stays R G B: levels are made in RGB, made RGBA when a step needs it
 };
@@ -217,7 +217,7 @@ LevelBuilt Deliver(const Build& b, TextureFileWriter& writer, std::span<const ui
     const bool delivered = EncodedLevel::Size() > 0;
     if (delivered) {
         writer.WriteLevel(EncodedLevel::Data(), static_cast<int32_t>(EncodedLevel::Size()));
-        if (b.dds) b.dds->WriteLevel(EncodedLevel::Data(), EncodedLevel::Size());
+        if (b.dds) b.dds->WriteLevel({EncodedLevel::Data(), EncodedLevel::Size()}, before, channels, bgr, w, h);
         if (b.checker) {
             b.checker->Check(before, channels, bgr, w, h, {EncodedLevel::Data(), EncodedLevel::Size()},
                              b.dxt.formatCode);
@@ -285,7 +285,7 @@ LevelBuilt BuildLevel(const Build& b, TextureFileWriter& writer, int L, double* 
     // buffer, see ReleaseIfLarge).
     thread_local std::vector<uint8_t> before;
     before.clear();
-    if (b.checker) {
+    if (b.checker || (b.dds && b.dds->NeedsPixels())) {
         before.assign(p, p + static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
         if (level.RedBlueSwapped()) SwapRedBlue(before, 4);
     }
@@ -309,9 +309,10 @@ BuiltTexture BuildTexture(const TextureOptions& options, const std::string& outp
                           TexImage& source, int32_t width, int32_t height, bool writeDds,
                           LevelChecker* checker) {
     const int32_t alphaFormat = source.alphaFormat;
-    DdsFileWriter ddsWriter;
+    const DxtChoice dxt = ChooseDxtType(options, alphaFormat, log);
+    DdsCopy ddsCopy(options, dxt.type, alphaFormat == ALPHAFORMAT_1BIT, checker != nullptr);
     Build b{options, outputPath, log, source, width, height, source.Width(), source.Height(), alphaFormat,
-            ChooseDxtType(options, alphaFormat, log), writeDds ? &ddsWriter : nullptr, checker, false};
+            dxt, writeDds ? &ddsCopy : nullptr, checker, false};
     const std::string ddsPath = writeDds ? BesideTexture(outputPath, ".dds") : std::string();
 
     BuiltTexture built;
@@ -342,7 +343,7 @@ BuiltTexture BuildTexture(const TextureOptions& options, const std::string& outp
     header.baseHeight = height;
     header.baseWidth = width;
     writer.WriteHeader(header);
-    if (b.dds) b.dds->WriteHeader(DdsDescription{b.dxt.type, width, height, header.levelCount});
+    if (b.dds) b.dds->WriteHeader(width, height, header.levelCount);
 
     std::vector<WrittenFile> previews;
     double coverage = 0.0;  // level 0's alpha coverage, when AlphaCoverage is on
@@ -375,7 +376,10 @@ BuiltTexture BuildTexture(const TextureOptions& options, const std::string& outp
     built.written = true;
     built.dxtType = b.dxt.type;
     built.files.push_back(WrittenFile{outputPath, bytes});
-    if (b.dds) built.files.push_back(WrittenFile{ddsPath, ddsBytes});
+    if (b.dds) {
+        built.files.push_back(WrittenFile{ddsPath, ddsBytes});
+        built.ddsCopy = b.dds->Report();
+    }
     built.files.insert(built.files.end(), previews.begin(), previews.end());
     log.Log(kLogGreen, "Done.\n");
     return built;

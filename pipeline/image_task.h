@@ -46,6 +46,17 @@ struct LevelReport {
     bool operator==(const LevelReport&) const = default;
 };
 
+// The --dds copy when it is not the texture's own classic copy (DdsFormat, DdsSrgb): its DXGI
+// format's name, and its level 0 decoded and compared with level 0's pixels before encoding, over
+// the channels the format holds (R for BC4, R and G for BC5, else R, G, B and A, as the texture's
+// level is: a BC1 copy of an image with alpha counts the alpha it drops).
+struct DdsCopyReport {
+    std::string format;  // "BC7_UNORM_SRGB"; empty: the classic copy, or none
+    double psnr = 0;
+    uint32_t maxError = 0;
+    bool operator==(const DdsCopyReport&) const = default;
+};
+
 // Where one picture lies in an image's picture sheet; width 0: not in it.
 struct SheetPart {
     int32_t x = 0, y = 0, width = 0, height = 0;
@@ -72,6 +83,7 @@ struct ImageReport {
     SheetPart source, level0, chain, heat;  // level0 is the chain's first level
     FullPictures full;
     double milliseconds = 0;  // the image's turn from loading on
+    DdsCopyReport ddsCopy;    // once a texture was written
     bool operator==(const ImageReport&) const = default;
 };
 

@@ -178,7 +178,7 @@ ImageOutcome TestAndBuild(const RunRules& rules, const ImageTask& task, const Ch
         } else {
             const OptionValues values = options.Values();
             report->changedOptions = ChangedOptions(values, rules.DefaultValues());
-            report->optionsHash = OptionsHash(values);
+            report->optionsHash = OptionsHash(options.Values(TextureOptions::LaterFields::kOnlySet));
         }
     }
     ImageOutcome refused = ImageOutcome::Error;
@@ -189,7 +189,10 @@ ImageOutcome TestAndBuild(const RunRules& rules, const ImageTask& task, const Ch
     BuiltTexture built = BuildTexture(options, task.outputPath, log, image, levelW, levelH, task.writeDds, checker);
     *files = std::move(built.files);
     if (built.abandoned) return ImageOutcome::Abandoned;
-    if (report && built.written) report->dxtType = built.dxtType;
+    if (report && built.written) {
+        report->dxtType = built.dxtType;
+        report->ddsCopy = built.ddsCopy;
+    }
     return built.written ? ImageOutcome::Processed : ImageOutcome::Error;
 }
 
@@ -303,7 +306,7 @@ bool RunRules::Load(const std::string& rulesPath) {
     path_ = rulesPath;
     defaultOptions_.ApplySection(path_.c_str(), kDefaultsSection);
     defaultValues_ = defaultOptions_.Values();
-    defaultsHash_ = OptionsHash(defaultValues_);
+    defaultsHash_ = OptionsHash(defaultOptions_.Values(TextureOptions::LaterFields::kOnlySet));
     rules_.Load(path_.c_str(), defaultOptions_);
     return true;
 }

@@ -22,5 +22,7 @@ std::string SectionChoice(const std::string& rulesPath, const std::string& baseN
 using OptionValues = std::vector<std::pair<std::string, std::string>>;
 // "NumMips=1 HighQuality=no": each option whose value differs from defaults, in reading order.
 std::string ChangedOptions(const OptionValues& chosen, const OptionValues& defaults);
-// FNV-1a (64 bits) over every "key=value\n" of the options: equal options, equal hash.
+// FNV-1a (64 bits) over every "key=value\n" of the options: equal options, equal hash. Made from
+// Values(LaterFields::kOnlySet), so that fields added later leave the hash of every record that
+// does not set them as it was.
 uint64_t OptionsHash(const OptionValues& options);

@@ -21,13 +21,15 @@ ImageWork EstimateWork(const RunRules& rules, const ImageTask& task) {
     const uint64_t limit = kFullSideLimit;
     const bool full =
         !task.pictureFolder.empty() && std::max<uint64_t>(w, h) <= limit && levelW <= limit && levelH <= limit;
+    const bool ownCopy = task.writeDds && options.DdsFormat != DdsCopyFormat::kSame;
     return ImageWork{std::max(uint64_t{w} * h, levelW * levelH),
-                     std::max(1, CountLevels(side(levelW), side(levelH), options.NumMips)), full};
+                     std::max(1, CountLevels(side(levelW), side(levelH), options.NumMips)), full, ownCopy};
 }
 
 uint64_t PeakBytesOf(const ImageWork& work, int32_t threads) {
     const uint64_t helpers = threads > 1 ? static_cast<uint64_t>(threads - 1) : 0;
-    const uint64_t perPixel = kPeakBytesPerPixel + (work.fullPictures ? kFullPicturesBytesPerPixel : 0);
+    const uint64_t perPixel = kPeakBytesPerPixel + (work.fullPictures ? kFullPicturesBytesPerPixel : 0) +
+                              (work.ownCopy ? kCopyPeakBytesPerPixel : 0);
     return kWorkerBaseBytes + perPixel * work.pixels + kThreadBytes * helpers;
 }
 

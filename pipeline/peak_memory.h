@@ -10,6 +10,9 @@
 // With a report, an image whose pictures it keeps at full size (level_check.h) counts
 // kFullPicturesBytesPerPixel more: the source and the chain as RGBA (4 + 5.3) and their sheet (up
 // to 10, as RGBA).
+// A --dds copy encoded in a format of its own holds the level's pixels, a converted copy for BC1
+// and its blocks beside the texture's: measured the same way on 4096² RGBA, BC4 and BC7 add 4, BC1
+// 6.4 bytes per pixel; the estimate adds kCopyPeakBytesPerPixel (7).
 #pragma once
 
 #include <cstdint>
@@ -20,6 +23,7 @@ struct ImageTask;
 constexpr uint64_t kPeakBytesPerPixel = 12;
 constexpr uint64_t kFullPicturesBytesPerPixel = 20;
 constexpr uint64_t kWorkerBaseBytes = uint64_t{16} << 20;
+constexpr uint64_t kCopyPeakBytesPerPixel = 7;
 constexpr uint64_t kUnknownPixels = uint64_t{1024} * 1024;
 constexpr uint64_t kThreadBytes = uint64_t{12} << 20;
 
@@ -29,6 +33,7 @@ struct ImageWork {
     uint64_t pixels = 0;  // of level 0 or the source, whichever is larger
     int32_t levels = 1;
     bool fullPictures = false;  // a report keeps its pictures at full size
+    bool ownCopy = false;       // the DDS copy is encoded in a format of its own
     uint64_t Total() const { return pixels * static_cast<uint64_t>(levels); }
 };
 ImageWork EstimateWork(const RunRules& rules, const ImageTask& task);

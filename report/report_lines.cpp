@@ -48,6 +48,10 @@ json ImageLine(const ReportedImage& row) {
                           {"psnr", Psnr(level.psnr)}, {"max_error", level.maxError}});
     }
     line["levels"] = levels;
+    if (!r.ddsCopy.format.empty()) {
+        line["dds_copy"] = {
+            {"format", r.ddsCopy.format}, {"psnr", Psnr(r.ddsCopy.psnr)}, {"max_error", r.ddsCopy.maxError}};
+    }
     const auto parts = [](json* into, const SheetPart& source, const SheetPart& level0, const SheetPart& chain,
                           const SheetPart& heat) {
         for (const auto& [name, part] :

@@ -81,7 +81,8 @@ function facts(r){if(!r.fmt)return '<table class="facts"><tr><td>source</td><td>
 (r.ms==null?'-':r.ms.toFixed(1)+' ms')+'</td></tr></table>';
 return '<table class="facts"><tr><td>'+r.fmt+'</td><td>'+r.tw+' &times; '+r.th+', '+r.lv.length+' levels, '+mb(r.b)+
 '</td></tr><tr><td>PSNR</td><td title="level 0 against the level\'s pixels before encoding">'+db(r.p)+', max error '+r.e+
-'</td></tr><tr><td>source</td><td>'+r.w+' &times; '+r.h+', '+mb(r.sb)+'</td></tr><tr><td>time</td><td>'+r.ms.toFixed(1)+
+'</td></tr>'+(r.dds?'<tr><td>DDS copy</td><td title="its level 0 against the same pixels">'+esc(r.dds)+'</td></tr>':'')+
+'<tr><td>source</td><td>'+r.w+' &times; '+r.h+', '+mb(r.sb)+'</td></tr><tr><td>time</td><td>'+r.ms.toFixed(1)+
 ' ms</td></tr><tr><td>rule</td><td>'+esc(r.rule)+'</td></tr></table>';}
 function levels(r){return (r.lv||[]).map(function(l,n){return n+': '+l[0]+'&times;'+l[1]+', '+l[2]+' B, '+db(l[3]==null?Infinity:l[3])+', max '+l[4];}).join('<br>');}
 function row(r){var cls=r.o+(r.ro?' ruled':'');
@@ -270,6 +271,11 @@ std::string ReportRow(const ReportedImage& row) {
                 levels.push_back({l.width, l.height, l.bytes, std::isfinite(l.psnr) ? json(l.psnr) : json(nullptr), l.maxError});
             }
             r["lv"] = levels;
+            if (const DdsCopyReport& copy = report->ddsCopy; !copy.format.empty()) {
+                char psnr[32];
+                std::snprintf(psnr, sizeof psnr, "%.2f dB", copy.psnr);
+                r["dds"] = copy.format + ", " + (std::isfinite(copy.psnr) ? psnr : "lossless");
+            }
         }
         if (!report->sheet.empty()) {
             const auto [width, height] = Extent({&report->source, &report->level0, &report->chain, &report->heat});

@@ -6,8 +6,16 @@
 
 #include "rules/texture_options.h"
 
+// A field that came after cache keys and report hashes were first kept, visited as this wrapper:
+// the key's text and the options hash leave it out while it holds its unset value (the
+// value-initialised one), so every record that leaves it keeps the key and hash it had.
+template <typename T> struct LaterField {
+    const T& value;
+    bool Set() const { return value != T{}; }
+};
+
 // A field added to TextureOptions must join the list; this size is the reminder.
-static_assert(sizeof(TextureOptions) == 1360, "TextureOptions changed: add the new field to ForEachOptionField");
+static_assert(sizeof(TextureOptions) == 1368, "TextureOptions changed: add the new field to ForEachOptionField");
 
 template <typename Visit, typename... Options> void ForEachOptionField(Visit&& visit, const Options&... o) {
 #define TK_FIELD(name) visit(#name, o.name...)
@@ -35,5 +43,8 @@ template <typename Visit, typename... Options> void ForEachOptionField(Visit&& v
     TK_FIELD(IfWidthGtEq); TK_FIELD(IfHeightGtEq);
     TK_FIELD(IfFilenameMatches); TK_FIELD(IfPathnameMatches); TK_FIELD(IfComment);
     TK_FIELD(LinearMips); TK_FIELD(AlphaCoverage); TK_FIELD(DilateColour); TK_FIELD(NormalMap);
+#define TK_LATER(name) visit(#name, LaterField<decltype(TextureOptions::name)>{o.name}...)
+    TK_LATER(DdsFormat); TK_LATER(DdsSrgb);
+#undef TK_LATER
 #undef TK_FIELD
 }

@@ -68,6 +68,8 @@ constexpr RulesProblemKind kKinds[] = {
     {RulesProblem::SizeMeaning, "size-meaning", true, false,
      "{1} in [{2}] {3} images {4} (a size value is the left operand: {5})",
      "Says in words which sizes a rule's size conditions match."},
+    {RulesProblem::DdsOnly, "dds-only", true, false, "{1} only acts with --dds{2}",
+     "DdsFormat and DdsSrgb shape the .dds copy a run with --dds writes; without it they change nothing."},
     {RulesProblem::PatternError, "pattern-error", false, false, "{1} = {2} does not compile ({3}): the rule never matches",
      "Patterns are PCRE after every * has become .*; a bracket or parenthesis left open breaks them."},
     {RulesProblem::PatternExtension, "pattern-extension", false, false,
@@ -399,6 +401,12 @@ private:
         }
         if (k.value.empty()) return;
         const std::string read = ReadOptionValue(record, key, k.value.c_str());
+        if (Lower(key.name).starts_with("dds")) {
+            const bool noSrgbForm = Lower(key.name) == "ddssrgb" && record.DdsSrgb &&
+                                    (record.DdsFormat == DdsCopyFormat::kBc4 || record.DdsFormat == DdsCopyFormat::kBc5);
+            Add(RulesProblem::DdsOnly, k.line,
+                {k.key, noSrgbForm ? ", and BC4 and BC5 have no sRGB form: their header stays UNORM" : ""});
+        }
         switch (key.type) {
             case OptionKeyType::Bool:
                 if (!std::strchr("1TtYy0FfNn", k.value[0])) {
@@ -421,6 +429,9 @@ private:
                 Surprising(k, key);
                 return;
             }
+            case OptionKeyType::Choice:
+                if (Lower(read) != Lower(k.value)) Add(RulesProblem::OutOfRange, k.line, {k.key, k.value, key.range, read});
+                return;
             case OptionKeyType::Text: return;
         }
     }

@@ -33,6 +33,7 @@ enum class RulesProblem {
     RuleWithoutCondition,
     ImpossibleSize,
     SizeMeaning,
+    DdsOnly,
     PatternError,
     PatternExtension,
     PatternMatchesNothing,

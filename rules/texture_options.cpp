@@ -77,9 +77,10 @@ std::string Spelt(float v) {
 struct BoolField { bool TO::*member; };
 struct IntField { int32_t TO::*member; IntRange range; };
 struct FloatField { float TO::*member; FloatRange range; };
+struct CopyFormatField { DdsCopyFormat TO::*member; };
 struct GlobalKey {
     const char* name;
-    std::variant<BoolField, IntField, FloatField> field;
+    std::variant<BoolField, IntField, FloatField, CopyFormatField> field;
 };
 
 // One per-level key: the name is the prefix followed by the level number.
@@ -190,6 +191,22 @@ const GlobalKey kSizeConditions[] = {
     {"IfWidthGtEq", IntField{&TO::IfWidthGtEq, kAny}},   {"IfHeightGtEq", IntField{&TO::IfHeightGtEq, kAny}},
 };
 
+constexpr DdsCopyFormat kCopyFormats[] = {DdsCopyFormat::kSame, DdsCopyFormat::kBc1, DdsCopyFormat::kBc2,
+                                          DdsCopyFormat::kBc3, DdsCopyFormat::kBc4, DdsCopyFormat::kBc5,
+                                          DdsCopyFormat::kBc7};
+
+// A word of kCopyFormats, letter case ignored; anything else is the texture's own blocks.
+DdsCopyFormat ReadCopyFormat(const char* text) {
+    for (const DdsCopyFormat format : kCopyFormats)
+        if (strcasecmp(text, DdsCopyFormatName(format)) == 0) return format;
+    return DdsCopyFormat::kSame;
+}
+
+const GlobalKey kDdsCopy[] = {
+    {"DdsFormat", CopyFormatField{&TO::DdsFormat}},
+    {"DdsSrgb", BoolField{&TO::DdsSrgb}},
+};
+
 template <class... F> struct Overloaded : F... { using F::operator()...; };
 template <class... F> Overloaded(F...) -> Overloaded<F...>;
 
@@ -207,6 +224,7 @@ public:
                            [&](const BoolField& f) { Bool(k.name, o_.*f.member); },
                            [&](const IntField& f) { Int(k.name, o_.*f.member, f.range); },
                            [&](const FloatField& f) { Float(k.name, o_.*f.member, f.range); },
+                           [&](const CopyFormatField& f) { CopyFormat(k.name, o_.*f.member); },
                        },
                        k.field);
         }
@@ -236,6 +254,11 @@ public:
     void Float(const char* key, float& field, const FloatRange& range) {
         if (present_) IniStore::GetFloat(path_, section_, key, field, &field);
         field = Force(field, range);
+    }
+
+    void CopyFormat(const char* key, DdsCopyFormat& field) {
+        char buffer[260];
+        if (present_ && IniStore::GetString(path_, section_, key, buffer, nullptr)) field = ReadCopyFormat(buffer);
     }
 
     // Only a non-empty value replaces the text; patterns get every "*" widened to ".*".
@@ -295,6 +318,7 @@ void TextureOptions::ApplySection(const char* rulesPath, const char* section) {
 
     in.Read(kFormats);
     in.Read(kMipQuality);
+    in.Read(kDdsCopy);
     in.Read(kSizeConditions);
     in.Text("IfFilenameMatches", IfFilenameMatches, true);
     in.Text("IfPathnameMatches", IfPathnameMatches, true);
@@ -310,19 +334,38 @@ public:
     void operator()(const char* name, int32_t v) { values.emplace_back(name, Spelt(v)); }
     void operator()(const char* name, float v) { values.emplace_back(name, Spelt(v)); }
     void operator()(const char* name, const std::string& v) { values.emplace_back(name, v); }
+    void operator()(const char* name, DdsCopyFormat v) { values.emplace_back(name, DdsCopyFormatName(v)); }
+    template <typename T> void operator()(const char* name, const LaterField<T>& f) {
+        if (f.Set() || later == TO::LaterFields::kListed) (*this)(name, f.value);
+    }
     template <typename T> void operator()(const char* name, const TO::PerLevel<T>& levels) {
         // The per-level filter's key has no "Level" in it.
         const std::string stem = std::strcmp(name, "LevelScaleAlgorithm") == 0 ? "ScaleAlgorithm" : name;
         for (int level = 0; level < kOptionLevels; ++level) values.emplace_back(stem + std::to_string(level), Spelt(levels[level]));
     }
 
+    TO::LaterFields later = TO::LaterFields::kListed;
     std::vector<std::pair<std::string, std::string>> values;
 };
 
 }  // namespace
 
-std::vector<std::pair<std::string, std::string>> TextureOptions::Values() const {
+const char* DdsCopyFormatName(DdsCopyFormat format) {
+    switch (format) {
+        case DdsCopyFormat::kSame: return "same";
+        case DdsCopyFormat::kBc1: return "BC1";
+        case DdsCopyFormat::kBc2: return "BC2";
+        case DdsCopyFormat::kBc3: return "BC3";
+        case DdsCopyFormat::kBc4: return "BC4";
+        case DdsCopyFormat::kBc5: return "BC5";
+        case DdsCopyFormat::kBc7: return "BC7";
+    }
+    return "same";
+}
+
+std::vector<std::pair<std::string, std::string>> TextureOptions::Values(LaterFields later) const {
     ValueWriter out;
+    out.later = later;
     ForEachOptionField(out, *this);
     return std::move(out.values);
 }
@@ -384,6 +427,7 @@ public:
         }
         Global(kFormats);
         Global(kMipQuality);
+        Global(kDdsCopy);
         Global(kSizeConditions, OptionKeyGroup::Condition);
         for (auto [name, member] : {std::pair{"IfFilenameMatches", &TO::IfFilenameMatches},
                                     std::pair{"IfPathnameMatches", &TO::IfPathnameMatches},
@@ -413,6 +457,17 @@ private:
                                                    o.*m = Force(IniStore::ReadFloat(v), r);
                                                },
                                                [m = f.member](const TO& o) { return Spelt(o.*m); }});
+                           },
+                           [&](const CopyFormatField& f) {
+                               std::string words;
+                               for (const DdsCopyFormat format : kCopyFormats) {
+                                   words += words.empty() ? "" : format == DdsCopyFormat::kBc7 ? " or " : ", ";
+                                   words += DdsCopyFormatName(format);
+                               }
+                               OptionKey key{k.name, k.name, -1, OptionKeyType::Choice, group, words + ", else same"};
+                               keys.push_back({key,
+                                               [m = f.member](TO& o, const char* v) { o.*m = ReadCopyFormat(v); },
+                                               [m = f.member](const TO& o) { return std::string(DdsCopyFormatName(o.*m)); }});
                            },
                        },
                        k.field);

@@ -16,6 +16,12 @@
 
 constexpr int kOptionLevels = 10;  // levels with settings of their own: 0 to 9
 
+// The block format of the --dds copy (DdsFormat); kSame is the texture's own blocks. The numbers
+// are those of the formats' names.
+enum class DdsCopyFormat : int32_t { kSame = 0, kBc1 = 1, kBc2 = 2, kBc3 = 3, kBc4 = 4, kBc5 = 5, kBc7 = 7 };
+// "same", "BC1", ... as a rules file spells it.
+const char* DdsCopyFormatName(DdsCopyFormat format);
+
 struct TextureOptions {
     template <typename T> using PerLevel = std::array<T, kOptionLevels>;
 
@@ -35,6 +41,10 @@ struct TextureOptions {
     int32_t AlphaCoverage = 0;  // the alpha-test reference 1..255; 0 is off
     bool DilateColour = false;
     bool NormalMap = false;
+    // The --dds copy: its own block format and an sRGB header, both off by default (their unset
+    // values are the value-initialised ones, as option_fields.h expects of later fields).
+    DdsCopyFormat DdsFormat = DdsCopyFormat::kSame;
+    bool DdsSrgb = false;
 
     int32_t OpaqueDefaultMinR = 0, OpaqueDefaultMinG = 0, OpaqueDefaultMinB = 0, OpaqueDefaultMinA = 255;
     int32_t OpaqueDefaultMaxR = 255, OpaqueDefaultMaxG = 255, OpaqueDefaultMaxB = 255, OpaqueDefaultMaxA = 255;
@@ -93,7 +103,10 @@ struct TextureOptions {
     // Every field with this record's value as a rules file spells key and value (yes / no, numbers,
     // per-level keys with their level), in the order of ForEachOptionField (option_fields.h): the
     // conditions and the comment included, so the report's changed options and hash miss nothing.
-    std::vector<std::pair<std::string, std::string>> Values() const;
+    // kOnlySet leaves out the later fields (option_fields.h) that hold their unset value: the
+    // texts the options hash is made of, the same for every record that leaves them unset.
+    enum class LaterFields { kListed, kOnlySet };
+    std::vector<std::pair<std::string, std::string>> Values(LaterFields later = LaterFields::kListed) const;
 
 private:
     template <typename T> static PerLevel<T> Filled(T v) {
@@ -108,7 +121,7 @@ using TextureRule = TextureOptions;
 
 // The keys of a rules file, one entry per key ApplySection reads (level keys once per level), in
 // reading order: what the rules-file checker and the reference know.
-enum class OptionKeyType { Bool, Int, Float, Text };
+enum class OptionKeyType { Bool, Int, Float, Text, Choice };  // Choice: one of the words of its range
 enum class OptionKeyGroup { Global, Level, Condition };
 struct OptionKey {
     std::string name;   // "BlurCount3"

@@ -19,6 +19,13 @@ std::string FormatOf(const TextureOptions& o) {
     return "DXT" + std::to_string(o.DXT24Type) + " (DXT" + std::to_string(o.DXT32Type) + " with alpha)";
 }
 
+// The copy's own format, or the texture's under an sRGB header; empty for the classic copy.
+std::string CopyFormatOf(const TextureOptions& o) {
+    if (o.DdsFormat == DdsCopyFormat::kSame) return o.DdsSrgb ? "the texture's blocks, sRGB" : "";
+    const bool srgbForm = o.DdsFormat != DdsCopyFormat::kBc4 && o.DdsFormat != DdsCopyFormat::kBc5;
+    return std::string(DdsCopyFormatName(o.DdsFormat)) + (o.DdsSrgb && srgbForm ? " sRGB" : "");
+}
+
 }  // namespace
 
 bool PlanRun(const DryRunRequest& request, std::vector<PlannedImage>* plan, std::string* problem) {
@@ -61,6 +68,7 @@ bool PlanRun(const DryRunRequest& request, std::vector<PlannedImage>* plan, std:
         const TextureOptions options = ChooseOptions(rules, task, static_cast<int32_t>(w), static_cast<int32_t>(h),
                                                      quiet, &image.chosenBy);
         image.format = FormatOf(options);
+        if (request.run.writeDds) image.ddsCopy = CopyFormatOf(options);
         image.width = options.PreScaleX > 1 ? options.PreScaleX : static_cast<int32_t>(w);
         image.height = options.PreScaleY > 1 ? options.PreScaleY : static_cast<int32_t>(h);
         image.levels = image.sizeKnown ? CountLevels(image.width, image.height, options.NumMips) : 0;
@@ -94,6 +102,7 @@ std::string PlanText(const PlannedImage& image, bool dateCheck) {
         text += image.sizeKnown ? std::to_string(image.width) + " x " + std::to_string(image.height) + ", " +
                                       std::to_string(image.levels) + (image.levels == 1 ? " level" : " levels")
                                 : std::string("size unknown (unreadable header)");
+        if (!image.ddsCopy.empty()) text += "; DDS copy " + image.ddsCopy;
         text += "\n";
     }
     text += "          changed: " + (image.changedOptions.empty() ? std::string("nothing") : image.changedOptions) + "\n";

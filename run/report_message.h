@@ -1,6 +1,6 @@
 // The report part of an image's result inside the worker's kDone message (worker_protocol.h):
 // texts, the picture sheet's parts and the full-size pictures' parts, then the numbers, then each
-// level; a double travels as its 64 bits.
+// level, then the DDS copy's format and measures; a double travels as its 64 bits.
 #pragma once
 
 #include <bit>
@@ -35,6 +35,9 @@ inline void PutReport(MessageWriter& message, const std::optional<ImageReport>& 
         message.PutU64(std::bit_cast<uint64_t>(level.psnr));
         message.PutU32(level.maxError);
     }
+    message.PutText(report->ddsCopy.format);
+    message.PutU64(std::bit_cast<uint64_t>(report->ddsCopy.psnr));
+    message.PutU32(report->ddsCopy.maxError);
 }
 
 // False when the message breaks off inside the part.
@@ -78,6 +81,11 @@ inline bool GetReport(MessageReader& message, std::optional<ImageReport>* out) {
         level.psnr = std::bit_cast<double>(psnr);
         report.levels.push_back(level);
     }
+    uint64_t copyPsnr = 0;
+    if (!message.GetText(&report.ddsCopy.format) || !message.GetU64(&copyPsnr) || !message.GetU32(&report.ddsCopy.maxError)) {
+        return false;
+    }
+    report.ddsCopy.psnr = std::bit_cast<double>(copyPsnr);
     *out = std::move(report);
     return true;
 }

@@ -44,6 +44,11 @@ public:
         text_ += value;
         text_ += '\n';
     }
+    void Add(const char* name, DdsCopyFormat value) { Add(name, static_cast<int64_t>(value)); }
+    // Unset, a later field is no line at all: the keys of records without it stay as they were.
+    template <typename T> void Add(const char* name, const LaterField<T>& field) {
+        if (field.Set()) Add(name, field.value);
+    }
     template <typename T, size_t N> void Add(const char* name, const std::array<T, N>& values) {
         std::string indexed = std::string(name) + "[";
         const size_t stem = indexed.size();
@@ -89,7 +94,9 @@ std::string KeyOver(const char* prefix, const KeyBasis& basis, const std::string
 
 // Equal as the canonical text sees it: floats by their bits (0 and -0 are two texts).
 template <typename T> bool Identical(const T& a, const T& b) {
-    if constexpr (std::is_same_v<T, float>) {
+    if constexpr (requires { a.Set(); }) {
+        return Identical(a.value, b.value);
+    } else if constexpr (std::is_same_v<T, float>) {
         return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
     } else if constexpr (requires { a.size(); a[0]; } && !std::is_same_v<T, std::string>) {
         for (size_t i = 0; i < a.size(); ++i) {

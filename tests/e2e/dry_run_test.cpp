@@ -78,4 +78,30 @@ TEST(DryRun, CollisionsAreFlagged) {
         << out;
 }
 
+// With --dds the plan names a copy in a format of its own after the texture's; the classic copy
+// and a run without --dds say nothing of it.
+TEST(DryRun, TheCopysFormatWithDds) {
+    testsupport::TempDir t;
+    for (const char* name : {"rock.tga", "rock_n.tga", "sky.tga", "moss.tga"}) testsupport::WriteFile(t / ("in/" + std::string(name)), CutTga());
+    testsupport::WriteFile(t / "rules.cfg",
+                           "[rock]\nDdsFormat = BC7\nDdsSrgb = yes\n[rock_n]\nDdsFormat = BC5\nDdsSrgb = yes\n"
+                           "[sky]\nDdsSrgb = yes\n");
+    const auto builds = [&](const std::vector<std::string>& options) {
+        std::vector<std::string> args = {"--dry-run"};
+        args.insert(args.end(), options.begin(), options.end());
+        for (const std::string& a : {t / "in", t / "rules.cfg", t / "out"}) args.push_back(a);
+        std::vector<std::string> lines;
+        for (const std::string& line : e2e::Lines(e2e::RunTexkiln(args).out))
+            if (line.find("builds ") != std::string::npos) lines.push_back(line.substr(line.find("builds ")));
+        return lines;
+    };
+    EXPECT_EQ(builds({"--dds"}), (std::vector<std::string>{
+                                     "builds DXT1 (DXT5 with alpha), 64 x 64, 5 levels",
+                                     "builds DXT1 (DXT5 with alpha), 64 x 64, 5 levels; DDS copy BC7 sRGB",
+                                     "builds DXT1 (DXT5 with alpha), 64 x 64, 5 levels; DDS copy BC5",
+                                     "builds DXT1 (DXT5 with alpha), 64 x 64, 5 levels; DDS copy the texture's blocks, sRGB",
+                                 }));
+    for (const std::string& line : builds({})) EXPECT_EQ(line.find("DDS"), std::string::npos) << line;
+}
+
 }  // namespace

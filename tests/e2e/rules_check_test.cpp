@@ -46,11 +46,14 @@ const std::vector<CheckCase> kCases = {
       "<R>:3: PreBlur = 1.5 is not a whole number: it is read as 1",
       "<R>:4: Gamma0 = bright is not a number: it is read as 0",
       "<R>:5: Contrast1 = 1.2x is not a number: it is read as 1.2"}},
-    {P::OutOfRange, "[rock]\nDXT32Type = 9\nScaleAlgorithm = 8\nScaleAlgorithm3 = 12\nGamma0 = 3\nAlphaCoverage = 300\n",
+    {P::OutOfRange, "[rock]\nDXT32Type = 9\nScaleAlgorithm = 8\nScaleAlgorithm3 = 12\nGamma0 = 3\nAlphaCoverage = 300\n"
+                    "DdsFormat = BC6\n",
      {"<R>:2: DXT32Type = 9 is out of range (1, 3 or 5, else 5): it is forced to 5",
       "<R>:4: ScaleAlgorithm3 = 12 is out of range (0 to 8, else the value of ScaleAlgorithm): it is forced to 8",
       "<R>:5: Gamma0 = 3 is out of range (0 to 2, else the nearest of them): it is forced to 2",
-      "<R>:6: AlphaCoverage = 300 is out of range (0 to 255, else 0): it is forced to 0"}},
+      "<R>:6: AlphaCoverage = 300 is out of range (0 to 255, else 0): it is forced to 0",
+      "<R>:7: note: DdsFormat only acts with --dds",
+      "<R>:7: DdsFormat = BC6 is out of range (same, BC1, BC2, BC3, BC4, BC5 or BC7, else same): it is forced to same"}},
     {P::NotYesNo, "[rock]\nNormalMap = on\nLinearMips = true \nDilateColour = off\n",
      {"<R>:2: NormalMap = on is neither yes nor no (only the first character counts: 1 T Y for yes, 0 F N for no): "
       "NormalMap stays no",
@@ -86,6 +89,11 @@ const std::vector<CheckCase> kCases = {
       "high (a size value is the left operand: 32 <= width)",
       "<R>:6: note: IfHeightGt = 256 in [__RULE2] matches images less than 256 high (a size value is the left "
       "operand: 256 > height)"},
+     0},
+    {P::DdsOnly, "[__RULE1]\nIfFilenameMatches = *_n\nDdsFormat = bc5\nDdsSrgb = yes\n[rock]\nDdsFormat = BC7\n",
+     {"<R>:3: note: DdsFormat only acts with --dds",
+      "<R>:4: note: DdsSrgb only acts with --dds, and BC4 and BC5 have no sRGB form: their header stays UNORM",
+      "<R>:6: note: DdsFormat only acts with --dds"},
      0},
     {P::PatternError, "[__RULE1]\nIfFilenameMatches = *_n[\n",
      {"<R>:2: IfFilenameMatches = *_n[ does not compile (missing terminating ] for character class): the rule never "

@@ -73,6 +73,8 @@ const GlobalKeyCase kGlobalKeys[] = {
     {"AlphaCoverage=128", [](const TextureOptions& o) -> double { return o.AlphaCoverage; }, 128},
     {"DilateColour=y", [](const TextureOptions& o) -> double { return o.DilateColour; }, 1},
     {"NormalMap=1", [](const TextureOptions& o) -> double { return o.NormalMap; }, 1},
+    {"DdsFormat=BC7", [](const TextureOptions& o) -> double { return static_cast<int>(o.DdsFormat); }, 7},
+    {"DdsSrgb=yes", [](const TextureOptions& o) -> double { return o.DdsSrgb; }, 1},
     {"IfWidthEq=1", [](const TextureOptions& o) -> double { return o.IfWidthEq; }, 1},
     {"IfHeightEq=2", [](const TextureOptions& o) -> double { return o.IfHeightEq; }, 2},
     {"IfWidthNEq=3", [](const TextureOptions& o) -> double { return o.IfWidthNEq; }, 3},
@@ -159,6 +161,23 @@ TEST(TextureOptionsKeys, EveryLevelKeyReachesItsLevel) {
     for (const LevelKeyCase& c : kLevelKeys)
         for (int level = 0; level < kOptionLevels; ++level)
             EXPECT_NEAR(c.field(o, level), c.value(level), 1e-6) << c.prefix << level;
+}
+
+// The copy's keys layer as the other global values do: a section that does not name them keeps
+// what came before, one that does replaces it.
+TEST(TextureOptionsKeys, CopyKeysLayerLikeTheOtherGlobals) {
+    LoadedRules rules("[a]\nDdsFormat=BC5\nDdsSrgb=yes\n[b]\nNumMips=2\n[c]\nDdsFormat=same\n");
+    TextureOptions o;
+    o.ApplySection(rules.path(), "a");
+    o.ApplySection(rules.path(), "b");
+    EXPECT_EQ(o.DdsFormat, DdsCopyFormat::kBc5);
+    EXPECT_TRUE(o.DdsSrgb);
+    o.ApplySection(rules.path(), "c");
+    EXPECT_EQ(o.DdsFormat, DdsCopyFormat::kSame);
+    EXPECT_TRUE(o.DdsSrgb);
+    EXPECT_EQ(OptionValue(o, *FindOptionKey("ddsformat")), "same");
+    EXPECT_EQ(ReadOptionValue(o, *FindOptionKey("DdsFormat"), "bc7"), "BC7");
+    EXPECT_EQ(ReadOptionValue(o, *FindOptionKey("DdsFormat"), "DXT5"), "same");
 }
 
 TEST(TextureOptionsKeys, TextKeys) {
@@ -265,6 +284,16 @@ const RangeCase kRangeCases[] = {
     {"AlphaCoverage word gives 0", "AlphaCoverage=half", [](const TextureOptions& o) -> double { return o.AlphaCoverage; }, 0},
     {"LinearMips maybe keeps false", "LinearMips=maybe", [](const TextureOptions& o) -> double { return o.LinearMips; }, 0},
     {"NormalMap 2 keeps false", "NormalMap=2", [](const TextureOptions& o) -> double { return o.NormalMap; }, 0},
+    {"DdsFormat in any case", "DdsFormat=bc5", [](const TextureOptions& o) -> double { return static_cast<int>(o.DdsFormat); }, 5},
+    {"DdsFormat BC1 stays", "DdsFormat=BC1", [](const TextureOptions& o) -> double { return static_cast<int>(o.DdsFormat); }, 1},
+    {"DdsFormat BC2 stays", "DdsFormat=BC2", [](const TextureOptions& o) -> double { return static_cast<int>(o.DdsFormat); }, 2},
+    {"DdsFormat BC3 stays", "DdsFormat=BC3", [](const TextureOptions& o) -> double { return static_cast<int>(o.DdsFormat); }, 3},
+    {"DdsFormat BC4 stays", "DdsFormat=BC4", [](const TextureOptions& o) -> double { return static_cast<int>(o.DdsFormat); }, 4},
+    {"DdsFormat BC6 gives same", "DdsFormat=BC6", [](const TextureOptions& o) -> double { return static_cast<int>(o.DdsFormat); }, 0},
+    {"DdsFormat number gives same", "DdsFormat=7", [](const TextureOptions& o) -> double { return static_cast<int>(o.DdsFormat); }, 0},
+    {"DdsFormat quoted", "DdsFormat=\"BC7\"", [](const TextureOptions& o) -> double { return static_cast<int>(o.DdsFormat); }, 7},
+    {"DdsFormat BC7x gives same", "DdsFormat=BC7x", [](const TextureOptions& o) -> double { return static_cast<int>(o.DdsFormat); }, 0},
+    {"DdsSrgb maybe keeps false", "DdsSrgb=maybe", [](const TextureOptions& o) -> double { return o.DdsSrgb; }, 0},
     {"PreScaleX stored as read", "PreScaleX=-100", [](const TextureOptions& o) -> double { return o.PreScaleX; }, -100},
     {"IfWidthEq -7 stored as read", "IfWidthEq=-7", [](const TextureOptions& o) -> double { return o.IfWidthEq; }, -7},
     {"IfHeightGtEq large stored", "IfHeightGtEq=99999", [](const TextureOptions& o) -> double { return o.IfHeightGtEq; }, 99999},

@@ -77,6 +77,91 @@ TEST(DdsFile, HeaderOfWorkedExamples) {
     }
 }
 
+// The DX10 form: "DX10" as the code, then DDS_HEADER_DXT10 (format, TEXTURE2D, misc 0, array
+// size 1, alpha mode 0), then the levels, whose blocks are 8 bytes for BC1 and BC4, else 16.
+TEST(DdsFile, Dx10HeaderOfWorkedExamples) {
+    struct Example {
+        DdsDescription dds;
+        uint32_t linearSize;
+        size_t fileBytes;
+        const char* name;
+    };
+    const Example examples[] = {
+        // DXGI format                       w   h  levels            linear  file: headers + levels       name
+        {{0, 8, 8, 2, DxgiFormat::kBc1Srgb}, 32, 148 + 32 + 8, "BC1_UNORM_SRGB"},
+        {{0, 16, 8, 2, DxgiFormat::kBc2}, 128, 148 + 128 + 32, "BC2_UNORM"},
+        {{0, 4, 4, 1, DxgiFormat::kBc3Srgb}, 16, 148 + 16, "BC3_UNORM_SRGB"},
+        {{0, 12, 20, 3, DxgiFormat::kBc4}, 120, 148 + 120 + 48 + 16, "BC4_UNORM"},
+        {{0, 1, 1, 1, DxgiFormat::kBc5}, 16, 148 + 16, "BC5_UNORM"},
+        {{0, 64, 32, 4, DxgiFormat::kBc7Srgb}, 2048, 148 + 2048 + 512 + 128 + 32, "BC7_UNORM_SRGB"},
+    };
+    for (const Example& e : examples) {
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(DxgiFormatName(e.dds.dxgiFormat), std::string(e.name));
+        TempDir dir;
+        ASSERT_TRUE(WriteDds(dir / "t.dds", e.dds));
+        const auto bytes = ReadBytes(dir / "t.dds");
+        ASSERT_EQ(bytes.size(), e.fileBytes);
+        EXPECT_EQ(LE32(bytes, 20), e.linearSize);
+        EXPECT_EQ(LE32(bytes, 28), static_cast<uint32_t>(e.dds.levelCount));
+        EXPECT_EQ(LE32(bytes, 80), 0x4u);
+        EXPECT_EQ(std::string(bytes.begin() + 84, bytes.begin() + 88), "DX10");
+        EXPECT_EQ(LE32(bytes, 128), static_cast<uint32_t>(e.dds.dxgiFormat));
+        EXPECT_EQ(LE32(bytes, 132), 3u);
+        EXPECT_EQ(LE32(bytes, 136), 0u);
+        EXPECT_EQ(LE32(bytes, 140), 1u);
+        EXPECT_EQ(LE32(bytes, 144), 0u);
+        EXPECT_EQ(bytes[148], 0xA0) << "level 0 follows the DX10 header";
+
+        DdsContents back;
+        std::string error;
+        ASSERT_TRUE(ParseDdsFile(bytes.data(), bytes.size(), &back, &error)) << error;
+        EXPECT_EQ(back.dds.dxgiFormat, e.dds.dxgiFormat);
+        EXPECT_EQ(back.dds.width, e.dds.width);
+        EXPECT_EQ(back.dds.height, e.dds.height);
+        ASSERT_EQ(back.levels.size(), static_cast<size_t>(e.dds.levelCount));
+        for (int32_t i = 0; i < e.dds.levelCount; ++i) EXPECT_EQ(back.levels[static_cast<size_t>(i)].size(), DdsLevelBytes(e.dds, i));
+    }
+}
+
+// What the reader refuses of a DX10 file, each named; a classic file reads as before.
+TEST(DdsFile, ReaderRefusesWhatItCannotShow) {
+    TempDir dir;
+    ASSERT_TRUE(WriteDds(dir / "bc7.dds", {0, 8, 8, 2, DxgiFormat::kBc7}));
+    ASSERT_TRUE(WriteDds(dir / "dxt5.dds", {5, 8, 8, 2}));
+    const auto good = ReadBytes(dir / "bc7.dds");
+    const auto patched = [&](size_t at, uint32_t value) {
+        auto bytes = good;
+        for (int i = 0; i < 4; ++i) bytes.at(at + static_cast<size_t>(i)) = static_cast<uint8_t>(value >> (8 * i));
+        return bytes;
+    };
+    const struct {
+        const char* name;
+        std::vector<unsigned char> bytes;
+        const char* error;
+    } cases[] = {
+        {"BC6H", patched(128, 95), "DXGI format 95 is none of BC1, BC2, BC3, BC4, BC5 or BC7"},
+        {"a volume", patched(132, 4), "not a single two-dimensional texture (resource dimension 4, array size 1)"},
+        {"an array", patched(140, 6), "not a single two-dimensional texture (resource dimension 3, array size 6)"},
+        {"cut in the DX10 header", std::vector<unsigned char>(good.begin(), good.begin() + 140), "DX10 header cut short"},
+        {"a level short", std::vector<unsigned char>(good.begin(), good.end() - 1), "level 1 needs 16 bytes, 15 left"},
+        {"another code", patched(84, 0x31495441), "pixel format is not DXT1, DXT3, DXT5 or DX10"},  // ATI1
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DdsContents out;
+        std::string error;
+        EXPECT_FALSE(ParseDdsFile(c.bytes.data(), c.bytes.size(), &out, &error));
+        EXPECT_EQ(error, c.error);
+    }
+    const auto classic = ReadBytes(dir / "dxt5.dds");
+    DdsContents out;
+    std::string error;
+    ASSERT_TRUE(ParseDdsFile(classic.data(), classic.size(), &out, &error)) << error;
+    EXPECT_EQ(out.dds.dxgiFormat, DxgiFormat::kNone);
+    EXPECT_EQ(out.dds.dxtType, 5);
+}
+
 TEST(DdsFile, LevelBytesRoundUpToWholeBlocks) {
     EXPECT_EQ(DdsLevelBytes({1, 256, 128, 6}, 0), 64u * 32 * 8);
     EXPECT_EQ(DdsLevelBytes({5, 256, 128, 6}, 5), 2u * 1 * 16);  // 8 x 4
@@ -99,6 +184,7 @@ TEST(DdsFileWriter, BadFilesNeverReplaceAGoodOne) {
         {"a level of the wrong size", good, 3, 1},
         {"no header", good, 0},
         {"type 2", {2, 16, 16, 3}, 3},
+        {"a DXGI format not of ours", {5, 16, 16, 3, static_cast<DxgiFormat>(95)}, 3},
         {"no levels promised", {1, 16, 16, 0}, 0},
         {"header twice", good, 3, -1, true},
     };

@@ -45,6 +45,14 @@ TEST(CacheKey, EveryInputOfTheOutputChangesIt) {
         {"IfWidthGtEq", [](TextureOptions& o) { o.IfWidthGtEq = 16; }},
         {"IfFilenameMatches", [](TextureOptions& o) { o.IfFilenameMatches = ".*_draft"; }},
         {"IfComment (the log)", [](TextureOptions& o) { o.IfComment = "(prop) "; }},
+        {"DdsFormat BC1", [](TextureOptions& o) { o.DdsFormat = DdsCopyFormat::kBc1; }},
+        {"DdsFormat BC2", [](TextureOptions& o) { o.DdsFormat = DdsCopyFormat::kBc2; }},
+        {"DdsFormat BC3", [](TextureOptions& o) { o.DdsFormat = DdsCopyFormat::kBc3; }},
+        {"DdsFormat BC4", [](TextureOptions& o) { o.DdsFormat = DdsCopyFormat::kBc4; }},
+        {"DdsFormat BC5", [](TextureOptions& o) { o.DdsFormat = DdsCopyFormat::kBc5; }},
+        {"DdsFormat BC7", [](TextureOptions& o) { o.DdsFormat = DdsCopyFormat::kBc7; }},
+        {"DdsSrgb", [](TextureOptions& o) { o.DdsSrgb = true; }},
+        {"DdsFormat BC7 with DdsSrgb", [](TextureOptions& o) { o.DdsFormat = DdsCopyFormat::kBc7; o.DdsSrgb = true; }},
         // Texts are length-prefixed: moving text between two fields is a change too.
         {"text moved between fields", [](TextureOptions& o) { o.IfPathnameMatches = "a"; o.IfComment = ""; }},
     };
@@ -73,7 +81,7 @@ TEST(CacheKey, EveryInputOfTheOutputChangesIt) {
 
 // The canonical text is the same from build to build of one generation, so a shared cache keeps
 // hitting across them: its lines are pinned, here by their digest, for the defaults and for a
-// record with negative, large, fractional and text values.
+// record with negative, large, fractional and text values; fields added later join only when set.
 TEST(CacheKey, CanonicalTextIsStable) {
     TextureOptions varied;
     varied.NumMips = -3;
@@ -91,6 +99,12 @@ TEST(CacheKey, CanonicalTextIsStable) {
     EXPECT_NE(defaults.find("\nLevelScaleAlgorithm[9]="), std::string::npos);
     EXPECT_EQ(Sha256Hex(defaults), "e119d51ec976c30596e3560b3c19e412562d8132067f7a365100366ca74ca3db");
     EXPECT_EQ(Sha256Hex(CanonicalOptions(varied)), "c5dc0ac24c63701a35826e4f1038b1867fa39ac7a69de1e710da0d1c031cc1aa");
+    // The copy's keys came later: unset, they are no line, so the texts above are as they were.
+    EXPECT_EQ(defaults.find("Dds"), std::string::npos);
+    TextureOptions copy;
+    copy.DdsFormat = DdsCopyFormat::kBc5;
+    copy.DdsSrgb = true;
+    EXPECT_EQ(CanonicalOptions(copy), defaults + "DdsFormat=5\nDdsSrgb=1\n");
 }
 
 TEST(CacheKey, LibraryVersionsNameTheDecodersInThisProcess) {
