@@ -86,8 +86,9 @@ const OptionRow kOptions[] = {
      }},
     {.name = "--dds",
      .help = "also write each texture as NAME.dds beside it: the same DXT\n"
-             "blocks and mip levels in the DirectDraw Surface layout",
-     .summary = "also write each texture as `NAME.dds` (DirectDraw Surface)",
+             "blocks and mip levels in the DirectDraw Surface layout, or\n"
+             "the format the rules' DdsFormat names (BC1-BC5, BC7)",
+     .summary = "also write each texture as `NAME.dds` (DirectDraw Surface; BC4/BC5/BC7 through `DdsFormat`)",
      .set = [](const char*, CommandLine* out) { out->run.writeDds = true; return true; }},
     {.name = "--explain",
      .help = "end each loaded image's log with where its options came\n"
