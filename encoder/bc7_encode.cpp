@@ -150,8 +150,14 @@ struct Line {
 // widest channel's row; along: the rest of the spread. These rank partitions well at a fraction
 // of a fit's cost, and the loop over sets vectorises (given leave to ignore floating-point traps,
 // which changes no result).
+#if defined(__clang__)
+#define TK_NO_TRAPPING_MATH  // clang has no per-function optimize attribute; the loop stays scalar there
+#else
+#define TK_NO_TRAPPING_MATH __attribute__((optimize("no-trapping-math")))
+#endif
 template <int kChannels>
-__attribute__((optimize("no-trapping-math"))) void OffAxisLanes(const float (*m)[192], const float* inv, int count, float* off, float* along) {
+TK_NO_TRAPPING_MATH void OffAxisLanes(const float (*m)[192], const float* inv, int count, float* off,
+                                      float* along) {
     constexpr int kAt[4][4] = {{4, 5, 6, 7}, {5, 8, 9, 10}, {6, 9, 11, 12}, {7, 10, 12, 13}};
     for (int j = 0; j < count; ++j) {
         float cov[4][4];
