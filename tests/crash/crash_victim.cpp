@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "crash/crash_dialog.h"
+#include "crash/report_helper.h"
 #include "crash/crash_reporter.h"
 
 namespace {
@@ -143,6 +144,8 @@ int Run(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    crash::SetCrashDialogRunner(crash::RunCrashDialog);
+    if (crash::IsReportHelperCall(argc, argv)) crash::RunReportHelper(argv);
     if (argc < 2) return 2;
     std::string name = argv[1];
     const bool withSymbols = !(argc > 2 && std::strcmp(argv[2], "--no-symbols") == 0);
@@ -151,7 +154,6 @@ int main(int argc, char** argv) {
         std::printf("debugger attached: %d\n", crash::IsDebuggerAttached() ? 1 : 0);
         return 0;
     }
-    crash::SetCrashDialogRunner(crash::RunCrashDialog);
     if (withSymbols) crash::InitCrashSymbols();
     crash::InstallTopLevelExceptionFilter();
     if (withLock) crash::LockExceptionFilter();
