@@ -1,6 +1,6 @@
 // The Debian package of this build tree as a packager makes it (cpack -G DEB), unpacked with
-// dpkg-deb -x instead of installed: it holds the program and its window module and nothing else,
-// and the unpacked program converts the examples as the built one does and shows its window.
+// dpkg-deb -x instead of installed: it holds the program and its modules (window, HTTP cache) and
+// nothing else, and the unpacked program converts the examples as the built one does and shows its window.
 // One test: cpack takes seconds, and every test here is a process of its own.
 #include <gtest/gtest.h>
 
@@ -54,15 +54,16 @@ TEST(Package, UnpackedItRunsWhereItLies) {
     const testsupport::ChildResult unpack = testsupport::RunChild({DPKG_DEB, "-x", deb, t / "root"});
     ASSERT_EQ(unpack.status, 0) << deb << "\n" << unpack.out << unpack.err;
 
-    // The program and its module, no AppDLLs: the package uses the system's libraries.
+    // The program and its modules, no AppDLLs: the package uses the system's libraries.
     const fs::path root = t.path() / "root";
     std::set<std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         if (!entry.is_directory()) files.insert(fs::relative(entry.path(), root).string());
     }
-    const std::string module =
-        (fs::path("usr/bin") / kInstalledModuleFolder / "texkiln-window.so").lexically_normal().string();
-    EXPECT_EQ(files, (std::set<std::string>{"usr/bin/texkiln", module}));
+    const auto module = [](const char* name) {
+        return (fs::path("usr/bin") / kInstalledModuleFolder / name).lexically_normal().string();
+    };
+    EXPECT_EQ(files, (std::set<std::string>{"usr/bin/texkiln", module("texkiln-window.so"), module("texkiln-http.so")}));
 
     const std::string program = (root / "usr/bin/texkiln").string();
     const Conversion built = ConvertExamples(TEXKILN_EXE, t / "built");
