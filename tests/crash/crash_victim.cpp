@@ -138,6 +138,15 @@ int Run(const std::string& name) {
         VictimWriteThroughNull(nullptr);
     }
     if (name == "ok") std::puts("finished");
+    if (name == "children") {
+        // The processes this one has started, ready to report or not.
+        std::string children;
+        if (FILE* file = std::fopen(("/proc/self/task/" + std::to_string(::getpid()) + "/children").c_str(), "r")) {
+            for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) children += static_cast<char>(c);
+            std::fclose(file);
+        }
+        std::printf("children: '%s'\n", children.c_str());
+    }
     return 0;
 }
 
