@@ -122,7 +122,6 @@ bool ReceiveAll(int fd, void* data, size_t size) {
 void ForgetHelper() {
     if (g_socket >= 0) ::close(g_socket);
     g_socket = -1;
-    if (g_state == Helper::kPrepared) g_state = Helper::kNone;
 }
 
 // Starts the helper the first time a failing process needs it: a fresh program, whatever state
