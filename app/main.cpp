@@ -1,9 +1,12 @@
-// Process entry of texkiln: the libraries from AppDLLs first, then the crash reporter (unless a
-// debugger is attached), then the application's run inside the reporter's guard.
+// Process entry of texkiln: the libraries from AppDLLs first, where its modules are, a report
+// helper's call (crash/report_helper.h), then the crash
+// reporter (unless a debugger is attached), then the application's run inside the reporter's guard.
 #include "app/command_line.h"
 #include "app/preload.h"
 #include "app/window_module.h"
 #include "crash/crash_reporter.h"
+#include "crash/report_helper.h"
+#include "store/http_module.h"
 
 namespace {
 
@@ -21,8 +24,10 @@ int RunWithArguments(void* context) {
 
 int main(int argc, char** argv) {
     PreloadLibraries();
-    if (crash::IsDebuggerAttached()) return RunApplication(argc, argv);
+    SetHttpModuleLocator(ModuleFilePath);
     crash::SetCrashDialogRunner(RunCrashDialogFromModule);
+    if (crash::IsReportHelperCall(argc, argv)) crash::RunReportHelper(argv);
+    if (crash::IsDebuggerAttached()) return RunApplication(argc, argv);
     crash::InitCrashSymbols();
     // gcc has no run-time check failure hook to hand a handler to.
     crash::InstallTopLevelExceptionFilter();

@@ -11,18 +11,9 @@ struct Loaded {
     std::string problem;
 };
 
-// Beside the program (the build tree, the bundle), else where the system install puts it.
-std::string ModulePath() {
-    const std::string folder = platform::FolderOf(platform::ExecutablePath()) + platform::kPathSeparator;
-    const std::string beside = folder + kWindowModuleFile;
-    const std::string installed = folder + kInstalledModuleFolder + platform::kPathSeparator + kWindowModuleFile;
-    platform::FileStatus status;
-    return platform::Stat(beside, &status) || !platform::Stat(installed, &status) ? beside : installed;
-}
-
 Loaded Load() {
     Loaded loaded;
-    const std::string path = ModulePath();
+    const std::string path = ModuleFilePath(kWindowModuleFile);
     // Local: nothing loaded later may bind to the module's own symbols by accident.
     void* handle = platform::LoadLibrary(path, false, &loaded.problem);
     if (!handle) return loaded;
@@ -34,6 +25,14 @@ Loaded Load() {
 }
 
 }  // namespace
+
+std::string ModuleFilePath(const std::string& file) {
+    const std::string folder = platform::FolderOf(platform::ExecutablePath()) + platform::kPathSeparator;
+    const std::string beside = folder + file;
+    const std::string installed = folder + kInstalledModuleFolder + platform::kPathSeparator + file;
+    platform::FileStatus status;
+    return platform::Stat(beside, &status) || !platform::Stat(installed, &status) ? beside : installed;
+}
 
 const WindowModule* LoadWindowModule(std::string* problem) {
     static const Loaded loaded = Load();

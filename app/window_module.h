@@ -18,8 +18,11 @@ struct WindowModule {
 inline constexpr const char* kWindowModuleEntry = "texkiln_window_module";
 inline constexpr const char* kWindowModuleFile = "texkiln-window.so";
 
-// Loads the module once from the executable's folder, or when it is not there from
-// kInstalledModuleFolder (app/installed_folders.h), relative to that folder. Null when it cannot
+// Where a module of the program is: beside the executable (the build tree, the bundle) when it is
+// there, else in kInstalledModuleFolder (app/installed_folders.h), relative to that folder.
+std::string ModuleFilePath(const std::string& file);
+
+// Loads the module once from ModuleFilePath. Null when it cannot
 // be loaded; *problem (if given) then says why.
 const WindowModule* LoadWindowModule(std::string* problem = nullptr);
 

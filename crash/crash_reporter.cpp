@@ -167,7 +167,7 @@ bool IsDebuggerAttached() {
 }
 
 void InitCrashSymbols() {
-    if (!g_symbolsReady) g_symbolsReady = StartReportHelper();
+    if (!g_symbolsReady) g_symbolsReady = PrepareReportHelper();
 }
 
 bool SymbolsReady() { return g_symbolsReady; }

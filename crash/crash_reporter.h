@@ -6,7 +6,9 @@
 // "&Quit" ends the process at once with status 0; without a dialog the process ends with
 // CrashExitStatus. No file is written.
 //
-// The entry installs it, only when no debugger is attached, in this order:
+// The entry first hands a call of the report helper to it (report_helper.h:
+//   if (IsReportHelperCall(argc, argv)) RunReportHelper(argv);   // after SetCrashDialogRunner
+// ), then installs the reporter, only when no debugger is attached, in this order:
 //   InitCrashSymbols(); InstallTopLevelExceptionFilter(); LockExceptionFilter();
 //   status = RunGuarded(run, context);    // the application's run, message "Exception"
 //   if (SymbolsReady()) ReleaseCrashSymbols();
@@ -35,8 +37,8 @@ bool DisplayAvailable();
 // holds for the rest of the process. An unreadable answer counts as attached.
 bool IsDebuggerAttached();
 
-// Starts the report helper process that looks up symbol names and source lines and shows the
-// dialog; sets the symbols-ready flag when it runs. Call while the process is single-threaded.
+// Prepares the report helper process that looks up symbol names and source lines and shows the
+// dialog (it starts when a report first needs it); sets the symbols-ready flag when it can.
 void InitCrashSymbols();
 bool SymbolsReady();
 // Ends the report helper and clears the flag.

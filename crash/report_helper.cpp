@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "crash/crash_reporter.h"
+#include "crash/fixed_format.h"
 #include "crash/stack_walk.h"
 #include "crash/symbolizer.h"
 
@@ -52,8 +55,19 @@ struct AnswerWire {
     uint8_t unused[6];
 };
 
-int g_socket = -1;       // this process's end
+constexpr const char* kHelperName = "texkiln-report";
+constexpr const char* kHelperArgument = "--report-helper";
+
+enum class Helper { kNone, kPrepared, kStarted };
+Helper g_state = Helper::kNone;
+int g_socket = -1;       // this process's end, once started
 pid_t g_helper = -1;
+// Made while the process is healthy, so that starting the helper takes only system calls.
+posix_spawnattr_t g_attributes;
+char g_parentText[24];
+char g_fdText[24];       // the helper's end, as its number in the helper
+char* g_helperArgv[] = {const_cast<char*>(kHelperName), const_cast<char*>(kHelperArgument), g_parentText, g_fdText,
+                        nullptr};
 long g_deadline = 0;     // milliseconds on the monotonic clock; 0: wait without limit
 
 long NowMilliseconds() {
@@ -104,9 +118,33 @@ bool ReceiveAll(int fd, void* data, size_t size) {
     return true;
 }
 
+// Once gone, the helper stays gone: the report goes on without it.
 void ForgetHelper() {
     if (g_socket >= 0) ::close(g_socket);
     g_socket = -1;
+}
+
+// Starts the helper the first time a failing process needs it: a fresh program, whatever state
+// this one is in. No descriptor is held before, so a process near its limit loses none to it.
+bool HelperStarted() {
+    if (g_state == Helper::kStarted) return g_socket >= 0;
+    if (g_state != Helper::kPrepared) return false;
+    g_state = Helper::kStarted;
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
+    // The helper's end alone stays open across the exec.
+    ::fcntl(ends[1], F_SETFD, 0);
+    FixedFormat(g_fdText, sizeof g_fdText, "%d", ends[1]);
+    pid_t child = -1;
+    if (::posix_spawn(&child, "/proc/self/exe", nullptr, &g_attributes, g_helperArgv, environ) != 0) child = -1;
+    ::close(ends[1]);
+    if (child <= 0) {
+        ::close(ends[0]);
+        return false;
+    }
+    g_socket = ends[0];
+    g_helper = child;
+    return true;
 }
 
 bool ReceiveText(int fd, std::string* text, size_t length) {
@@ -173,40 +211,52 @@ void AnswerLookUp(int fd, uint32_t count) {
 
 void SetCrashDialogRunner(CrashDialogRunner runner) { g_dialogRunner = runner; }
 
-bool StartReportHelper() {
-    if (g_socket >= 0) return true;
-    int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
-    const pid_t parent = ::getpid();
-    const pid_t child = ::fork();
-    if (child < 0) {
-        ::close(ends[0]);
-        ::close(ends[1]);
-        return false;
-    }
-    if (child == 0) {
-        ::close(ends[0]);
-        HelperMain(ends[1], parent);
-    }
-    ::close(ends[1]);
-    g_socket = ends[0];
-    g_helper = child;
+bool PrepareReportHelper() {
+    if (g_state != Helper::kNone) return true;
+    static const bool made = [] {
+        posix_spawnattr_init(&g_attributes);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&g_attributes, &none);
+        return posix_spawnattr_setflags(&g_attributes, POSIX_SPAWN_SETSIGMASK) == 0;
+    }();
+    if (!made) return false;
+    FixedFormat(g_parentText, sizeof g_parentText, "%ld", static_cast<long>(::getpid()));
+    g_state = Helper::kPrepared;
     return true;
 }
 
 void StopReportHelper() {
-    ForgetHelper();
+    if (g_socket >= 0) ::close(g_socket);
+    g_socket = -1;
     if (g_helper > 0) {
         while (::waitpid(g_helper, nullptr, 0) < 0 && errno == EINTR) {
         }
     }
     g_helper = -1;
+    g_state = Helper::kNone;
 }
 
-bool ReportHelperRunning() { return g_socket >= 0; }
+bool IsReportHelperCall(int argc, char** argv) {
+    return argc == 4 && std::strcmp(argv[0], kHelperName) == 0 && std::strcmp(argv[1], kHelperArgument) == 0;
+}
+
+void RunReportHelper(char** argv) {
+    const auto number = [](const char* text) {
+        char* end = nullptr;
+        const long value = std::strtol(text, &end, 10);
+        return end == text || *end != '\0' ? -1L : value;
+    };
+    const long parent = number(argv[2]), fd = number(argv[3]);
+    if (parent <= 1 || fd < 0) ::_exit(1);
+    ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    HelperMain(static_cast<int>(fd), static_cast<pid_t>(parent));
+}
+
+bool ReportHelperRunning() { return g_state == Helper::kPrepared || g_socket >= 0; }
 
 bool SendSymbolQueries(const SymbolQuery* queries, size_t count) {
-    if (g_socket < 0) return false;
+    if (!HelperStarted()) return false;
     g_deadline = NowMilliseconds() + kAnswerMilliseconds;
     const Header header{kLookUp, static_cast<uint32_t>(count), 0, 0};
     bool sent = SendAll(g_socket, &header, sizeof header);
@@ -220,7 +270,7 @@ bool SendSymbolQueries(const SymbolQuery* queries, size_t count) {
 }
 
 bool ReceiveSymbolAnswer(SymbolAnswer* answer) {
-    if (g_socket < 0) return false;
+    if (!HelperStarted()) return false;
     AnswerWire wire{};
     *answer = SymbolAnswer{};
     const bool received = ReceiveAll(g_socket, &wire, sizeof wire) && wire.nameLength < sizeof answer->name &&
@@ -242,7 +292,7 @@ bool ReceiveSymbolAnswer(SymbolAnswer* answer) {
 }
 
 DialogVerdict ShowReportDialog(const char* text, size_t length, bool debugEnabled) {
-    if (g_socket < 0) return DialogVerdict::kNotShown;
+    if (!HelperStarted()) return DialogVerdict::kNotShown;
     g_deadline = NowMilliseconds() + kAnswerMilliseconds;
     const Header header{kShow, static_cast<uint32_t>(length), debugEnabled ? kDebugEnabled : 0u, 0};
     if (!SendAll(g_socket, &header, sizeof header) || !SendAll(g_socket, text, length)) return DialogVerdict::kNotShown;

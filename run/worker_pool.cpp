@@ -82,13 +82,15 @@ struct WorkerPool::Worker {
 };
 
 WorkerPool::WorkerPool(const std::string& program, const std::string& rulesPath, int jobs, int imageTimeoutSeconds)
-    : program_(program), jobs_(std::max(jobs, 1)), imageTimeoutSeconds_(std::max(imageTimeoutSeconds, 0)) {
+    : program_(program), jobs_(std::max(jobs, 1)), imageTimeoutSeconds_(std::max(imageTimeoutSeconds, 0)),
+      environment_(WorkerEnvironment()) {
     // A worker started late reads the rules the run read.
     rulesFd_ = platform::SealedCopyOfFile(rulesPath, "texkiln-rules");
     broken_ = rulesFd_ < 0;
 }
 
 WorkerPool::~WorkerPool() {
+    TakeStarted(Wait::kAll);
     // Closing the socket tells a worker the run is over.
     for (auto& worker : workers_) {
         if (worker->busy) {
@@ -104,15 +106,70 @@ WorkerPool::~WorkerPool() {
         if (!worker->busy && !end.empty()) std::fprintf(stderr, "texkiln: a worker process ended with %s\n", end.c_str());
     }
     workers_.clear();
+    // Only now: a worker ends with the thread that started it.
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& starter : starters_) starter.join();
     platform::CloseDescriptor(&rulesFd_);
 }
 
+size_t WorkerPool::Starting() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return starting_;
+}
+
 void WorkerPool::StartAhead() {
-    if (broken_ || aheadFailed_ || static_cast<int>(workers_.size()) >= jobs_) return;
-    aheadFailed_ = !StartWorker();
+    TakeStarted(Wait::kNo);
+    if (broken_) return;
+    size_t starting = 0;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (aheadFailed_ || workers_.size() + starting_ >= static_cast<size_t>(jobs_)) return;
+        ++asked_;
+        starting = ++starting_;
+    }
+    // A starter for each start under way at once; a starter that is free takes the next.
+    if (starters_.size() < starting) {
+        // The run's signals go to its main thread, never to a starter.
+        const platform::RunSignalsBlocked blocked;
+        starters_.emplace_back([this] { Starter(); });
+    }
+    wake_.notify_one();
+}
+
+void WorkerPool::Starter() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stopping_ || asked_ > 0; });
+        if (asked_ == 0) return;
+        --asked_;
+        lock.unlock();
+        std::unique_ptr<Worker> worker = Spawn();
+        lock.lock();
+        if (worker) {
+            ready_.push_back(std::move(worker));
+        } else {
+            --starting_;
+            aheadFailed_ = true;
+        }
+        started_.notify_all();
+    }
+}
+
+void WorkerPool::TakeStarted(Wait wait) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (wait == Wait::kOne) started_.wait(lock, [this] { return !ready_.empty() || starting_ == 0; });
+    if (wait == Wait::kAll) started_.wait(lock, [this] { return starting_ == ready_.size(); });
+    for (auto& worker : ready_) workers_.push_back(std::move(worker));
+    starting_ -= ready_.size();
+    ready_.clear();
 }
 
 void WorkerPool::RetireIdle() {
+    TakeStarted(Wait::kAll);
     for (auto& worker : workers_) {
         if (worker->busy || worker->dead) continue;
         // The end of the socket tells it the run is over; it is waited for at the end.
@@ -124,7 +181,9 @@ void WorkerPool::RetireIdle() {
 
 bool WorkerPool::CanTake() const {
     if (broken_) return false;
-    if (static_cast<int>(workers_.size()) < jobs_) return true;
+    const size_t starting = Starting();
+    // A worker that is starting will be idle.
+    if (starting > 0 || static_cast<int>(workers_.size()) < jobs_) return true;
     return std::any_of(workers_.begin(), workers_.end(), [](const auto& w) { return !w->busy && !w->dead; });
 }
 
@@ -133,16 +192,22 @@ size_t WorkerPool::Busy() const {
            static_cast<size_t>(std::count_if(workers_.begin(), workers_.end(), [](const auto& w) { return w->busy; }));
 }
 
-bool WorkerPool::StartWorker() {
+std::unique_ptr<WorkerPool::Worker> WorkerPool::Spawn() const {
     auto worker = std::make_unique<Worker>();
     platform::ChildSpawn spec;
     spec.program = program_;
     spec.name = "texkiln";
-    spec.environment = WorkerEnvironment();
+    spec.environment = environment_;
     spec.outputFd = kOutputFd;
     spec.socketFd = kSocketFd;
     spec.passed = {{rulesFd_, kRulesFd}};
-    if (!platform::SpawnChild(spec, &worker->process)) return false;
+    if (!platform::SpawnChild(spec, &worker->process)) return nullptr;
+    return worker;
+}
+
+bool WorkerPool::StartWorker() {
+    std::unique_ptr<Worker> worker = Spawn();
+    if (!worker) return false;
     workers_.push_back(std::move(worker));
     return true;
 }
@@ -169,12 +234,17 @@ bool WorkerPool::Send(Worker& worker, const ImageTask& task) {
 
 bool WorkerPool::Hand(const ImageTask& task) {
     while (!broken_) {
+        TakeStarted(Wait::kNo);
         Worker* worker = nullptr;
         for (auto& candidate : workers_) {
             if (!candidate->busy && !candidate->dead) {
                 worker = candidate.get();
                 break;
             }
+        }
+        if (!worker && Starting() > 0) {
+            TakeStarted(Wait::kOne);
+            continue;
         }
         if (!worker) {
             if (static_cast<int>(workers_.size()) >= jobs_) return false;
@@ -322,6 +392,7 @@ void WorkerPool::EndOverdue() {
 }
 
 std::vector<WorkerReport> WorkerPool::Abandon() {
+    TakeStarted(Wait::kAll);
     std::vector<WorkerReport> reports;
     // What is over already counts as over.
     for (auto& worker : workers_) {

@@ -1,7 +1,9 @@
 // WorkerPool: the worker processes of one run. It starts up to `jobs` workers of this executable as
 // images need them (each loads the rules file once, from a copy the pool took when it was
 // created, so every worker reads the file as it was then), hands each idle worker one image at a
-// time and collects each image's result. When a worker dies or overruns the time limit while
+// time and collects each image's result. Workers asked for ahead start at once, each from a
+// starter thread of its own (a start waits for the new process's exec); the starters live as long
+// as the pool, since a worker ends with the thread that started it. When a worker dies or overruns the time limit while
 // treating an image, the image's result is an error that carries what the image logged before, the
 // crash report and a red line saying so; temporary files of its texture are removed and the worker is
 // replaced by the next Hand. A worker that dies before it is ready is replaced at once with the
@@ -10,9 +12,12 @@
 // owns the pool. Nothing throws.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pipeline/image_task.h"
@@ -32,8 +37,9 @@ public:
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    // Starts one more worker now, while fewer than `jobs` run, so that it gets ready while the
-    // caller prepares the images; a failure is left for Hand to meet.
+    // Starts one more worker now, while fewer than `jobs` run or are starting, on a starter thread,
+    // so that it gets ready while the caller prepares the images; returns at once. A failure is
+    // left for Hand to meet.
     void StartAhead();
     // Lets every idle worker end: for when no more images will be handed. Hand starts new ones
     // if images come all the same.
@@ -57,6 +63,12 @@ public:
 private:
     struct Worker;
     bool StartWorker();
+    std::unique_ptr<Worker> Spawn() const;
+    void Starter();
+    // Takes the workers the starters have started, first waiting for none, one, or all under way.
+    enum class Wait { kNo, kOne, kAll };
+    void TakeStarted(Wait wait);
+    size_t Starting() const;
     bool Send(Worker& worker, const ImageTask& task);
     // False once the worker's end of the socket is gone.
     bool Receive(Worker& worker, std::vector<WorkerReport>* reports);
@@ -69,10 +81,21 @@ private:
     int rulesFd_ = -1;
     bool broken_ = false;
     int failedStarts_ = 0;  // workers in a row that died before they were ready
-    bool aheadFailed_ = false;
     std::vector<std::unique_ptr<Worker>> workers_;
     std::vector<std::unique_ptr<Worker>> retired_;  // told to end, not yet waited for
     std::vector<ImageTask> retries_;  // images whose worker died before it was ready
+    std::vector<std::string> environment_;
+
+    // The starters' side, under mutex_.
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;     // a start is asked for, or the pool ends
+    std::condition_variable started_;  // a start is over
+    size_t asked_ = 0;                 // starts not yet begun
+    size_t starting_ = 0;              // starts asked for and not yet taken
+    bool stopping_ = false;
+    bool aheadFailed_ = false;
+    std::vector<std::unique_ptr<Worker>> ready_;  // started, not yet taken
+    std::vector<std::thread> starters_;
 };
 
 // The text for a worker that ended with this wait status: "SIGSEGV (Segmentation fault)",

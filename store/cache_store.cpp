@@ -1,17 +1,32 @@
 #include "store/cache_store.h"
 
 #include "store/folder_store.h"
-#include "store/http_store.h"
+#include "store/http_module.h"
 
 StoreStatus CacheStore::Unavailable(std::string problem) {
     if (problem_.empty()) problem_ = problem.empty() ? "unavailable" : std::move(problem);
     return StoreStatus::Unavailable;
 }
 
+namespace {
+
+// An HTTP cache without its module: down from the start, so the run says why in its one line.
+class AbsentStore final : public CacheStore {
+public:
+    explicit AbsentStore(std::string problem) { Unavailable(std::move(problem)); }
+    StoreStatus Get(CacheKind, const std::string&, uint64_t, std::string*) override { return StoreStatus::Unavailable; }
+    StoreStatus Put(CacheKind, const std::string&, std::string_view) override { return StoreStatus::Unavailable; }
+};
+
+}  // namespace
+
 std::unique_ptr<CacheStore> OpenCacheStore(const CacheSettings& settings) {
     const std::string& at = settings.location;
     if (at.rfind("http://", 0) == 0 || at.rfind("https://", 0) == 0) {
-        return std::make_unique<HttpStore>(at, settings.timeoutSeconds);
+        std::string problem;
+        const HttpStoreEntry open = LoadHttpModule(&problem);
+        if (!open) return std::make_unique<AbsentStore>(std::string(kHttpModuleFile) + " could not be loaded: " + problem);
+        return std::unique_ptr<CacheStore>(open(at, settings.timeoutSeconds));
     }
     return std::make_unique<FolderStore>(at);
 }

@@ -242,6 +242,14 @@ TEST(CrashReportFault, WithoutTheHelperTheReportEndsAtTheFaultAddress) {
     EXPECT_EQ(echo.text.find("Registers:"), std::string::npos);
 }
 
+// The helper is started by the first report that asks it something (the case table above has its
+// answers): a process that never fails starts none.
+TEST(CrashReportFault, AHealthyProcessStartsNoHelper) {
+    const ChildResult result = RunVictim({"children"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "children: ''\n");
+}
+
 TEST(CrashReportFault, LaterHandlersCannotTakeTheFaultOnceLocked) {
     // Unlocked, the victim's own signal() call removes the reporter and the fault kills it bare;
     // locked (the case table above), the same calls change nothing.

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "crash/crash_dialog.h"
+#include "crash/report_helper.h"
 #include "crash/crash_reporter.h"
 
 namespace {
@@ -137,12 +138,23 @@ int Run(const std::string& name) {
         VictimWriteThroughNull(nullptr);
     }
     if (name == "ok") std::puts("finished");
+    if (name == "children") {
+        // The processes this one has started, ready to report or not.
+        std::string children;
+        if (FILE* file = std::fopen(("/proc/self/task/" + std::to_string(::getpid()) + "/children").c_str(), "r")) {
+            for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) children += static_cast<char>(c);
+            std::fclose(file);
+        }
+        std::printf("children: '%s'\n", children.c_str());
+    }
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    crash::SetCrashDialogRunner(crash::RunCrashDialog);
+    if (crash::IsReportHelperCall(argc, argv)) crash::RunReportHelper(argv);
     if (argc < 2) return 2;
     std::string name = argv[1];
     const bool withSymbols = !(argc > 2 && std::strcmp(argv[2], "--no-symbols") == 0);
@@ -151,7 +163,6 @@ int main(int argc, char** argv) {
         std::printf("debugger attached: %d\n", crash::IsDebuggerAttached() ? 1 : 0);
         return 0;
     }
-    crash::SetCrashDialogRunner(crash::RunCrashDialog);
     if (withSymbols) crash::InitCrashSymbols();
     crash::InstallTopLevelExceptionFilter();
     if (withLock) crash::LockExceptionFilter();

@@ -77,12 +77,13 @@ TEST(MemoryLimit, ImagesWaitForMemoryInsteadOfBeingKilled) {
     if (::geteuid() != 0) GTEST_SKIP() << "making a control group needs root";
     // Each 2048 x 2048 picture takes a worker about 35 MB; the group holds two and some room. The
     // pictures are noise, which takes the encoder a while, and twice as many as workers, so that
-    // six workers without a budget hold their memory at the same time however their starts are
-    // spread (flat ones, or one picture a worker, were done before the others had started).
+    // eight workers without a budget hold their memory at the same time however their starts are
+    // spread (flat ones, or one picture a worker, were done before the others had started); six
+    // of them, as lean as workers are, may just fit.
     MemoryGroup group(uint64_t{125} << 20);
     if (!group.Made()) GTEST_SKIP() << "no memory control group can be made here";
     testsupport::TempDir t;
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < 16; ++i) {
         uint32_t state = static_cast<uint32_t>(i) + 1;
         fixtures::WriteTga(t / ("in/flat" + std::to_string(i) + ".tga"), 2048, 2048, 3, [&state](int, int) {
             state = state * 1664525u + 1013904223u;
@@ -92,7 +93,7 @@ TEST(MemoryLimit, ImagesWaitForMemoryInsteadOfBeingKilled) {
     }
     testsupport::WriteFile(t / "rules.cfg", "");
     const auto run = [&](const std::vector<std::string>& options, const std::string& out, bool inGroup) {
-        std::vector<std::string> program = {TEXKILN_EXE, "--jobs", "6"};
+        std::vector<std::string> program = {TEXKILN_EXE, "--jobs", "8"};
         program.insert(program.end(), options.begin(), options.end());
         program.insert(program.end(), {t / "in", t / "rules.cfg", t / out});
         return testsupport::RunChild(inGroup ? group.Inside(program) : program,

@@ -1,5 +1,5 @@
 // The Debian package of this build tree as a packager makes it (cpack -G DEB), unpacked with
-// dpkg-deb -x instead of installed: it holds the program, its window module, the manual page made
+// dpkg-deb -x instead of installed: it holds the program, its window and HTTP-cache modules, the manual page made
 // from the option table, the documents, the examples, the menu entry and its icons, no maintainer
 // script, and lintian finds no error in it; the unpacked program converts the examples as the
 // built one does and shows its window. One test: cpack takes seconds, and every test here is a
@@ -69,11 +69,13 @@ std::set<std::string> ListedFiles(const std::string& deb) {
 
 // What the package must hold, the documents and examples as the source tree has them.
 std::set<std::string> ExpectedFiles() {
-    const std::string module =
-        (fs::path("usr/bin") / kInstalledModuleFolder / "texkiln-window.so").lexically_normal().string();
+    const auto module = [](const char* name) {
+        return (fs::path("usr/bin") / kInstalledModuleFolder / name).lexically_normal().string();
+    };
     std::set<std::string> files = {
         "usr/bin/texkiln",
-        module,
+        module("texkiln-window.so"),
+        module("texkiln-http.so"),
         "usr/share/man/man1/texkiln.1.gz",
         "usr/share/doc/texkiln/copyright",
         "usr/share/doc/texkiln/changelog.gz",
@@ -218,7 +220,7 @@ TEST(Package, UnpackedItRunsWhereItLies) {
     const testsupport::ChildResult unpack = testsupport::RunChild({DPKG_DEB, "-x", deb, t / "root"});
     ASSERT_EQ(unpack.status, 0) << deb << "\n" << unpack.out << unpack.err;
 
-    // The program and its module, no AppDLLs: the package uses the system's libraries. Beside them
+    // The program and its modules, no AppDLLs: the package uses the system's libraries. Beside them
     // the manual page, the documents, the examples, the menu entry and its icons.
     const fs::path root = t.path() / "root";
     std::set<std::string> files;
