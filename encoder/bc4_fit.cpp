@@ -1,9 +1,8 @@
-// BC4 fit: the low setting is the DXT5 alpha fit as it stands; the high one scores many starts at
-// once (eight values between the extremes and up to a step inside them, six between inner ranges
-// that leave values near 0 or 255 to the fixed entries, and wider palettes whose steps evenly
-// spread values may sit on), then walks the best few of each mode downhill by least-squares
-// solves and single steps, scored sixteen pairs at a time, which lands within a few hundredths of
-// a dB of trying every endpoint pair on real textures.
+// BC4 fit: the low setting is the DXT5 alpha fit as it stands; the high one scores a grid of
+// starts about the values' extremes (thirty-two pairs in one kernel call), walks the best two by a
+// least-squares solve and every pair within two of their ends (one call each), and does the same
+// for six values where values lie near 0 or 255, which lands within a few hundredths of a dB of
+// trying every endpoint pair on real textures.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -33,8 +32,8 @@ public:
         return a0 >= 0 && a0 <= 255 && a1 >= 0 && a1 <= 255 && (a0 > a1) == eight;
     }
 
-    // Errors of up to 16 end pairs at once.
-    void Errors(const uint8_t (*pairs)[2], int count, uint32_t errors[16]) const {
+    // Errors of up to kBc4PairBatch end pairs at once.
+    void Errors(const uint8_t (*pairs)[2], int count, uint32_t errors[]) const {
         k4_.pairErrors(values_, pairs, count, errors);
     }
 
@@ -47,14 +46,14 @@ public:
     // Least-squares ends for the fit's indices, rounded and clamped; false if the indices give none.
     bool LeastSquares(bool eight, const Fit& fit, int* a0, int* a1) const {
         const int divisor = eight ? 7 : 5;
-        int count[8] = {}, sum[8] = {};
-        for (int i = 0; i < 16; ++i) ++count[fit.indices[i]], sum[fit.indices[i]] += px_.a[i];
+        // Weights of a0 and of a1 per index (none for the six-value mode's 0 and 255).
+        static constexpr int kA[2][8] = {{5, 0, 4, 3, 2, 1, 0, 0}, {7, 0, 6, 5, 4, 3, 2, 1}};
+        static constexpr int kB[2][8] = {{0, 5, 1, 2, 3, 4, 0, 0}, {0, 7, 1, 2, 3, 4, 5, 6}};
+        const int* wa = kA[eight], *wb = kB[eight];
         int64_t aa = 0, bb = 0, ab = 0, ax = 0, bx = 0;
-        for (int index = 0; index < (eight ? 8 : 6); ++index) {  // not the six-value mode's 0 and 255
-            const int a = index == 0 ? divisor : index == 1 ? 0 : divisor + 1 - index;
-            const int b = divisor - a;
-            aa += a * a * count[index], bb += b * b * count[index], ab += a * b * count[index];
-            ax += a * sum[index], bx += b * sum[index];
+        for (int i = 0; i < 16; ++i) {
+            const int a = wa[fit.indices[i]], b = wb[fit.indices[i]];
+            aa += a * a, bb += b * b, ab += a * b, ax += a * px_.a[i], bx += b * px_.a[i];
         }
         const int64_t det = aa * bb - ab * ab;
         if (det == 0) return false;
@@ -65,39 +64,6 @@ public:
         return true;
     }
 
-    // Walks the ends downhill: each round tries the least-squares ends and single steps of one or
-    // both ends together, and moves to the best of them while that helps.
-    void Descend(bool eight, Fit* best) const {
-        static constexpr int kSteps[12][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {-1, -1},
-                                              {1, -1}, {-1, 1}, {2, 0}, {-2, 0}, {0, 2}, {0, -2}};
-        Indices(best);
-        bool fresh = true;  // best->indices are those of its ends
-        for (int round = 0; round < 8 && best->error > 0; ++round) {
-            uint8_t pairs[16][2];
-            int count = 0;
-            auto add = [&](int a0, int a1) {
-                if (!Valid(a0, a1, eight)) return;
-                pairs[count][0] = static_cast<uint8_t>(a0), pairs[count++][1] = static_cast<uint8_t>(a1);
-            };
-            int l0, l1;
-            const bool solved = fresh && LeastSquares(eight, *best, &l0, &l1);
-            if (solved) add(l0, l1);
-            for (const auto& step : kSteps) add(best->a0 + step[0], best->a1 + step[1]);
-            uint32_t errors[16];
-            Errors(pairs, count, errors);
-            int pick = -1;
-            for (int n = 0; n < count; ++n) {
-                if (errors[n] < best->error && (pick < 0 || errors[n] < errors[pick])) pick = n;
-            }
-            if (pick < 0) break;
-            best->a0 = pairs[pick][0], best->a1 = pairs[pick][1], best->error = errors[pick];
-            // A solve after a jump of its own may jump again; after a step, steps go on.
-            fresh = solved && pick == 0;
-            if (fresh) Indices(best);
-        }
-        if (!fresh) Indices(best);
-    }
-
 private:
     const dxt::AlphaPixels& px_;
     const dxt::BlockKernels& k_;
@@ -105,22 +71,98 @@ private:
     uint8_t values_[16];
 };
 
-// The Starts::kCount best distinct fits offered, best first.
-struct Starts {
-    static constexpr int kCount = 3;
-    Fit top[kCount];
+// Up to kBc4PairBatch end pairs of one mode, scored together (a pair offered twice only takes
+// a lane more).
+struct Batch {
+    uint8_t pairs[kBc4PairBatch][2];
     int count = 0;
-    void Add(const Fit& f) {
-        if (f.error == ~0u) return;
-        for (int k = 0; k < count; ++k) {
-            if (top[k].a0 == f.a0 && top[k].a1 == f.a1) return;
-        }
-        if (count == kCount && f.error >= top[kCount - 1].error) return;
-        int at = count < kCount ? count++ : kCount - 1;
-        while (at > 0 && top[at - 1].error > f.error) top[at] = top[at - 1], --at;
-        top[at] = f;
+    void Add(int a0, int a1, bool eight) {
+        if (count == kBc4PairBatch || !Bc4Fitter::Valid(a0, a1, eight)) return;
+        pairs[count][0] = static_cast<uint8_t>(a0), pairs[count++][1] = static_cast<uint8_t>(a1);
     }
 };
+
+// The two best distinct pairs of one batch, best first (the earlier of equal errors first).
+struct Best2 {
+    struct Scored {
+        int a0 = 0, a1 = 0;
+        uint32_t error = ~0u;
+    } top[2];
+    void Score(const Bc4Fitter& fitter, const Batch& batch) {
+        if (batch.count == 0) return;
+        uint32_t errors[kBc4PairBatch];
+        fitter.Errors(batch.pairs, batch.count, errors);
+        // Keys of error then lane, so that plain minima (no branches) find both.
+        uint64_t first = ~uint64_t{0}, second = ~uint64_t{0};
+        for (int n = 0; n < batch.count; ++n) first = std::min(first, static_cast<uint64_t>(errors[n]) << 5 | n);
+        const int f = static_cast<int>(first & 31);
+        for (int n = 0; n < batch.count; ++n) {
+            const bool same = batch.pairs[n][0] == batch.pairs[f][0] && batch.pairs[n][1] == batch.pairs[f][1];
+            second = std::min(second, same ? ~uint64_t{0} : static_cast<uint64_t>(errors[n]) << 5 | n);
+        }
+        top[0] = {batch.pairs[f][0], batch.pairs[f][1], errors[f]};
+        if (second != ~uint64_t{0}) {
+            const int s = static_cast<int>(second & 31);
+            top[1] = {batch.pairs[s][0], batch.pairs[s][1], errors[s]};
+        }
+    }
+};
+
+// Pairs near ends (e0 the greater end of eight values, or the lesser of six): each end moved
+// inward or out by fractions of the palette's step. The best ends mostly sit within half a step
+// inside the values' extremes, or a step or more past them when the values sit on the steps of a
+// wider palette; the combinations of both ends far out are left (32 pairs).
+void AddGrid(int e0, int e1, bool eight, Batch* batch) {
+    static constexpr int kIn[6] = {0, 1, 2, -1, -4, -6};   // e0 inward in quarter steps
+    static constexpr int kOut[6] = {0, 1, 2, -1, -3, -5};  // e1 inward in quarter steps
+    const int sign = eight ? -1 : 1;  // the direction from e0 toward e1
+    const int span = std::abs(e1 - e0), steps = eight ? 7 : 5;
+    // Each end's distinct offsets (quarter steps rounded half away from zero), with the index of
+    // the offset they came from; on narrow spans several round alike.
+    int offsets[2][6], from[2][6], counts[2] = {};
+    for (int end = 0; end < 2; ++end) {
+        for (int i = 0; i < 6; ++i) {
+            const int q = end == 0 ? kIn[i] : kOut[i];
+            const int num = std::abs(q) * span, den = 4 * steps;
+            const int r = (2 * num + den) / (2 * den), offset = q < 0 ? -r : r;
+            bool seen = false;
+            for (int k = 0; k < counts[end]; ++k) seen |= offsets[end][k] == offset;
+            if (!seen) offsets[end][counts[end]] = offset, from[end][counts[end]++] = i;
+        }
+    }
+    for (int i = 0; i < counts[0]; ++i) {
+        for (int j = 0; j < counts[1]; ++j) {
+            if (from[0][i] >= 4 && from[1][j] >= 4) continue;
+            batch->Add(e0 + sign * offsets[0][i], e1 - sign * offsets[1][j], eight);
+        }
+    }
+}
+
+// Walks from each of the two best starts (the second only within twice the first's error): the
+// least-squares ends of its indices and every pair within two of its ends, scored at once; best
+// of all kept in *best.
+void Refine(const Bc4Fitter& fitter, bool eight, const Best2& starts, Fit* best) {
+    for (int k = 0; k < 2; ++k) {
+        if (starts.top[k].error == ~0u || (k > 0 && starts.top[k].error > 2 * starts.top[0].error)) break;
+        Fit start;
+        start.a0 = starts.top[k].a0, start.a1 = starts.top[k].a1;
+        fitter.Indices(&start);
+        Batch batch;
+        int l0, l1;
+        if (fitter.LeastSquares(eight, start, &l0, &l1)) batch.Add(l0, l1, eight);
+        for (int d0 = -2; d0 <= 2; ++d0) {
+            for (int d1 = -2; d1 <= 2; ++d1) {
+                if (d0 != 0 || d1 != 0) batch.Add(start.a0 + d0, start.a1 + d1, eight);
+            }
+        }
+        Best2 walked;
+        walked.Score(fitter, batch);
+        if (walked.top[0].error < start.error) {
+            start.a0 = walked.top[0].a0, start.a1 = walked.top[0].a1, start.error = walked.top[0].error;
+        }
+        if (start.error < best->error) *best = start;
+    }
+}
 
 void Write(const Fit& f, uint8_t out[8]) {
     out[0] = static_cast<uint8_t>(f.a0);
@@ -160,68 +202,42 @@ void EncodeBc4Block(const uint8_t rgba[64], int channel, bool high, dxt::SimdPat
         Write(exact, out);
         return;
     }
-    // Starts of each mode, the best few of which are then walked downhill: the best ends often
-    // sit a step or half a step inside the values' extremes, in a basin of their own.
-    uint8_t pairs[48][2];
-    bool eightOf[48];
-    int count = 0;
-    auto add = [&](int a0, int a1, bool eight) {
-        if (count < 48 && Bc4Fitter::Valid(a0, a1, eight)) {
-            pairs[count][0] = static_cast<uint8_t>(a0), pairs[count][1] = static_cast<uint8_t>(a1);
-            eightOf[count++] = eight;
-        }
-    };
-    const int step = (hi - lo + 3) / 7;
-    for (int d0 = 0; d0 <= 2; ++d0) {
-        for (int d1 = 0; d1 <= 2; ++d1) add(hi - d0 * step / 2, lo + d1 * step / 2, true);
-    }
-    add(innerLo, innerHi, false);
-    // Evenly spread values may sit on the steps of a wider palette whose ends lie past theirs.
-    for (int k = 6; k >= 4; --k) {
-        const int extra = ((hi - lo) * 7 + k / 2) / k - (hi - lo);
-        add(hi + extra, lo, true);
-        add(hi, lo - extra, true);
-        add(hi + extra / 2, lo - (extra - extra / 2), true);
-    }
-    for (int k = 4; k >= 3; --k) {
-        const int extra = ((innerHi - innerLo) * 5 + k / 2) / k - (innerHi - innerLo);
-        add(innerLo, innerHi + extra, false);
-        add(innerLo - extra, innerHi, false);
-    }
-    // The six-value mode's fixed 0 and 255 can take values near them: inner ranges that leave out
-    // the least values (each closer to 0 than to the next) or the greatest (closer to 255).
-    uint8_t sorted[16];
-    for (int i = 0; i < 16; ++i) sorted[i] = static_cast<uint8_t>(px.a[i]);
-    std::sort(sorted, sorted + 16);
-    for (int low = 0; low < 15; ++low) {
-        if (low > 0 && 2 * sorted[low - 1] >= sorted[low]) continue;
-        for (int high = 15; high > low; --high) {
-            if (high < 15 && 2 * sorted[high + 1] - 255 <= sorted[high]) continue;
-            add(sorted[low], sorted[high], false);
-        }
-    }
-    Starts eight, six;
-    for (int at = 0; at < count; at += 16) {
-        uint32_t errors[16];
-        const int n = std::min(16, count - at);
-        fitter.Errors(pairs + at, n, errors);
-        for (int k = 0; k < n; ++k) {
-            Fit f;
-            f.a0 = pairs[at + k][0], f.a1 = pairs[at + k][1], f.error = errors[k];
-            (eightOf[at + k] ? eight : six).Add(f);
-        }
-    }
-    // Walking downhill seldom takes more than half off a start's error: starts further above
-    // the best found are left.
+    // Eight values: a grid of starts about the extremes, each of the best two walked.
     Fit best;
-    for (Starts* starts : {&eight, &six}) {
-        for (int k = 0; k < starts->count && best.error > 0; ++k) {
-            if (best.error != ~0u && starts->top[k].error > 2 * best.error) break;
-            fitter.Descend(starts == &eight, &starts->top[k]);
-            if (starts->top[k].error < best.error) best = starts->top[k];
+    Batch grid;
+    AddGrid(hi, lo, true, &grid);
+    Best2 starts;
+    starts.Score(fitter, grid);
+    Refine(fitter, true, starts, &best);
+    // Six values and 0 and 255 win only where values lie near 0 or 255: inner ranges that leave
+    // out the least values (each closer to 0 than to the next) or the greatest (closer to 255),
+    // then a grid about the best of them, each of whose best two is walked.
+    if (lo <= 16 || hi >= 239) {
+        uint8_t sorted[16];
+        for (int i = 0; i < 16; ++i) sorted[i] = static_cast<uint8_t>(px.a[i]);
+        std::sort(sorted, sorted + 16);
+        Batch splits;
+        splits.Add(innerLo, innerHi, false);
+        for (int low = 0; low < 15; ++low) {
+            if (low > 0 && 2 * sorted[low - 1] >= sorted[low]) continue;
+            for (int high = 15; high > low; --high) {
+                if (high < 15 && 2 * sorted[high + 1] - 255 <= sorted[high]) continue;
+                splits.Add(sorted[low], sorted[high], false);
+            }
+        }
+        Best2 split;
+        split.Score(fitter, splits);
+        if (split.top[0].error != ~0u) {
+            Batch sixGrid;
+            AddGrid(split.top[0].a0, split.top[0].a1, false, &sixGrid);
+            Best2 sixStarts;
+            sixStarts.Score(fitter, sixGrid);
+            Refine(fitter, false, sixStarts, &best);
         }
     }
-    Write(best, out);
+    Fit chosen = best;
+    fitter.Indices(&chosen);
+    Write(chosen, out);
 }
 
 }  // namespace bc

@@ -7,7 +7,7 @@
 namespace bc {
 namespace {
 
-void PairErrors(const uint8_t values[16], const uint8_t (*pairs)[2], int count, uint32_t errors[16]) {
+void PairErrors(const uint8_t values[16], const uint8_t (*pairs)[2], int count, uint32_t errors[]) {
     for (int n = 0; n < count; ++n) {
         uint8_t palette[8];
         dxt::AlphaPalette(pairs[n][0], pairs[n][1], palette);
@@ -15,9 +15,10 @@ void PairErrors(const uint8_t values[16], const uint8_t (*pairs)[2], int count, 
         for (int i = 0; i < 16; ++i) {
             int nearest = 255;
             for (int k = 0; k < 8; ++k) nearest = std::min(nearest, std::abs(values[i] - palette[k]));
+            nearest = std::min(nearest, 127);
             total += static_cast<uint32_t>(nearest * nearest);
         }
-        errors[n] = total;
+        errors[n] = std::min(total, 65535u);
     }
 }
 
