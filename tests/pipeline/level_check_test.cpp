@@ -11,14 +11,11 @@
 #include "encoder/dxt_decode.h"
 #include "encoder/encode_dxt.h"
 
+#include "tests/support/fixture_images.h"
+
 namespace {
 
-std::vector<uint8_t> Noise(size_t n, uint32_t seed) {
-    std::mt19937 random(seed);
-    std::vector<uint8_t> bytes(n);
-    for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
-    return bytes;
-}
+using fixtures::Noise;
 
 // The one pass over a level's blocks gives what decoding the level and then Thumbnail, HeatMap and
 // ComparePixels give: cells of 2 x 2 and of whole blocks (4, 8, 16 and 12, which is no power of

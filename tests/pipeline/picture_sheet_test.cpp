@@ -8,14 +8,11 @@
 #include <random>
 #include <utility>
 
+#include "tests/support/fixture_images.h"
+
 namespace {
 
-std::vector<uint8_t> Noise(size_t n, uint32_t seed) {
-    std::mt19937 random(seed);
-    std::vector<uint8_t> bytes(n);
-    for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
-    return bytes;
-}
+using fixtures::Noise;
 
 // Pictures at their places, the rest clear: side by side with tops aligned, and stacked in a
 // column beside another (the chain's smaller levels), clear between and below them; opaque

@@ -13,14 +13,11 @@
 #include <random>
 #include <string>
 
+#include "tests/support/fixture_images.h"
+
 namespace {
 
-std::vector<uint8_t> Noise(size_t n, uint32_t seed) {
-    std::mt19937 random(seed);
-    std::vector<uint8_t> bytes(n);
-    for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
-    return bytes;
-}
+using fixtures::Noise;
 
 struct Shape {
     int32_t width, height, maxSide;

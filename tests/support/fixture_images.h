@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,14 @@ inline PixelFn Checker(int cell) {
         const bool on = ((x / cell) + (y / cell)) % 2 == 0;
         return on ? Rgba{230, 200, 40, 255} : Rgba{20, 60, 180, 255};
     };
+}
+
+// n bytes of noise, the same for the same seed.
+inline std::vector<uint8_t> Noise(size_t n, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> bytes(n);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+    return bytes;
 }
 
 // Alpha only 0 or 255 (the left half transparent).
