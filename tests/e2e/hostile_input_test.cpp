@@ -9,17 +9,14 @@
 
 #include "tests/e2e/texkiln_runner.h"
 #include "tests/support/fixture_images.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/terminal.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+using testsupport::kAddressSanitizer;
 
 constexpr rlim_t kGiB = rlim_t{1} << 30;
 const char* const kEvilName = "e\x1b[31mvil\nname.tga";

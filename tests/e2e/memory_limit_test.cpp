@@ -12,16 +12,13 @@
 
 #include "tests/e2e/texkiln_runner.h"
 #include "tests/support/fixture_images.h"
+#include "tests/support/sanitizers.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+constexpr bool kSanitized = testsupport::kAddressSanitizer;
 
 // A memory control group of its own (v2 or v1), removed at the end.
 class MemoryGroup {

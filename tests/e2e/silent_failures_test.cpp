@@ -14,17 +14,14 @@
 #include "texfile/png_file.h"
 #include "tests/e2e/texkiln_runner.h"
 #include "tests/support/fixture_images.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+using testsupport::kAddressSanitizer;
 
 const std::string kRules = std::string(TEXKILN_SOURCE_DIR) + "/examples/KVNDXTOptions.cfg";
 

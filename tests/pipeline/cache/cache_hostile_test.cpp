@@ -14,6 +14,7 @@
 #include "store/digest.h"
 #include "tests/pipeline/cache/cache_test_support.h"
 #include "tests/support/nginx_cache_server.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/terminal.h"
 
 namespace {
@@ -21,11 +22,7 @@ namespace {
 using namespace cache_test;
 namespace fs = std::filesystem;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr rlim_t kAddressLimit = 0;  // AddressSanitizer cannot run under one
-#else
-constexpr rlim_t kAddressLimit = rlim_t{700} << 20;
-#endif
+constexpr rlim_t kAddressLimit = testsupport::kAddressSanitizer ? 0 : rlim_t{700} << 20;
 
 // hostile_cache_server.py in one of its modes, on a free port, for the object's life.
 class HostileServer {
