@@ -373,6 +373,37 @@ void TexImage::ResizeFrom(const TexImage& source, int32_t width, int32_t height)
     Resize(width, height);
 }
 
+void TexImage::ResizeEachFrom(const TexImage& source, std::span<TexImage* const> images, std::span<const Size> sizes) {
+    std::vector<ResampleTarget> targets;
+    std::vector<size_t> filtered;  // the image of each target
+    ILinfo shape{};
+    for (size_t i = 0; i < images.size(); ++i) {
+        const auto [width, height] = sizes[i];
+        if (width < 1 || height < 1) continue;
+        source.Bind();
+        const ILenum used = PrepareResize(width, height, images[i]->scaleFilter_);
+        if (!FilteredHere(width, height, &shape)) continue;
+        images[i]->Bind();
+        uint8_t* store = StoreReduced(width, height, nullptr, shape);
+        if (!store) continue;
+        const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * shape.Bpp;
+        targets.push_back({{store, bytes}, width, height, AlgorithmOfFilter(used)});
+        filtered.push_back(i);
+    }
+    std::vector<bool> made(images.size(), false);
+    if (!targets.empty() &&
+        ResamplePixelsToSizes({shape.Data, uint64_t{shape.Width} * shape.Height * shape.Bpp},
+                              static_cast<int32_t>(shape.Width), static_cast<int32_t>(shape.Height), targets, shape.Bpp)) {
+        for (size_t i : filtered) {
+            images[i]->alphaFormat = source.alphaFormat;
+            made[i] = true;
+        }
+    }
+    for (size_t i = 0; i < images.size(); ++i) {
+        if (!made[i]) images[i]->ResizeFrom(source, sizes[i].width, sizes[i].height);
+    }
+}
+
 void TexImage::SetScaleAlgorithm(int32_t algorithm) {
     Bind();
     constexpr int32_t kCount = static_cast<int32_t>(sizeof kScaleFilters / sizeof kScaleFilters[0]);

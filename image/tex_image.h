@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 enum ALPHAFORMAT : int32_t {
@@ -63,6 +64,12 @@ public:
     // What CopyFrom(source) and then Resize(width, height) with this image's own filter give; a
     // reduction filtered here reads the source's pixels where they are, without the copy.
     void ResizeFrom(const TexImage& source, int32_t width, int32_t height);
+    // ResizeFrom(source, sizes[i]) for each of images with its own filter; the reductions filtered
+    // here are made in one pass over the source (small levels, where reading it is most of the work).
+    struct Size {
+        int32_t width, height;
+    };
+    static void ResizeEachFrom(const TexImage& source, std::span<TexImage* const> images, std::span<const Size> sizes);
     void SetScaleAlgorithm(int32_t algorithm);  // SCALEALGORITHM number, -1 for the default
     void ApplyContrast(float factor);
     void ApplyGamma(float gamma);

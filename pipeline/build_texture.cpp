@@ -6,7 +6,10 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <span>
+#include <vector>
 
 #include "pipeline/build_steps.h"
 #include "pipeline/dds_copy.h"
@@ -104,7 +107,8 @@ uint8_t* LockLevel(TexImage& image, int32_t w, int32_t h) {
 // Makes the level image w x h from the whole filtered source: hqx for an exact double or quadruple
 // of an opaque source when allowed, the level's resampling filter otherwise (in linear light for a
 // reduction with LinearMips). False when the library ran out of memory on the way.
-bool ResampleLevel(const Build& b, TexImage& level, int s, int32_t w, int32_t h, const LevelTrace& trace) {
+bool ResampleLevel(const Build& b, TexImage& level, int s, int32_t w, int32_t h, const LevelTrace& trace,
+                   bool premade) {
     const bool twice = w == 2 * b.srcW && h == 2 * b.srcH;
     const bool fourTimes = w == 4 * b.srcW && h == 4 * b.srcH;
     if (b.options.UseHQXUpscale && b.alphaFormat == ALPHAFORMAT_NONE && (twice || fourTimes)) {
@@ -139,9 +143,47 @@ bool ResampleLevel(const Build& b, TexImage& level, int s, int32_t w, int32_t h,
         }
         trace(" - LinearMips: not a reduction, left as it is\n");
     }
-    level.ResizeFrom(b.source, w, h);
+    if (!premade) level.ResizeFrom(b.source, w, h);
     return true;
 }
+
+// Levels below this side are resampled together, when they are plain reductions (SmallLevels).
+constexpr int32_t kSmallSide = 128;
+
+// The small levels, resampled from the source in one pass when the first of them is reached: a
+// level takes the plain ResizeFrom (no hqx, no linear light, not the source itself, a reduction;
+// every later level is smaller, so one too) with a filter SetScaleAlgorithm takes silently. The
+// same bytes as one ResizeFrom each, since the resampler gives each size its own taps.
+struct SmallLevels {
+    int first = -1;  // the level of images[0]
+    std::vector<std::unique_ptr<TexImage>> images;  // null: made by its own ResampleLevel
+
+    static bool Plain(const Build& b, int L) {
+        const int32_t w = b.width >> L, h = b.height >> L;
+        const int32_t algorithm = b.options.LevelScaleAlgorithm[std::min(L, kOptionLevels - 1)];
+        return w < kSmallSide && h < kSmallSide && (w < b.srcW || h < b.srcH) && !b.options.LinearMips &&
+               algorithm >= 0 && algorithm <= SCALEALGORITHM_MITCHELL;
+    }
+
+    // The premade level L, or null.
+    TexImage* For(const Build& b, int L, int levelCount) {
+        if (first < 0 && Plain(b, L)) {
+            first = L;
+            std::vector<TexImage*> made;
+            std::vector<TexImage::Size> sizes;
+            for (int l = L; l < levelCount; ++l) {
+                images.push_back(Plain(b, l) ? std::make_unique<TexImage>() : nullptr);
+                if (!images.back()) continue;
+                images.back()->SetScaleAlgorithm(b.options.LevelScaleAlgorithm[std::min(l, kOptionLevels - 1)]);
+                made.push_back(images.back().get());
+                sizes.push_back({b.width >> l, b.height >> l});
+            }
+            TexImage::ResizeEachFrom(b.source, made, sizes);
+        }
+        const int i = L - first;
+        return first >= 0 && i < static_cast<int>(images.size()) ? images[static_cast<size_t>(i)].get() : nullptr;
+    }
+};
 
 // The preview picture of level L beside the texture: rock.dxtkvn gives rock_mip2.tga for level 2.
 // It is made in memory and put in place like the texture, so no half picture is ever left; a
@@ -239,7 +281,7 @@ bool LevelStaysRgb(const Build& b, int s, const LevelTrace& trace) {
 
 // One level from the filtered source to its record.
 LevelBuilt BuildLevel(const Build& b, TextureFileWriter& writer, int L, double* coverage,
-                      std::vector<WrittenFile>* previews) {
+                      std::vector<WrittenFile>* previews, TexImage* premade) {
     const int s = std::min(L, kOptionLevels - 1);  // levels beyond the settings use the last one's
     const int32_t w = b.width >> L;
     const int32_t h = b.height >> L;
@@ -250,8 +292,9 @@ LevelBuilt BuildLevel(const Build& b, TextureFileWriter& writer, int L, double* 
     const bool staysRgb = b.rgbSource && LevelStaysRgb(b, s, trace);
     // A level that is the source itself, which nothing changes, is encoded from its store, not a copy.
     const bool isSource = staysRgb && w == b.srcW && h == b.srcH;
-    TexImage level;
-    if (!isSource && !ResampleLevel(b, level, s, w, h, trace)) return LevelBuilt::kNoMemory;
+    std::optional<TexImage> own;
+    TexImage& level = premade ? *premade : own.emplace();
+    if (!isSource && !ResampleLevel(b, level, s, w, h, trace, premade != nullptr)) return LevelBuilt::kNoMemory;
     if (staysRgb) {
         // Nothing between the resize and the encoder reads or changes the level: DXT1 from its RGB.
         TexImage& made = isSource ? b.source : level;
@@ -347,13 +390,15 @@ BuiltTexture BuildTexture(const TextureOptions& options, const std::string& outp
 
     std::vector<WrittenFile> previews;
     double coverage = 0.0;  // level 0's alpha coverage, when AlphaCoverage is on
+    SmallLevels small;
     for (int L = 0; L < header.levelCount; ++L) {
         if (platform::InterruptSignal() != 0) {
             built.abandoned = true;
             built.files = std::move(previews);
             return built;
         }
-        const LevelBuilt level = BuildLevel(b, writer, L, &coverage, &previews);
+        const LevelBuilt level =
+            BuildLevel(b, writer, L, &coverage, &previews, small.For(b, L, header.levelCount));
         if (level != LevelBuilt::kWritten) {
             // A record short would leave a file whose header lies; the older texture stays.
             log.Log(kLogRed,

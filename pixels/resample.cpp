@@ -54,10 +54,11 @@ constexpr size_t kTapCacheBytes = size_t{8} << 20;
 
 struct CachedTaps {
     int32_t algorithm, srcSize, dstSize;
-    Taps taps;
+    std::shared_ptr<const Taps> taps;
 };
 
-const Taps& TapsFor(int32_t algorithm, int32_t srcSize, int32_t dstSize) {
+// Shared, so that a call holding many stays safe when the cache lets them go.
+std::shared_ptr<const Taps> TapsFor(int32_t algorithm, int32_t srcSize, int32_t dstSize) {
     thread_local std::vector<std::unique_ptr<CachedTaps>> cache;  // most recently used last
     for (size_t i = cache.size(); i-- > 0;) {
         const CachedTaps& c = *cache[i];
@@ -67,9 +68,9 @@ const Taps& TapsFor(int32_t algorithm, int32_t srcSize, int32_t dstSize) {
             return cache.back()->taps;
         }
     }
-    cache.push_back(std::make_unique<CachedTaps>(
-        CachedTaps{algorithm, srcSize, dstSize, FloatTaps(WeightsOfFilter(algorithm, srcSize, dstSize))}));
-    const auto bytesOf = [](const CachedTaps& c) { return c.taps.weights.size() * sizeof(float); };
+    cache.push_back(std::make_unique<CachedTaps>(CachedTaps{
+        algorithm, srcSize, dstSize, std::make_shared<const Taps>(FloatTaps(WeightsOfFilter(algorithm, srcSize, dstSize)))}));
+    const auto bytesOf = [](const CachedTaps& c) { return c.taps->weights.size() * sizeof(float); };
     size_t bytes = 0;
     for (const auto& c : cache) bytes += bytesOf(*c);
     while (cache.size() > 2 && bytes > kTapCacheBytes) {  // the two of this call stay
@@ -168,6 +169,99 @@ void Resample(const resample::Kernels& kernels, const uint8_t* src, int32_t srcW
     }
 }
 
+
+// One destination of a pass that fills several from the same source rows.
+struct Target {
+    std::shared_ptr<const Taps> cols, rows;
+    uint8_t* dst;
+    int32_t ringRows;
+    std::vector<uint8_t> reads;  // per source row: some destination row reads it
+    std::vector<float> ring;
+    size_t next = 0;  // the first destination row not yet made
+};
+
+Target MakeTarget(const ResampleTarget& t, int32_t srcWidth, int32_t srcHeight) {
+    Target target{TapsFor(t.algorithm, srcWidth, t.width), TapsFor(t.algorithm, srcHeight, t.height), t.dst.data(), 0,
+                  std::vector<uint8_t>(static_cast<size_t>(srcHeight), 0), {}};
+    const Taps& rows = *target.rows;
+    target.ringRows = RingRows(rows) + kLineBatch - 1;
+    for (size_t y = 0; y < rows.first.size(); ++y) {
+        std::fill_n(target.reads.begin() + rows.first[y], rows.count[y], uint8_t{1});
+    }
+    target.ring.resize(static_cast<size_t>(t.width) * 4 * static_cast<size_t>(target.ringRows));
+    return target;
+}
+
+// Source rows in batches of kLineBatch, each made float once, then through every target's
+// horizontal taps into its ring; a destination row is made as soon as its last source row is in.
+// The same kernels on the same rows as Resample: the same bytes. A target's ring is written at most
+// kLineBatch - 1 rows past the furthest row a waiting destination row reads, as in Resample.
+void ResampleToTargets(const resample::Kernels& kernels, const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
+                       int32_t channels, std::span<Target> targets) {
+    int32_t widestStride = 1;
+    for (const Target& t : targets) widestStride = std::max(widestStride, t.cols->stride);
+    const size_t lineFloats = static_cast<size_t>(srcWidth + widestStride) * 4;
+    std::vector<float> lines(lineFloats * kLineBatch, 0.0f);  // the padding past each line stays zero
+    const size_t srcPitch = static_cast<size_t>(srcWidth) * static_cast<size_t>(channels);
+    std::vector<const float*> tapRows;
+    for (int32_t from = 0; from < srcHeight; from += kLineBatch) {
+        const int32_t to = std::min(srcHeight, from + kLineBatch);
+        const float* loaded[kLineBatch] = {};
+        for (int32_t r = from; r < to; ++r) {
+            const bool read = std::any_of(targets.begin(), targets.end(), [r](const Target& t) {
+                return t.reads[static_cast<size_t>(r)] != 0;
+            });
+            if (!read) continue;
+            if (r + kPrefetchRows < srcHeight) {
+                const uint8_t* ahead = src + static_cast<size_t>(r + kPrefetchRows) * srcPitch;
+                for (size_t b = 0; b < srcPitch; b += 64) __builtin_prefetch(ahead + b);
+            }
+            float* line = lines.data() + lineFloats * static_cast<size_t>(r - from);
+            kernels.loadLine(src + static_cast<size_t>(r) * srcPitch, srcWidth, channels, line);
+            loaded[r - from] = line;
+        }
+        for (Target& t : targets) {
+            const Taps& cols = *t.cols;
+            const Taps& rows = *t.rows;
+            const size_t rowFloats = cols.first.size() * 4;
+            const float* batchIn[kLineBatch];
+            float* batchOut[kLineBatch];
+            int32_t batch = 0;
+            for (int32_t r = from; r < to; ++r) {
+                if (!t.reads[static_cast<size_t>(r)]) continue;
+                batchIn[batch] = loaded[r - from];
+                batchOut[batch++] = t.ring.data() + static_cast<size_t>(r % t.ringRows) * rowFloats;
+            }
+            if (batch > 0) kernels.filterLines(batchIn, batch, cols.View(), batchOut);
+            const size_t dstPitch = cols.first.size() * static_cast<size_t>(channels);
+            for (; t.next < rows.first.size() && rows.first[t.next] + rows.count[t.next] <= to; ++t.next) {
+                const int32_t first = rows.first[t.next], count = rows.count[t.next];
+                tapRows.resize(static_cast<size_t>(Padded(count)));
+                // Padding taps have zero weights; they read the first row, which is in the ring anyway.
+                for (int32_t k = 0; k < Padded(count); ++k) {
+                    const int32_t row = k < count ? first + k : first;
+                    tapRows[static_cast<size_t>(k)] = t.ring.data() + static_cast<size_t>(row % t.ringRows) * rowFloats;
+                }
+                kernels.filterColumns(tapRows.data(), rows.WeightsOf(t.next), Padded(count), cols.first.size(), channels,
+                                      t.dst + t.next * dstPitch);
+            }
+        }
+    }
+}
+
+// The rings of the targets of one pass together; more targets take more passes over the source.
+constexpr size_t kPassRingBytes = size_t{4} << 20;
+
+bool Refused(std::span<const uint8_t> src, int32_t srcWidth, int32_t srcHeight, std::span<uint8_t> dst,
+             int32_t dstWidth, int32_t dstHeight, int32_t channels) {
+    if (srcWidth < 1 || srcHeight < 1 || dstWidth < 1 || dstHeight < 1) return true;
+    if (channels != 3 && channels != 4) return true;
+    const auto bytes = [channels](int32_t w, int32_t h) {
+        return static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(channels);
+    };
+    return src.size() < bytes(srcWidth, srcHeight) || dst.size() < bytes(dstWidth, dstHeight);
+}
+
 }  // namespace
 
 bool ResamplePixels(std::span<const uint8_t> src, int32_t srcWidth, int32_t srcHeight,
@@ -181,14 +275,10 @@ bool ResamplePixelsOnPath(dxt::SimdPath path, std::span<const uint8_t> src, int3
                           std::span<uint8_t> dst, int32_t dstWidth, int32_t dstHeight, int32_t channels,
                           int32_t algorithm) {
     if (!dxt::SimdPathAvailable(path)) return false;
-    if (srcWidth < 1 || srcHeight < 1 || dstWidth < 1 || dstHeight < 1) return false;
-    if (channels != 3 && channels != 4) return false;
-    const auto bytes = [channels](int32_t w, int32_t h) {
-        return static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(channels);
-    };
-    if (src.size() < bytes(srcWidth, srcHeight) || dst.size() < bytes(dstWidth, dstHeight)) return false;
-    const Taps& cols = TapsFor(algorithm, srcWidth, dstWidth);
-    const Taps& rows = TapsFor(algorithm, srcHeight, dstHeight);
+    if (Refused(src, srcWidth, srcHeight, dst, dstWidth, dstHeight, channels)) return false;
+    const std::shared_ptr<const Taps> colTaps = TapsFor(algorithm, srcWidth, dstWidth);
+    const std::shared_ptr<const Taps> rowTaps = TapsFor(algorithm, srcHeight, dstHeight);
+    const Taps &cols = *colTaps, &rows = *rowTaps;
     const resample::Kernels& kernels = resample::KernelsFor(path);
     // Each band filters again the few source rows it shares with the band above: bands of at least
     // kBandRows rows keep that small.
@@ -196,5 +286,34 @@ bool ResamplePixelsOnPath(dxt::SimdPath path, std::span<const uint8_t> src, int3
         Resample(kernels, src.data(), srcWidth, srcHeight, channels, dst.data(), cols, rows, static_cast<size_t>(y0),
                  static_cast<size_t>(y1));
     });
+    return true;
+}
+
+bool ResamplePixelsToSizes(std::span<const uint8_t> src, int32_t srcWidth, int32_t srcHeight,
+                           std::span<const ResampleTarget> targets, int32_t channels) {
+    return ResamplePixelsToSizesOnPath(dxt::BestSimdPath(), src, srcWidth, srcHeight, targets, channels);
+}
+
+bool ResamplePixelsToSizesOnPath(dxt::SimdPath path, std::span<const uint8_t> src, int32_t srcWidth,
+                                 int32_t srcHeight, std::span<const ResampleTarget> targets, int32_t channels) {
+    if (!dxt::SimdPathAvailable(path)) return false;
+    for (const ResampleTarget& t : targets) {
+        if (Refused(src, srcWidth, srcHeight, t.dst, t.width, t.height, channels)) return false;
+    }
+    const resample::Kernels& kernels = resample::KernelsFor(path);
+    std::vector<Target> pass;
+    size_t ringBytes = 0;
+    for (const ResampleTarget& t : targets) {
+        Target target = MakeTarget(t, srcWidth, srcHeight);
+        const size_t bytes = target.ring.size() * sizeof(float);
+        if (!pass.empty() && ringBytes + bytes > kPassRingBytes) {
+            ResampleToTargets(kernels, src.data(), srcWidth, srcHeight, channels, pass);
+            pass.clear();
+            ringBytes = 0;
+        }
+        pass.push_back(std::move(target));
+        ringBytes += bytes;
+    }
+    if (!pass.empty()) ResampleToTargets(kernels, src.data(), srcWidth, srcHeight, channels, pass);
     return true;
 }

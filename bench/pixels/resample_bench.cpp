@@ -1,5 +1,6 @@
 // Reductions of a 2048 x 2048 RGBA source: our filtered resampler against the library's iluScale
-// for the same sizes, and the whole chain of level sizes a texture build makes.
+// for the same sizes, the whole chain of level sizes a texture build makes, and its small levels
+// one by one against all at once.
 #include <IL/il.h>
 #include <IL/ilu.h>
 
@@ -84,6 +85,27 @@ void BM_ResamplePixelsChainOnPath(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * int64_t{kSide} * kSide);
 }
 BENCHMARK(BM_ResamplePixelsChainOnPath)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+// The small levels of a 2048 source (64 down to 4): argument 0 one ResamplePixels each, 1 all of
+// them from one pass over the source (ResamplePixelsToSizes).
+void BM_SmallLevelsFrom2048(benchmark::State& state) {
+    const bool together = state.range(0) != 0;
+    const std::vector<uint8_t>& src = SourcePixels();
+    std::vector<std::vector<uint8_t>> levels;
+    std::vector<ResampleTarget> targets;
+    for (int side = 64; side >= 4; side /= 2) levels.emplace_back(static_cast<size_t>(side) * side * 4);
+    for (int side = 64, i = 0; side >= 4; side /= 2, ++i) targets.push_back({levels[i], side, side, SCALEALGORITHM_LANCZOS3});
+    for (auto _ : state) {
+        if (together) {
+            ResamplePixelsToSizes(src, kSide, kSide, targets, 4);
+        } else {
+            for (const ResampleTarget& t : targets) ResamplePixels(src, kSide, kSide, t.dst, t.width, t.height, 4, t.algorithm);
+        }
+        benchmark::DoNotOptimize(levels.data());
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t{kSide} * kSide);
+}
+BENCHMARK(BM_SmallLevelsFrom2048)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The library's own scaler with Lanczos3 set, on a fresh copy each time (the copy is not timed).
 void BM_IluScaleFrom2048(benchmark::State& state) {

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "image/il_private.h"
@@ -313,6 +314,47 @@ TEST_F(TexImageTest, ResizeFromGivesWhatACopyResizedGives) {
             }
         }
         EXPECT_EQ(source->Width(), 16);
+        EXPECT_EQ(Store(*source), before);
+    }
+}
+
+// Levels made together: each as its own ResizeFrom makes it, whatever the others are (filters,
+// enlargements and same sizes left to the library, sizes below 4 taking bilinear).
+TEST_F(TexImageTest, ResizeEachFromGivesWhatEachResizeFromGives) {
+    TempDir dir;
+    const auto rgba = MakePixels(16, 16, 4, [](int x, int y, int c) {
+        return c == 3 ? (x < 8 ? 0 : 255) : (x * 29 + y * 7 + c * 60) % 256;
+    });
+    TexImage rgbSource, rgbaSource;
+    ASSERT_TRUE(rgbSource.Load(WriteTga(dir, "rgb.tga", 16, 16, 3, Gradient()).c_str()));
+    ASSERT_TRUE(rgbaSource.Load(WriteTga(dir, "rgba.tga", 16, 16, 4, rgba).c_str()));
+    const std::vector<TexImage::Size> sizes = {{8, 8}, {4, 2}, {2, 16}, {16, 4}, {16, 16}, {32, 32}, {1, 1}, {5, 7}};
+    const int algorithms[] = {7, 0, 1, 6, 8, 3, 7, 2};
+    for (TexImage* source : {&rgbSource, &rgbaSource}) {
+        const std::vector<uint8_t> before = Store(*source);
+        std::vector<std::unique_ptr<TexImage>> together;
+        std::vector<TexImage*> images;
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            together.push_back(std::make_unique<TexImage>());
+            together.back()->SetScaleAlgorithm(algorithms[i]);
+            images.push_back(together.back().get());
+        }
+        TexImage::ResizeEachFrom(*source, images, sizes);
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << CurrentBpp(*source) << " bytes per pixel, algorithm " << algorithms[i]
+                                            << ", " << sizes[i].width << " x " << sizes[i].height);
+            TexImage alone;
+            alone.SetScaleAlgorithm(algorithms[i]);
+            alone.ResizeFrom(*source, sizes[i].width, sizes[i].height);
+            TexImage& made = *together[i];
+            EXPECT_EQ(made.Width(), sizes[i].width);
+            EXPECT_EQ(made.Height(), sizes[i].height);
+            EXPECT_EQ(made.alphaFormat, alone.alphaFormat);
+            EXPECT_EQ(made.scaleFilter(), alone.scaleFilter());
+            EXPECT_EQ(made.RedBlueSwapped(), alone.RedBlueSwapped());
+            EXPECT_EQ(CurrentBpp(made), CurrentBpp(alone));
+            EXPECT_EQ(Store(made), Store(alone));
+        }
         EXPECT_EQ(Store(*source), before);
     }
 }

@@ -392,6 +392,95 @@ TEST(ResampleTest, EverySimdPathGivesTheScalarBytes) {
     }
 }
 
+// Several sizes of one source at once: each target's bytes are those of its own ResamplePixels
+// call on the same path, whatever the other targets are (filters, order, rows they skip, the
+// passes a large ring forces).
+TEST(ResampleTest, SeveralSizesAtOnceGiveEachSizesOwnBytes) {
+    using dxt::SimdPath;
+    struct Size {
+        int w, h, algorithm;  // algorithm -1: the row's filter
+    };
+    struct Row {
+        const char* name;
+        int sw, sh;
+        std::vector<Size> sizes;
+    };
+    const Row rows[] = {
+        {"mipChain", 256, 256, {{64, 64, -1}, {32, 32, -1}, {16, 16, -1}, {8, 8, -1}, {4, 4, -1}, {2, 2, -1}, {1, 1, -1}}},
+        {"nonSquareChain", 300, 128, {{75, 32, -1}, {37, 16, -1}, {18, 8, -1}, {9, 4, -1}}},
+        {"mixedFiltersAnyOrder", 97, 61, {{5, 7, SCALEALGORITHM_NEAREST}, {30, 20, -1}, {30, 20, SCALEALGORITHM_BOX},
+                                          {1, 61, -1}, {97, 3, SCALEALGORITHM_MITCHELL}}},
+        {"enlargeAndSame", 13, 9, {{40, 30, -1}, {13, 9, -1}, {13, 2, -1}, {6, 27, SCALEALGORITHM_LANCZOS3}}},
+        {"oneRowSource", 50, 1, {{7, 1, -1}, {3, 4, -1}}},
+        {"manyTaps", 1500, 40, {{2, 3, -1}, {750, 20, -1}}},
+        // Rings of many megabytes: one pass each.
+        {"largeRings", 1024, 2048, {{1024, 16, -1}, {512, 8, -1}, {3, 3, -1}}},
+    };
+    for (const Row& row : rows) {
+        const bool large = row.sw * row.sh > 1 << 20;
+        for (int channels : {3, 4}) {
+            const Picture src = RandomPicture(row.sw, row.sh, channels, 11);
+            for (int32_t filter : kAlgorithms) {
+                if (large && filter != SCALEALGORITHM_LANCZOS3 && filter != SCALEALGORITHM_NEAREST) continue;
+                for (SimdPath path : {SimdPath::kScalar, SimdPath::kSse41, SimdPath::kAvx2, SimdPath::kAvx512}) {
+                    if (!dxt::SimdPathAvailable(path)) continue;
+                    std::vector<std::vector<uint8_t>> alone, together;
+                    std::vector<ResampleTarget> targets;
+                    for (const Size& size : row.sizes) {
+                        const int32_t algorithm = size.algorithm < 0 ? filter : size.algorithm;
+                        const size_t bytes = static_cast<size_t>(size.w) * size.h * channels;
+                        alone.emplace_back(bytes, 0xCD);
+                        ASSERT_TRUE(ResamplePixelsOnPath(path, src.pixels, row.sw, row.sh, alone.back(), size.w, size.h,
+                                                         channels, algorithm));
+                        together.emplace_back(bytes, 0xAB);
+                    }
+                    for (size_t i = 0; i < row.sizes.size(); ++i) {
+                        const Size& size = row.sizes[i];
+                        targets.push_back({together[i], size.w, size.h, size.algorithm < 0 ? filter : size.algorithm});
+                    }
+                    ASSERT_TRUE(ResamplePixelsToSizesOnPath(path, src.pixels, row.sw, row.sh, targets, channels));
+                    for (size_t i = 0; i < row.sizes.size(); ++i) {
+                        EXPECT_EQ(together[i], alone[i]) << row.name << " size " << row.sizes[i].w << "x" << row.sizes[i].h
+                                                         << " channels " << channels << " filter " << filter << " path "
+                                                         << static_cast<int>(path);
+                    }
+                }
+            }
+        }
+    }
+    // The call on the best path is ResamplePixels's.
+    const Picture src = RandomPicture(200, 150, 4, 3);
+    const Picture alone = Resampled(src, 12, 9, SCALEALGORITHM_LANCZOS3);
+    std::vector<uint8_t> together(alone.pixels.size());
+    const ResampleTarget target{together, 12, 9, SCALEALGORITHM_LANCZOS3};
+    ASSERT_TRUE(ResamplePixelsToSizes(src.pixels, 200, 150, {&target, 1}, 4));
+    EXPECT_EQ(together, alone.pixels);
+}
+
+TEST(ResampleTest, SeveralSizesRefuseWhatOneSizeRefusesAndLeaveEveryDestination) {
+    const std::vector<uint8_t> src(8 * 8 * 4, 200);
+    struct Row {
+        const char* name;
+        int w, h, channels;
+        size_t bytes;
+    };
+    const Row rows[] = {
+        {"zeroWidth", 0, 2, 4, 16}, {"negative", 2, -1, 4, 16}, {"shortTarget", 2, 2, 4, 15}, {"twoChannels", 2, 2, 2, 16},
+    };
+    for (const Row& row : rows) {
+        std::vector<uint8_t> good(16, 7), bad(row.bytes, 7);
+        const ResampleTarget targets[] = {{good, 2, 2, SCALEALGORITHM_BOX}, {bad, row.w, row.h, SCALEALGORITHM_BOX}};
+        EXPECT_FALSE(ResamplePixelsToSizes(src, 8, 8, targets, row.channels)) << row.name;
+        EXPECT_EQ(good, std::vector<uint8_t>(16, 7)) << row.name;
+        EXPECT_EQ(bad, std::vector<uint8_t>(row.bytes, 7)) << row.name;
+    }
+    std::vector<uint8_t> dst(16, 7);
+    const ResampleTarget target{dst, 2, 2, SCALEALGORITHM_BOX};
+    EXPECT_FALSE(ResamplePixelsToSizes({src.data(), src.size() - 1}, 8, 8, {&target, 1}, 4));
+    EXPECT_EQ(dst, std::vector<uint8_t>(16, 7));
+    EXPECT_TRUE(ResamplePixelsToSizes(src, 8, 8, {}, 4));  // nothing to make
+}
+
 // The filters in double precision, straight from their definitions and the header's contract.
 double KernelValue(int32_t algorithm, double x) {
     if (algorithm == SCALEALGORITHM_BOX) return x >= -0.5 && x < 0.5 ? 1.0 : 0.0;  // half open: one pixel each
