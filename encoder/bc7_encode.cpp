@@ -833,6 +833,16 @@ private:
 }  // namespace
 
 void EncodeBc7Block(const uint8_t rgba[64], bool high, const Bc7Kernels& kernels, uint8_t out[16]) {
+    if (!high) {  // opaque blocks of more than one colour: the dedicated mode-6 fit
+        uint32_t words[16];
+        std::memcpy(words, rgba, sizeof words);
+        bool opaque = true, one = true;
+        for (int i = 0; i < 16; ++i) opaque &= rgba[4 * i + 3] == 255, one &= words[i] == words[0];
+        if (opaque && !one) {
+            kernels.mode6Opaque(rgba, out);
+            return;
+        }
+    }
     Bc7Encoder(rgba, high, high ? 0xFF : 0x70, kernels).Run(out);  // low: modes 4-6
 }
 

@@ -2,6 +2,7 @@
 #include <immintrin.h>
 
 #include "encoder/bc7_kernels.h"
+#include "encoder/bc7_mode6.h"
 
 namespace bc {
 namespace {
@@ -46,8 +47,68 @@ TK_AVX2 uint32_t PaletteIndices(const Bc7Pixels& px, const uint8_t (*palette)[4]
     return static_cast<uint32_t>(_mm_cvtsi128_si32(s));
 }
 
+// Sums of the eight 32-bit lanes of each of nine vectors.
+TK_AVX2 inline void Reduce9(const __m256i v[9], int32_t out[9]) {
+    for (int g = 0; g < 2; ++g) {
+        const __m256i* q = v + 4 * g;
+        const __m256i x = _mm256_hadd_epi32(_mm256_hadd_epi32(q[0], q[1]), _mm256_hadd_epi32(q[2], q[3]));
+        const __m128i s = _mm_add_epi32(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * g), s);
+    }
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v[8]), _mm256_extracti128_si256(v[8], 1));
+    s = _mm_hadd_epi32(s, s);
+    s = _mm_hadd_epi32(s, s);
+    out[8] = _mm_cvtsi128_si32(s);
+}
+
+struct Mode6Ops {
+    TK_AVX2 static void Moments(const mode6::Pixels& px, int32_t m[9]) {
+        const __m256i r = _mm256_load_si256(reinterpret_cast<const __m256i*>(px.r));
+        const __m256i g = _mm256_load_si256(reinterpret_cast<const __m256i*>(px.g));
+        const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(px.b));
+        const __m256i one = _mm256_set1_epi16(1);
+        const __m256i v[9] = {_mm256_madd_epi16(r, one), _mm256_madd_epi16(g, one), _mm256_madd_epi16(b, one),
+                              _mm256_madd_epi16(r, r),   _mm256_madd_epi16(r, g),   _mm256_madd_epi16(r, b),
+                              _mm256_madd_epi16(g, g),   _mm256_madd_epi16(g, b),   _mm256_madd_epi16(b, b)};
+        Reduce9(v, m);
+    }
+    TK_AVX2 static void Project(const mode6::Pixels& px, const float mean[3], const float axis[3], float t[16]) {
+        const int16_t* planes[3] = {px.r, px.g, px.b};
+        for (int half = 0; half < 2; ++half) {
+            __m256 c[3];
+            for (int k = 0; k < 3; ++k) {
+                const __m128i q = _mm_load_si128(reinterpret_cast<const __m128i*>(planes[k] + 8 * half));
+                c[k] = _mm256_mul_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(q)), _mm256_set1_ps(mean[k])),
+                                     _mm256_set1_ps(axis[k]));
+            }
+            _mm256_store_ps(t + 8 * half, _mm256_add_ps(_mm256_add_ps(c[0], c[1]), c[2]));
+        }
+    }
+    TK_AVX2 static void WeightSums(const mode6::Pixels& px, const uint8_t indices[16], mode6::Sums* s) {
+        const __m128i table = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kBc7Weights4));
+        const __m256i w = _mm256_cvtepu8_epi16(
+            _mm_shuffle_epi8(table, _mm_loadu_si128(reinterpret_cast<const __m128i*>(indices))));
+        const __m256i v = _mm256_sub_epi16(_mm256_set1_epi16(64), w);
+        const __m256i r = _mm256_load_si256(reinterpret_cast<const __m256i*>(px.r));
+        const __m256i g = _mm256_load_si256(reinterpret_cast<const __m256i*>(px.g));
+        const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(px.b));
+        const __m256i q[9] = {_mm256_madd_epi16(v, r), _mm256_madd_epi16(v, g), _mm256_madd_epi16(v, b),
+                              _mm256_madd_epi16(w, r), _mm256_madd_epi16(w, g), _mm256_madd_epi16(w, b),
+                              _mm256_madd_epi16(v, v), _mm256_madd_epi16(v, w), _mm256_madd_epi16(w, w)};
+        int32_t out[9];
+        Reduce9(q, out);
+        for (int c = 0; c < 3; ++c) s->t0[c] = out[c], s->t1[c] = out[3 + c];
+        s->s00 = out[6], s->s01 = out[7], s->s11 = out[8];
+    }
+    TK_AVX2 static uint32_t Nearest(const Bc7Pixels& laid, const uint8_t (*palette)[4], uint8_t indices[16]) {
+        return PaletteIndices(laid, palette, 16, 0xFFFF, indices);
+    }
+};
+
+TK_AVX2 uint32_t Mode6Opaque(const uint8_t rgba[64], uint8_t out[16]) { return mode6::Mode6Fit<Mode6Ops>(rgba, out); }
+
 }  // namespace
 
-const Bc7Kernels kBc7Avx2Kernels = {&PaletteIndices};
+const Bc7Kernels kBc7Avx2Kernels = {&PaletteIndices, &Mode6Opaque};
 
 }  // namespace bc

@@ -2,6 +2,7 @@
 #include <immintrin.h>
 
 #include "encoder/bc7_kernels.h"
+#include "encoder/bc7_mode6.h"
 
 namespace bc {
 namespace {
@@ -45,8 +46,74 @@ TK_SSE41 uint32_t PaletteIndices(const Bc7Pixels& px, const uint8_t (*palette)[4
     return static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
 }
 
+// Sums of the four 32-bit lanes of each of nine vectors.
+TK_SSE41 inline void Reduce9(const __m128i v[9], int32_t out[9]) {
+    for (int g = 0; g < 2; ++g) {
+        const __m128i* q = v + 4 * g;
+        const __m128i x = _mm_hadd_epi32(_mm_hadd_epi32(q[0], q[1]), _mm_hadd_epi32(q[2], q[3]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * g), x);
+    }
+    __m128i s = _mm_hadd_epi32(v[8], v[8]);
+    s = _mm_hadd_epi32(s, s);
+    out[8] = _mm_cvtsi128_si32(s);
+}
+
+struct Mode6Ops {
+    TK_SSE41 static void Moments(const mode6::Pixels& px, int32_t m[9]) {
+        const __m128i one = _mm_set1_epi16(1);
+        __m128i v[9];
+        for (int half = 0; half < 2; ++half) {
+            const __m128i r = _mm_load_si128(reinterpret_cast<const __m128i*>(px.r + 8 * half));
+            const __m128i g = _mm_load_si128(reinterpret_cast<const __m128i*>(px.g + 8 * half));
+            const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(px.b + 8 * half));
+            const __m128i q[9] = {_mm_madd_epi16(r, one), _mm_madd_epi16(g, one), _mm_madd_epi16(b, one),
+                                  _mm_madd_epi16(r, r),   _mm_madd_epi16(r, g),   _mm_madd_epi16(r, b),
+                                  _mm_madd_epi16(g, g),   _mm_madd_epi16(g, b),   _mm_madd_epi16(b, b)};
+            for (int k = 0; k < 9; ++k) v[k] = half ? _mm_add_epi32(v[k], q[k]) : q[k];
+        }
+        Reduce9(v, m);
+    }
+    TK_SSE41 static void Project(const mode6::Pixels& px, const float mean[3], const float axis[3], float t[16]) {
+        const int16_t* planes[3] = {px.r, px.g, px.b};
+        for (int quarter = 0; quarter < 4; ++quarter) {
+            __m128 c[3];
+            for (int k = 0; k < 3; ++k) {
+                const __m128i q = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(planes[k] + 4 * quarter));
+                c[k] = _mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(_mm_cvtepi16_epi32(q)), _mm_set1_ps(mean[k])),
+                                  _mm_set1_ps(axis[k]));
+            }
+            _mm_store_ps(t + 4 * quarter, _mm_add_ps(_mm_add_ps(c[0], c[1]), c[2]));
+        }
+    }
+    TK_SSE41 static void WeightSums(const mode6::Pixels& px, const uint8_t indices[16], mode6::Sums* s) {
+        const __m128i table = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kBc7Weights4));
+        const __m128i w8 = _mm_shuffle_epi8(table, _mm_loadu_si128(reinterpret_cast<const __m128i*>(indices)));
+        __m128i q[9];
+        for (int half = 0; half < 2; ++half) {
+            const __m128i w = _mm_cvtepu8_epi16(half ? _mm_srli_si128(w8, 8) : w8);
+            const __m128i v = _mm_sub_epi16(_mm_set1_epi16(64), w);
+            const __m128i r = _mm_load_si128(reinterpret_cast<const __m128i*>(px.r + 8 * half));
+            const __m128i g = _mm_load_si128(reinterpret_cast<const __m128i*>(px.g + 8 * half));
+            const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(px.b + 8 * half));
+            const __m128i p[9] = {_mm_madd_epi16(v, r), _mm_madd_epi16(v, g), _mm_madd_epi16(v, b),
+                                  _mm_madd_epi16(w, r), _mm_madd_epi16(w, g), _mm_madd_epi16(w, b),
+                                  _mm_madd_epi16(v, v), _mm_madd_epi16(v, w), _mm_madd_epi16(w, w)};
+            for (int k = 0; k < 9; ++k) q[k] = half ? _mm_add_epi32(q[k], p[k]) : p[k];
+        }
+        int32_t out[9];
+        Reduce9(q, out);
+        for (int c = 0; c < 3; ++c) s->t0[c] = out[c], s->t1[c] = out[3 + c];
+        s->s00 = out[6], s->s01 = out[7], s->s11 = out[8];
+    }
+    TK_SSE41 static uint32_t Nearest(const Bc7Pixels& laid, const uint8_t (*palette)[4], uint8_t indices[16]) {
+        return PaletteIndices(laid, palette, 16, 0xFFFF, indices);
+    }
+};
+
+TK_SSE41 uint32_t Mode6Opaque(const uint8_t rgba[64], uint8_t out[16]) { return mode6::Mode6Fit<Mode6Ops>(rgba, out); }
+
 }  // namespace
 
-const Bc7Kernels kBc7Sse41Kernels = {&PaletteIndices};
+const Bc7Kernels kBc7Sse41Kernels = {&PaletteIndices, &Mode6Opaque};
 
 }  // namespace bc
