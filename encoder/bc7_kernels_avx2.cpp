@@ -9,8 +9,9 @@ namespace {
 
 #define TK_AVX2 __attribute__((target("avx2")))
 
-TK_AVX2 uint32_t PaletteIndices(const Bc7Pixels& px, const uint8_t (*palette)[4], int count, uint32_t mask,
-                                uint8_t indices[16]) {
+// PaletteIndices over the palette as 32-bit words: red | green << 16, blue | alpha << 16.
+TK_AVX2 inline uint32_t WordIndices(const Bc7Pixels& px, const uint32_t* rgWords, const uint32_t* baWords, int count,
+                                    uint32_t mask, uint8_t indices[16]) {
     __m256i rg[2], ba[2], best[2], bestIndex[2];
     for (int part = 0; part < 2; ++part) {
         rg[part] = _mm256_load_si256(reinterpret_cast<const __m256i*>(px.rg) + part);
@@ -19,8 +20,8 @@ TK_AVX2 uint32_t PaletteIndices(const Bc7Pixels& px, const uint8_t (*palette)[4]
         bestIndex[part] = _mm256_setzero_si256();
     }
     for (int k = 0; k < count; ++k) {
-        const __m256i qrg = _mm256_set1_epi32(palette[k][0] | (palette[k][1] << 16));
-        const __m256i qba = _mm256_set1_epi32(palette[k][2] | (palette[k][3] << 16));
+        const __m256i qrg = _mm256_set1_epi32(static_cast<int>(rgWords[k]));
+        const __m256i qba = _mm256_set1_epi32(static_cast<int>(baWords[k]));
         const __m256i kv = _mm256_set1_epi32(k);
         for (int part = 0; part < 2; ++part) {
             const __m256i drg = _mm256_sub_epi16(rg[part], qrg);
@@ -45,6 +46,16 @@ TK_AVX2 uint32_t PaletteIndices(const Bc7Pixels& px, const uint8_t (*palette)[4]
     const __m128i hi = _mm_packs_epi32(_mm256_castsi256_si128(bestIndex[1]), _mm256_extracti128_si256(bestIndex[1], 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(indices), _mm_packus_epi16(lo, hi));
     return static_cast<uint32_t>(_mm_cvtsi128_si32(s));
+}
+
+TK_AVX2 uint32_t PaletteIndices(const Bc7Pixels& px, const uint8_t (*palette)[4], int count, uint32_t mask,
+                                uint8_t indices[16]) {
+    uint32_t rg[16], ba[16];
+    for (int k = 0; k < count; ++k) {
+        rg[k] = palette[k][0] | static_cast<uint32_t>(palette[k][1]) << 16;
+        ba[k] = palette[k][2] | static_cast<uint32_t>(palette[k][3]) << 16;
+    }
+    return WordIndices(px, rg, ba, count, mask, indices);
 }
 
 // Sums of the eight 32-bit lanes of each of nine vectors.
@@ -100,8 +111,26 @@ struct Mode6Ops {
         for (int c = 0; c < 3; ++c) s->t0[c] = out[c], s->t1[c] = out[3 + c];
         s->s00 = out[6], s->s01 = out[7], s->s11 = out[8];
     }
-    TK_AVX2 static uint32_t Nearest(const Bc7Pixels& laid, const uint8_t (*palette)[4], uint8_t indices[16]) {
-        return PaletteIndices(laid, palette, 16, 0xFFFF, indices);
+    // The palette is built in registers, sixteen weights at once.
+    TK_AVX2 static uint32_t Nearest(const Bc7Pixels& laid, const int16_t ends[2][3], uint8_t indices[16]) {
+        const __m256i w = _mm256_setr_epi16(0, 4, 9, 13, 17, 21, 26, 30, 34, 38, 43, 47, 51, 55, 60, 64);
+        const __m256i v = _mm256_sub_epi16(_mm256_set1_epi16(64), w);
+        __m256i p[3];
+        for (int c = 0; c < 3; ++c) {
+            const __m256i mix = _mm256_add_epi16(_mm256_mullo_epi16(v, _mm256_set1_epi16(ends[0][c])),
+                                                 _mm256_mullo_epi16(w, _mm256_set1_epi16(ends[1][c])));
+            p[c] = _mm256_srli_epi16(_mm256_add_epi16(mix, _mm256_set1_epi16(32)), 6);
+        }
+        // Unpacking works within 128-bit halves: entries 0-3 and 8-11 low, 4-7 and 12-15 high.
+        const __m256i rgLow = _mm256_unpacklo_epi16(p[0], p[1]), rgHigh = _mm256_unpackhi_epi16(p[0], p[1]);
+        const __m256i bLow = _mm256_unpacklo_epi16(p[2], _mm256_setzero_si256());
+        const __m256i bHigh = _mm256_unpackhi_epi16(p[2], _mm256_setzero_si256());
+        alignas(32) uint32_t rg[16], ba[16];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(rg), _mm256_permute2x128_si256(rgLow, rgHigh, 0x20));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(rg + 8), _mm256_permute2x128_si256(rgLow, rgHigh, 0x31));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ba), _mm256_permute2x128_si256(bLow, bHigh, 0x20));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ba + 8), _mm256_permute2x128_si256(bLow, bHigh, 0x31));
+        return WordIndices(laid, rg, ba, 16, 0xFFFF, indices);
     }
 };
 

@@ -46,7 +46,12 @@ struct Mode6Ops {
             for (int k = 0; k < 3; ++k) s->t0[k] += v * c[k], s->t1[k] += w * c[k];
         }
     }
-    static uint32_t Nearest(const Bc7Pixels& laid, const uint8_t (*palette)[4], uint8_t indices[16]) {
+    static uint32_t Nearest(const Bc7Pixels& laid, const int16_t ends[2][3], uint8_t indices[16]) {
+        uint8_t palette[16][4];
+        for (int k = 0; k < 16; ++k) {
+            for (int c = 0; c < 3; ++c) palette[k][c] = static_cast<uint8_t>(Bc7Interpolate(ends[0][c], ends[1][c], kBc7Weights4[k]));
+            palette[k][3] = 0;
+        }
         return PaletteIndices(laid, palette, 16, 0xFFFF, indices);
     }
 };

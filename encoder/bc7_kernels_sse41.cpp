@@ -9,8 +9,9 @@ namespace {
 
 #define TK_SSE41 __attribute__((target("sse4.1")))
 
-TK_SSE41 uint32_t PaletteIndices(const Bc7Pixels& px, const uint8_t (*palette)[4], int count, uint32_t mask,
-                                 uint8_t indices[16]) {
+// PaletteIndices over the palette as 32-bit words: red | green << 16, blue | alpha << 16.
+TK_SSE41 inline uint32_t WordIndices(const Bc7Pixels& px, const uint32_t* rgWords, const uint32_t* baWords, int count,
+                                     uint32_t mask, uint8_t indices[16]) {
     __m128i rg[4], ba[4], best[4], bestIndex[4];
     for (int part = 0; part < 4; ++part) {
         rg[part] = _mm_load_si128(reinterpret_cast<const __m128i*>(px.rg) + part);
@@ -19,8 +20,8 @@ TK_SSE41 uint32_t PaletteIndices(const Bc7Pixels& px, const uint8_t (*palette)[4
         bestIndex[part] = _mm_setzero_si128();
     }
     for (int k = 0; k < count; ++k) {
-        const __m128i qrg = _mm_set1_epi32(palette[k][0] | (palette[k][1] << 16));
-        const __m128i qba = _mm_set1_epi32(palette[k][2] | (palette[k][3] << 16));
+        const __m128i qrg = _mm_set1_epi32(static_cast<int>(rgWords[k]));
+        const __m128i qba = _mm_set1_epi32(static_cast<int>(baWords[k]));
         const __m128i kv = _mm_set1_epi32(k);
         for (int part = 0; part < 4; ++part) {
             const __m128i drg = _mm_sub_epi16(rg[part], qrg);
@@ -44,6 +45,16 @@ TK_SSE41 uint32_t PaletteIndices(const Bc7Pixels& px, const uint8_t (*palette)[4
                                             _mm_packs_epi32(bestIndex[2], bestIndex[3]));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(indices), packed);
     return static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
+}
+
+TK_SSE41 uint32_t PaletteIndices(const Bc7Pixels& px, const uint8_t (*palette)[4], int count, uint32_t mask,
+                                 uint8_t indices[16]) {
+    uint32_t rg[16], ba[16];
+    for (int k = 0; k < count; ++k) {
+        rg[k] = palette[k][0] | static_cast<uint32_t>(palette[k][1]) << 16;
+        ba[k] = palette[k][2] | static_cast<uint32_t>(palette[k][3]) << 16;
+    }
+    return WordIndices(px, rg, ba, count, mask, indices);
 }
 
 // Sums of the four 32-bit lanes of each of nine vectors.
@@ -105,8 +116,26 @@ struct Mode6Ops {
         for (int c = 0; c < 3; ++c) s->t0[c] = out[c], s->t1[c] = out[3 + c];
         s->s00 = out[6], s->s01 = out[7], s->s11 = out[8];
     }
-    TK_SSE41 static uint32_t Nearest(const Bc7Pixels& laid, const uint8_t (*palette)[4], uint8_t indices[16]) {
-        return PaletteIndices(laid, palette, 16, 0xFFFF, indices);
+    // The palette is built in registers, eight weights at a time.
+    TK_SSE41 static uint32_t Nearest(const Bc7Pixels& laid, const int16_t ends[2][3], uint8_t indices[16]) {
+        alignas(16) uint32_t rg[16], ba[16];
+        for (int half = 0; half < 2; ++half) {
+            const __m128i w = half ? _mm_setr_epi16(34, 38, 43, 47, 51, 55, 60, 64) : _mm_setr_epi16(0, 4, 9, 13, 17, 21, 26, 30);
+            const __m128i v = _mm_sub_epi16(_mm_set1_epi16(64), w);
+            __m128i p[3];
+            for (int c = 0; c < 3; ++c) {
+                const __m128i mix = _mm_add_epi16(_mm_mullo_epi16(v, _mm_set1_epi16(ends[0][c])),
+                                                  _mm_mullo_epi16(w, _mm_set1_epi16(ends[1][c])));
+                p[c] = _mm_srli_epi16(_mm_add_epi16(mix, _mm_set1_epi16(32)), 6);
+            }
+            __m128i* q = reinterpret_cast<__m128i*>(rg + 8 * half);
+            __m128i* b = reinterpret_cast<__m128i*>(ba + 8 * half);
+            _mm_store_si128(q, _mm_unpacklo_epi16(p[0], p[1]));
+            _mm_store_si128(q + 1, _mm_unpackhi_epi16(p[0], p[1]));
+            _mm_store_si128(b, _mm_unpacklo_epi16(p[2], _mm_setzero_si128()));
+            _mm_store_si128(b + 1, _mm_unpackhi_epi16(p[2], _mm_setzero_si128()));
+        }
+        return WordIndices(laid, rg, ba, 16, 0xFFFF, indices);
     }
 };
 

@@ -34,10 +34,12 @@ struct Sums {
 //   Moments(px, m): m[0..2] sums of r, g, b; m[3..8] sums of rr, rg, rb, gg, gb, bb.
 //   Project(px, mean, axis, t): t[i] = ((r - mean0) * axis0 + (g - mean1) * axis1) + (b - mean2) * axis2.
 //   WeightSums(px, indices, sums): Sums under kBc7Weights4.
-//   Nearest(px, palette, indices): each pixel's nearest of 16 entries (ties to the lower), the error.
+//   Nearest(laid, ends, indices): each pixel's nearest of the 16 colours between two ends (ties to the
+//   lower index), and the summed squared error.
 
 // Refits whose error is at most this (about 2 per pixel and channel) are skipped.
 constexpr uint32_t kRefitFrom = 96;
+constexpr int kRefits = 2;
 
 // The 4-bit index whose weight lies nearest each weight 0-64 (the lower on ties).
 struct NearestIndex {
@@ -117,14 +119,11 @@ struct Fit {
 
 template <class Ops>
 inline void Score(const Pixels& px, Fit* f) {
-    alignas(16) uint8_t palette[16][4];
-    for (int k = 0; k < 16; ++k) {
-        for (int c = 0; c < 3; ++c) {
-            palette[k][c] = static_cast<uint8_t>(Bc7Interpolate(Value(f->code[0][c]), Value(f->code[1][c]), kBc7Weights4[k]));
-        }
-        palette[k][3] = 0;
+    int16_t ends[2][3];
+    for (int e = 0; e < 2; ++e) {
+        for (int c = 0; c < 3; ++c) ends[e][c] = static_cast<int16_t>(Value(f->code[e][c]));
     }
-    f->error = Ops::Nearest(px.laid, palette, f->indices);
+    f->error = Ops::Nearest(px.laid, ends, f->indices);
 }
 
 // Mode 6 with both p-bits 1 and alpha codes 127; the anchor (pixel 0) index keeps its top bit clear
@@ -209,14 +208,15 @@ inline uint32_t Mode6Fit(const uint8_t rgba[64], uint8_t out[16]) {
         QuantiseNearest(lo, hi, best.code);
     }
     Score<Ops>(px, &best);
-    if (best.error > kRefitFrom) {
+    for (int pass = 0; pass < kRefits && best.error > kRefitFrom; ++pass) {
         Ops::WeightSums(px, best.indices, &sums);
-        if (LeastSquares(sums, lo, hi)) {
-            Fit f;
-            QuantiseNearest(lo, hi, f.code);
-            Score<Ops>(px, &f);
-            if (f.error < best.error) best = f;
-        }
+        if (!LeastSquares(sums, lo, hi)) break;
+        Fit f;
+        QuantisePair(lo, hi, sums, f.code);
+        if (std::memcmp(f.code, best.code, sizeof f.code) == 0) break;  // the same ends score the same
+        Score<Ops>(px, &f);
+        if (f.error >= best.error) break;
+        best = f;
     }
     Pack(best, out);
     return best.error;
