@@ -73,6 +73,28 @@ TK_AVX2 inline void Reduce9(const __m256i v[9], int32_t out[9]) {
 }
 
 struct Mode6Ops {
+    TK_AVX2 static void Load(const uint8_t rgba[64], mode6::Pixels* px) {
+        constexpr char z = -128;  // a zero byte
+        const __m256i rgMask = _mm256_setr_epi8(0, z, 1, z, 4, z, 5, z, 8, z, 9, z, 12, z, 13, z,  //
+                                                0, z, 1, z, 4, z, 5, z, 8, z, 9, z, 12, z, 13, z);
+        const __m256i baMask = _mm256_setr_epi8(2, z, z, z, 6, z, z, z, 10, z, z, z, 14, z, z, z,  //
+                                                2, z, z, z, 6, z, z, z, 10, z, z, z, 14, z, z, z);
+        const __m256i planeMask = _mm256_setr_epi8(0, z, 4, z, 8, z, 12, z, 1, z, 5, z, 9, z, 13, z,  //
+                                                   0, z, 4, z, 8, z, 12, z, 1, z, 5, z, 9, z, 13, z);
+        const __m256i blueMask = _mm256_setr_epi8(2, z, 6, z, 10, z, 14, z, z, z, z, z, z, z, z, z,  //
+                                                  2, z, 6, z, 10, z, 14, z, z, z, z, z, z, z, z, z);
+        for (int j = 0; j < 2; ++j) {
+            const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rgba) + j);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(px->laid.rg) + j, _mm256_shuffle_epi8(q, rgMask));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(px->laid.ba) + j, _mm256_shuffle_epi8(q, baMask));
+            // Per 128-bit half: red and green of its four pixels; gathered to red 0-7, green 0-7.
+            const __m256i rg = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(q, planeMask), 0xD8);
+            const __m256i b = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(q, blueMask), 0x08);
+            _mm_store_si128(reinterpret_cast<__m128i*>(px->r + 8 * j), _mm256_castsi256_si128(rg));
+            _mm_store_si128(reinterpret_cast<__m128i*>(px->g + 8 * j), _mm256_extracti128_si256(rg, 1));
+            _mm_store_si128(reinterpret_cast<__m128i*>(px->b + 8 * j), _mm256_castsi256_si128(b));
+        }
+    }
     TK_AVX2 static void Moments(const mode6::Pixels& px, int32_t m[9]) {
         const __m256i r = _mm256_load_si256(reinterpret_cast<const __m256i*>(px.r));
         const __m256i g = _mm256_load_si256(reinterpret_cast<const __m256i*>(px.g));

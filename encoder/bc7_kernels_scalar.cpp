@@ -23,6 +23,7 @@ uint32_t PaletteIndices(const Bc7Pixels& px, const uint8_t (*palette)[4], int co
 }
 
 struct Mode6Ops {
+    static void Load(const uint8_t rgba[64], mode6::Pixels* px) { mode6::Load(rgba, px); }
     static void Moments(const mode6::Pixels& px, int32_t m[9]) {
         std::memset(m, 0, 9 * sizeof m[0]);
         for (int i = 0; i < 16; ++i) {

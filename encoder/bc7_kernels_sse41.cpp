@@ -70,6 +70,22 @@ TK_SSE41 inline void Reduce9(const __m128i v[9], int32_t out[9]) {
 }
 
 struct Mode6Ops {
+    TK_SSE41 static void Load(const uint8_t rgba[64], mode6::Pixels* px) {
+        constexpr char z = -128;  // a zero byte
+        const __m128i rgMask = _mm_setr_epi8(0, z, 1, z, 4, z, 5, z, 8, z, 9, z, 12, z, 13, z);
+        const __m128i baMask = _mm_setr_epi8(2, z, z, z, 6, z, z, z, 10, z, z, z, 14, z, z, z);
+        const __m128i rMask = _mm_setr_epi8(0, z, 4, z, 8, z, 12, z, z, z, z, z, z, z, z, z);
+        const __m128i gMask = _mm_setr_epi8(1, z, 5, z, 9, z, 13, z, z, z, z, z, z, z, z, z);
+        const __m128i bMask = _mm_setr_epi8(2, z, 6, z, 10, z, 14, z, z, z, z, z, z, z, z, z);
+        for (int j = 0; j < 4; ++j) {
+            const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgba) + j);
+            _mm_store_si128(reinterpret_cast<__m128i*>(px->laid.rg) + j, _mm_shuffle_epi8(q, rgMask));
+            _mm_store_si128(reinterpret_cast<__m128i*>(px->laid.ba) + j, _mm_shuffle_epi8(q, baMask));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(px->r + 4 * j), _mm_shuffle_epi8(q, rMask));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(px->g + 4 * j), _mm_shuffle_epi8(q, gMask));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(px->b + 4 * j), _mm_shuffle_epi8(q, bMask));
+        }
+    }
     TK_SSE41 static void Moments(const mode6::Pixels& px, int32_t m[9]) {
         const __m128i one = _mm_set1_epi16(1);
         __m128i v[9];

@@ -31,6 +31,7 @@ struct Sums {
 };
 
 // Ops provides, over the sixteen pixels:
+//   Load(rgba, px): the Pixels of sixteen RGBA pixels.
 //   Moments(px, m): m[0..2] sums of r, g, b; m[3..8] sums of rr, rg, rb, gg, gb, bb.
 //   Project(px, mean, axis, t): t[i] = ((r - mean0) * axis0 + (g - mean1) * axis1) + (b - mean2) * axis2.
 //   WeightSums(px, indices, sums): Sums under kBc7Weights4.
@@ -57,6 +58,7 @@ struct NearestIndex {
 };
 inline constexpr NearestIndex kNearestIndex{};
 
+// The scalar Load; SIMD paths shuffle in registers to the same layout.
 inline void Load(const uint8_t rgba[64], Pixels* px) {
     for (int i = 0; i < 16; ++i) {
         px->r[i] = rgba[4 * i], px->g[i] = rgba[4 * i + 1], px->b[i] = rgba[4 * i + 2];
@@ -111,6 +113,16 @@ inline void QuantiseNearest(const float lo[3], const float hi[3], int code[2][3]
     }
 }
 
+inline void Square(const float m[3][3], float out[3][3]) {
+    for (int a = 0; a < 3; ++a) {
+        for (int b = 0; b < 3; ++b) out[a][b] = (m[a][0] * m[0][b] + m[a][1] * m[1][b]) + m[a][2] * m[2][b];
+    }
+}
+
+inline void Apply(const float m[3][3], const float v[3], float out[3]) {
+    for (int a = 0; a < 3; ++a) out[a] = (m[a][0] * v[0] + m[a][1] * v[1]) + m[a][2] * v[2];
+}
+
 struct Fit {
     int code[2][3];
     alignas(16) uint8_t indices[16];
@@ -152,7 +164,7 @@ inline void Pack(const Fit& f, uint8_t out[16]) {
 template <class Ops>
 inline uint32_t Mode6Fit(const uint8_t rgba[64], uint8_t out[16]) {
     Pixels px;
-    Load(rgba, &px);
+    Ops::Load(rgba, &px);
     int32_t m[9];
     Ops::Moments(px, m);
     constexpr float kInv = 1.0f / 16.0f;
@@ -164,19 +176,23 @@ inline uint32_t Mode6Fit(const uint8_t rgba[64], uint8_t out[16]) {
             cov[a][b] = static_cast<float>(m[kAt[a][b]]) - static_cast<float>(m[a]) * static_cast<float>(m[b]) * kInv;
         }
     }
+    // Six power-iteration steps as cov^2 and cov^4 (of cov over its trace, which keeps them in
+    // range): two short chains of products in place of six steps one after another.
     int widest = 0;
     for (int c = 1; c < 3; ++c) {
         if (cov[c][c] > cov[widest][widest]) widest = c;
     }
-    float v[3] = {cov[widest][0], cov[widest][1], cov[widest][2]};
-    for (int it = 0; it < 6; ++it) {
-        float cv[3];
-        for (int a = 0; a < 3; ++a) cv[a] = cov[a][0] * v[0] + cov[a][1] * v[1] + cov[a][2] * v[2];
-        const float big = std::max(std::fabs(cv[0]), std::max(std::fabs(cv[1]), std::fabs(cv[2])));
-        if (big == 0) break;
-        const float scale = 1.0f / big;
-        for (int c = 0; c < 3; ++c) v[c] = cv[c] * scale;
+    const float trace = cov[0][0] + cov[1][1] + cov[2][2];
+    const float norm = trace > 0 ? 1.0f / trace : 0.0f;
+    float c1[3][3], c2[3][3], c4[3][3];
+    for (int a = 0; a < 3; ++a) {
+        for (int b = 0; b < 3; ++b) c1[a][b] = cov[a][b] * norm;
     }
+    Square(c1, c2);
+    Square(c2, c4);
+    float u[3], v[3];
+    Apply(c2, c1[widest], u);
+    Apply(c4, u, v);
     const float vv = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
     float axis[3] = {0, 0, 0};
     if (vv > 0) {
