@@ -117,6 +117,18 @@ struct Mode6Ops {
             _mm256_store_ps(t + 8 * half, _mm256_add_ps(_mm256_add_ps(c[0], c[1]), c[2]));
         }
     }
+    TK_AVX2 static void Along(const float t[16], float tlo, float scale, uint8_t along[16]) {
+        __m256i w[2];
+        for (int half = 0; half < 2; ++half) {
+            const __m256 x = _mm256_mul_ps(_mm256_sub_ps(_mm256_load_ps(t + 8 * half), _mm256_set1_ps(tlo)), _mm256_set1_ps(scale));
+            w[half] = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvtps_epi32(x), _mm256_setzero_si256()), _mm256_set1_epi32(64));
+        }
+        const __m256i w16 = _mm256_permute4x64_epi64(_mm256_packs_epi32(w[0], w[1]), 0xD8);
+        __m256i index = _mm256_setzero_si256();
+        for (int16_t step : mode6::kIndexSteps) index = _mm256_sub_epi16(index, _mm256_cmpgt_epi16(w16, _mm256_set1_epi16(step)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(along),
+                         _mm_packus_epi16(_mm256_castsi256_si128(index), _mm256_extracti128_si256(index, 1)));
+    }
     TK_AVX2 static void WeightSums(const mode6::Pixels& px, const uint8_t indices[16], mode6::Sums* s) {
         const __m128i table = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kBc7Weights4));
         const __m256i w = _mm256_cvtepu8_epi16(

@@ -38,6 +38,7 @@ struct Mode6Ops {
                    (static_cast<float>(px.b[i]) - mean[2]) * axis[2];
         }
     }
+    static void Along(const float t[16], float tlo, float scale, uint8_t along[16]) { mode6::Along(t, tlo, scale, along); }
     static void WeightSums(const mode6::Pixels& px, const uint8_t indices[16], mode6::Sums* s) {
         *s = {};
         for (int i = 0; i < 16; ++i) {

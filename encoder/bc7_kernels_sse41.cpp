@@ -112,6 +112,20 @@ struct Mode6Ops {
             _mm_store_ps(t + 4 * quarter, _mm_add_ps(_mm_add_ps(c[0], c[1]), c[2]));
         }
     }
+    TK_SSE41 static void Along(const float t[16], float tlo, float scale, uint8_t along[16]) {
+        __m128i w[4];
+        for (int quarter = 0; quarter < 4; ++quarter) {
+            const __m128 x = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(t + 4 * quarter), _mm_set1_ps(tlo)), _mm_set1_ps(scale));
+            w[quarter] = _mm_min_epi32(_mm_max_epi32(_mm_cvtps_epi32(x), _mm_setzero_si128()), _mm_set1_epi32(64));
+        }
+        __m128i index[2];
+        for (int half = 0; half < 2; ++half) {
+            const __m128i w16 = _mm_packs_epi32(w[2 * half], w[2 * half + 1]);
+            index[half] = _mm_setzero_si128();
+            for (int16_t step : mode6::kIndexSteps) index[half] = _mm_sub_epi16(index[half], _mm_cmpgt_epi16(w16, _mm_set1_epi16(step)));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(along), _mm_packus_epi16(index[0], index[1]));
+    }
     TK_SSE41 static void WeightSums(const mode6::Pixels& px, const uint8_t indices[16], mode6::Sums* s) {
         const __m128i table = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kBc7Weights4));
         const __m128i w8 = _mm_shuffle_epi8(table, _mm_loadu_si128(reinterpret_cast<const __m128i*>(indices)));

@@ -34,6 +34,7 @@ struct Sums {
 //   Load(rgba, px): the Pixels of sixteen RGBA pixels.
 //   Moments(px, m): m[0..2] sums of r, g, b; m[3..8] sums of rr, rg, rb, gg, gb, bb.
 //   Project(px, mean, axis, t): t[i] = ((r - mean0) * axis0 + (g - mean1) * axis1) + (b - mean2) * axis2.
+//   Along(t, tlo, scale, along): as mode6::Along.
 //   WeightSums(px, indices, sums): Sums under kBc7Weights4.
 //   Nearest(laid, ends, indices): each pixel's nearest of the 16 colours between two ends (ties to the
 //   lower index), and the summed squared error.
@@ -57,6 +58,26 @@ struct NearestIndex {
     }
 };
 inline constexpr NearestIndex kNearestIndex{};
+
+// The same as a count: the index of weight w is the number of these that w exceeds.
+inline constexpr int16_t kIndexSteps[15] = {2, 6, 11, 15, 19, 23, 28, 32, 36, 40, 45, 49, 53, 57, 62};
+constexpr bool StepsMatch() {
+    for (int w = 0; w <= 64; ++w) {
+        int n = 0;
+        for (int16_t step : kIndexSteps) n += w > step;
+        if (n != kNearestIndex.index[w]) return false;
+    }
+    return true;
+}
+static_assert(StepsMatch());
+
+// Each pixel's index for its place along the axis: weight (t - tlo) * scale rounded (to even)
+// and held to 0-64.
+inline void Along(const float t[16], float tlo, float scale, uint8_t along[16]) {
+    for (int i = 0; i < 16; ++i) {
+        along[i] = kNearestIndex.index[std::clamp(static_cast<int>(std::lrint((t[i] - tlo) * scale)), 0, 64)];
+    }
+}
 
 // The scalar Load; SIMD paths shuffle in registers to the same layout.
 inline void Load(const uint8_t rgba[64], Pixels* px) {
@@ -205,10 +226,7 @@ inline uint32_t Mode6Fit(const uint8_t rgba[64], uint8_t out[16]) {
     for (int i = 1; i < 16; ++i) tlo = std::min(tlo, t[i]), thi = std::max(thi, t[i]);
     alignas(16) uint8_t along[16] = {};
     if (thi > tlo) {
-        const float scale = 64.0f / (thi - tlo);
-        for (int i = 0; i < 16; ++i) {
-            along[i] = kNearestIndex.index[std::clamp(static_cast<int>(std::lrint((t[i] - tlo) * scale)), 0, 64)];
-        }
+        Ops::Along(t, tlo, 64.0f / (thi - tlo), along);
     }
     Fit best;
     float lo[3], hi[3];
