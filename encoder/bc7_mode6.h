@@ -2,7 +2,8 @@
 // principal axis of the colours by power iteration on their covariance, each pixel's place along
 // it as a 4-bit index, the least-squares ends for those indices quantised channel by channel (the
 // nearest code either side, whichever pair fits best), the nearest palette entry of each pixel,
-// then, above a small error, one more least-squares refit for the indices found. p-bits are 1 and
+// then, above a small error, up to three least-squares refits for the indices found, while each
+// lowers the error. p-bits are 1 and
 // alpha codes 127, so alpha decodes 255. Mode6Fit<Ops> is the whole fit over one SIMD path's
 // sixteen-pixel loops (Ops); the float steps run in the same order on every path and the loops are
 // exact, so the bytes never depend on the path. Returns the squared RGB error.
@@ -39,9 +40,10 @@ struct Sums {
 //   Nearest(laid, ends, indices): each pixel's nearest of the 16 colours between two ends (ties to the
 //   lower index), and the summed squared error.
 
-// Refits whose error is at most this (about 2 per pixel and channel) are skipped.
+// Fits whose error is at most this (about 2 per pixel and channel) are not refitted; at most
+// kRefits refits.
 constexpr uint32_t kRefitFrom = 96;
-constexpr int kRefits = 2;
+constexpr int kRefits = 3;
 
 // The 4-bit index whose weight lies nearest each weight 0-64 (the lower on ties).
 struct NearestIndex {
