@@ -5,7 +5,8 @@
 // only the partitions of least estimated error, in the order of those estimates, and none whose
 // spread off the subsets' lines already exceeds the best fit. A block of one colour takes an exact
 // mode-5 table entry; opaque blocks keep p-bits that decode alpha 255. Errors are squared RGBA
-// differences, equal weights.
+// differences, equal weights. The low setting fits opaque blocks of more than one colour with the
+// kernels' own mode-6 fit (bc7_mode6.h).
 #include <algorithm>
 #include <cmath>
 #include <cstring>

@@ -1,12 +1,12 @@
 // The low setting's fit of an opaque block (alpha 255 throughout, not one colour) in mode 6: the
-// principal axis of the colours by power iteration on their covariance, each pixel's place along
-// it as a 4-bit index, the least-squares ends for those indices quantised channel by channel (the
-// nearest code either side, whichever pair fits best), the nearest palette entry of each pixel,
-// then, above a small error, up to three least-squares refits for the indices found, while each
-// lowers the error. p-bits are 1 and
-// alpha codes 127, so alpha decodes 255. Mode6Fit<Ops> is the whole fit over one SIMD path's
-// sixteen-pixel loops (Ops); the float steps run in the same order on every path and the loops are
-// exact, so the bytes never depend on the path. Returns the squared RGB error.
+// principal axis of the colours by six power-iteration steps on their covariance, each pixel's
+// place along it as a 4-bit index, the least-squares ends for those indices quantised channel by
+// channel (the nearest code either side, whichever pair fits best), the nearest palette entry of
+// each pixel, then, above a small error, up to three least-squares refits for the indices found
+// while each lowers the error. p-bits are 1 and alpha codes 127, so alpha decodes 255.
+// Mode6Fit<Ops> is the whole fit over one SIMD path's sixteen-pixel loops (Ops); the float steps
+// run in the same order on every path and the loops are exact, so the bytes never depend on the
+// path. Returns the squared RGB error.
 #pragma once
 
 #include <algorithm>
