@@ -5,7 +5,8 @@
 // only the partitions of least estimated error, in the order of those estimates, and none whose
 // spread off the subsets' lines already exceeds the best fit. A block of one colour takes an exact
 // mode-5 table entry; opaque blocks keep p-bits that decode alpha 255. Errors are squared RGBA
-// differences, equal weights.
+// differences, equal weights. The low setting fits opaque blocks of more than one colour with the
+// kernels' own mode-6 fit (bc7_mode6.h).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -833,6 +834,16 @@ private:
 }  // namespace
 
 void EncodeBc7Block(const uint8_t rgba[64], bool high, const Bc7Kernels& kernels, uint8_t out[16]) {
+    if (!high) {  // opaque blocks of more than one colour: the dedicated mode-6 fit
+        uint32_t words[16];
+        std::memcpy(words, rgba, sizeof words);
+        bool opaque = true, one = true;
+        for (int i = 0; i < 16; ++i) opaque &= rgba[4 * i + 3] == 255, one &= words[i] == words[0];
+        if (opaque && !one) {
+            kernels.mode6Opaque(rgba, out);
+            return;
+        }
+    }
     Bc7Encoder(rgba, high, high ? 0xFF : 0x70, kernels).Run(out);  // low: modes 4-6
 }
 

@@ -194,10 +194,15 @@ TEST(EncodeBc, Bc4PairErrorsOfEveryPathMatchScalarOverEveryPair) {
 }
 
 TEST(EncodeBc, EverySimdPathGivesTheScalarBytes) {
-    // A natural picture of partial edge blocks, and noise, whose blocks reach every mode.
+    // A natural picture of partial edge blocks, and noise, whose blocks reach every mode; both
+    // again opaque, for the low setting's own mode-6 fit.
     std::vector<enctest::Image> images = {enctest::NaturalImage(61, 37, 4), enctest::MakeImage(32, 32)};
     std::mt19937 rng(2);
     for (uint8_t& v : images[1].pixels) v = static_cast<uint8_t>(rng());
+    for (int n = 0; n < 2; ++n) {
+        images.push_back(images[n]);
+        for (size_t i = 3; i < images.back().pixels.size(); i += 4) images.back().pixels[i] = 255;
+    }
     for (const enctest::Image& img : images) {
         for (BcFormat f : kFormats) {
             for (BcQuality q : kQualities) {
