@@ -62,13 +62,7 @@ private:
     const BlockKernels& k_;
 };
 
-void WriteAlphaBlock(const AlphaCandidate& c, uint8_t out[8]) {
-    out[0] = static_cast<uint8_t>(c.a0);
-    out[1] = static_cast<uint8_t>(c.a1);
-    uint64_t bits = 0;
-    for (int i = 0; i < 16; ++i) bits |= static_cast<uint64_t>(c.indices[i]) << (3 * i);
-    for (int i = 0; i < 6; ++i) out[2 + i] = static_cast<uint8_t>(bits >> (8 * i));
-}
+void WriteAlphaBlock(const AlphaCandidate& c, uint8_t out[8]) { PackAlphaBlock(c.a0, c.a1, c.indices, out); }
 
 }  // namespace
 

@@ -141,7 +141,7 @@ void AddGrid(int e0, int e1, bool eight, Batch* batch) {
 // Walks from each of the two best starts (the second only within twice the first's error): the
 // least-squares ends of its indices and every pair within two of its ends, scored at once; best
 // of all kept in *best.
-void Refine(const Bc4Fitter& fitter, bool eight, const Best2& starts, Fit* best) {
+void WalkFromStarts(const Bc4Fitter& fitter, bool eight, const Best2& starts, Fit* best) {
     for (int k = 0; k < 2; ++k) {
         if (starts.top[k].error == ~0u || (k > 0 && starts.top[k].error > 2 * starts.top[0].error)) break;
         Fit start;
@@ -164,13 +164,7 @@ void Refine(const Bc4Fitter& fitter, bool eight, const Best2& starts, Fit* best)
     }
 }
 
-void Write(const Fit& f, uint8_t out[8]) {
-    out[0] = static_cast<uint8_t>(f.a0);
-    out[1] = static_cast<uint8_t>(f.a1);
-    uint64_t bits = 0;
-    for (int i = 0; i < 16; ++i) bits |= static_cast<uint64_t>(f.indices[i]) << (3 * i);
-    for (int i = 0; i < 6; ++i) out[2 + i] = static_cast<uint8_t>(bits >> (8 * i));
-}
+void Write(const Fit& f, uint8_t out[8]) { dxt::PackAlphaBlock(f.a0, f.a1, f.indices, out); }
 
 }  // namespace
 
@@ -208,7 +202,7 @@ void EncodeBc4Block(const uint8_t rgba[64], int channel, bool high, dxt::SimdPat
     AddGrid(hi, lo, true, &grid);
     Best2 starts;
     starts.Score(fitter, grid);
-    Refine(fitter, true, starts, &best);
+    WalkFromStarts(fitter, true, starts, &best);
     // Six values and 0 and 255 win only where values lie near 0 or 255: inner ranges that leave
     // out the least values (each closer to 0 than to the next) or the greatest (closer to 255),
     // then a grid about the best of them, each of whose best two is walked.
@@ -232,7 +226,7 @@ void EncodeBc4Block(const uint8_t rgba[64], int channel, bool high, dxt::SimdPat
             AddGrid(split.top[0].a0, split.top[0].a1, false, &sixGrid);
             Best2 sixStarts;
             sixStarts.Score(fitter, sixGrid);
-            Refine(fitter, false, sixStarts, &best);
+            WalkFromStarts(fitter, false, sixStarts, &best);
         }
     }
     Fit chosen = best;

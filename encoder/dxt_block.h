@@ -35,6 +35,15 @@ inline void AlphaPalette(int a0, int a1, uint8_t palette[8]) {
     }
 }
 
+// The eight bytes of a DXT5 alpha (or BC4) block: the two ends, then sixteen 3-bit indices.
+inline void PackAlphaBlock(int a0, int a1, const uint8_t indices[16], uint8_t out[8]) {
+    out[0] = static_cast<uint8_t>(a0);
+    out[1] = static_cast<uint8_t>(a1);
+    uint64_t bits = 0;
+    for (int i = 0; i < 16; ++i) bits |= static_cast<uint64_t>(indices[i]) << (3 * i);
+    for (int i = 0; i < 6; ++i) out[2 + i] = static_cast<uint8_t>(bits >> (8 * i));
+}
+
 // Rewrites a colour block that is meant in four-colour form so that every decoder reads it so:
 // the first endpoint ends up greater than the second. Equal endpoints (a solid block) become c and
 // c - 1 with every index on c (or 1 and 0 with every index on the 0 when c is 0).

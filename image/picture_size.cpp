@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/descriptors.h"
+
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_STATIC
 #define STBI_ONLY_PNG
@@ -96,11 +98,13 @@ bool Jpeg2000Size(std::FILE* file, uint32_t* width, uint32_t* height) {
     return false;
 }
 
-bool TiffSize(const std::string& path, uint32_t* width, uint32_t* height) {
+// Takes fd: the TIFF closes it.
+bool TiffSize(int fd, const std::string& path, uint32_t* width, uint32_t* height) {
     // Warnings and errors of a header read are nobody's business: the load says what is wrong.
     const TIFFErrorHandler warnings = TIFFSetWarningHandler(nullptr);
     const TIFFErrorHandler errors = TIFFSetErrorHandler(nullptr);
-    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    TIFF* tiff = TIFFFdOpen(fd, path.c_str(), "r");
+    if (!tiff) platform::CloseDescriptor(&fd);
     bool known = false;
     if (tiff) {
         uint32_t w = 0, h = 0;
@@ -117,9 +121,20 @@ bool TiffSize(const std::string& path, uint32_t* width, uint32_t* height) {
 }  // namespace
 
 bool ReadPictureSize(const std::string& path, uint32_t* width, uint32_t* height) {
-    if (EndsWith(path, ".tif") || EndsWith(path, ".tiff")) return TiffSize(path, width, height);
-    const File file(std::fopen(path.c_str(), "rb"));
-    if (!file) return false;
+    // Never blocks: only a regular file is read (a FIFO or a device in a source's place holds no one).
+    int fd = platform::OpenForReading(path);
+    uint64_t bytes = 0;
+    if (fd < 0) return false;
+    if (!platform::RegularFileSize(fd, &bytes)) {
+        platform::CloseDescriptor(&fd);
+        return false;
+    }
+    if (EndsWith(path, ".tif") || EndsWith(path, ".tiff")) return TiffSize(fd, path, width, height);
+    const File file(platform::StreamOf(&fd));
+    if (!file) {
+        platform::CloseDescriptor(&fd);
+        return false;
+    }
     if (EndsWith(path, ".dds")) return DdsSize(file.get(), width, height);
     if (EndsWith(path, ".jp2")) return Jpeg2000Size(file.get(), width, height);
     return StbSize(file.get(), width, height);

@@ -15,8 +15,6 @@
 #include "image/pic.h"
 #include "image/picture_size.h"
 #include "image/tex_image.h"
-#include "platform/bounded_read.h"
-#include "platform/descriptors.h"
 #include "platform/interrupt.h"
 #include "platform/parallel.h"
 #include "rules/ini_store.h"
@@ -62,11 +60,6 @@ ExpectedFiles Expected(const TextureOptions& options, int32_t w, int32_t h, bool
 // True when the file's header gives the size the facts give. Never blocks: a source that is no
 // longer a regular file is not looked at (its load says what it is).
 bool HeaderConfirms(const std::string& path, const SourceFacts& facts) {
-    uint64_t size = 0;
-    platform::BoundedRead why;
-    int fd = platform::OpenRegularFile(path, &size, &why);
-    if (fd < 0) return false;
-    platform::CloseDescriptor(&fd);
     uint32_t w = 0, h = 0;
     return ReadPictureSize(path, &w, &h) && w == static_cast<uint32_t>(facts.width) &&
            h == static_cast<uint32_t>(facts.height);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,9 @@ namespace platform {
 int OpenForReading(const std::string& path);
 // True when fd is open on a regular file, its size in *size.
 bool RegularFileSize(int fd, uint64_t* size);
+// A stdio stream reading the open *fd, which then owns it (*fd becomes -1); null on failure, *fd
+// left open.
+std::FILE* StreamOf(int* fd);
 // Closes *fd when it is open and sets it to -1.
 void CloseDescriptor(int* fd);
 // A new descriptor for what fd is open on, numbered at least lowest; -1 on failure.

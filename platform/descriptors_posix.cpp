@@ -39,6 +39,12 @@ bool RegularFileSize(int fd, uint64_t* size) {
     return true;
 }
 
+std::FILE* StreamOf(int* fd) {
+    std::FILE* stream = ::fdopen(*fd, "rb");
+    if (stream) *fd = -1;
+    return stream;
+}
+
 bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
 
 int TerminalColumns(int fd) {

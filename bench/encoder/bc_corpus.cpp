@@ -38,10 +38,12 @@
 #include <vector>
 
 #include "bench/encoder/corpus_pictures.h"
+#include "bench/encoder/peer_library.h"
 #include "encoder/bc_blocks.h"
 #include "encoder/decode_bc.h"
 #include "encoder/dxt_block.h"
 #include "encoder/encode_bc.h"
+#include "tests/encoder/bc_test_support.h"
 
 namespace {
 
@@ -55,29 +57,10 @@ struct Totals {
     double MpPerSecond() const { return megapixels / seconds; }
 };
 
-uint32_t BestBc4(const uint8_t v[16]) {
-    uint32_t best = ~0u;
-    for (int a0 = 0; a0 < 256; ++a0) {
-        for (int a1 = 0; a1 < 256; ++a1) {
-            uint8_t palette[8];
-            dxt::AlphaPalette(a0, a1, palette);
-            uint32_t total = 0;
-            for (int i = 0; i < 16 && total < best; ++i) {
-                int e = 1 << 30;
-                for (int k = 0; k < 8; ++k) e = std::min(e, (v[i] - palette[k]) * (v[i] - palette[k]));
-                total += static_cast<uint32_t>(e);
-            }
-            best = std::min(best, total);
-        }
-    }
-    return best;
-}
-
 // Encodes one whole picture (RGBA, tightly packed) into its level-0 blocks.
 using PictureEncoder = std::function<void(const bench::CorpusPicture&, std::vector<uint8_t>*)>;
 using Bc7BlockFn = void (*)(const uint8_t rgba[64], uint8_t block[16], int level);
 using Bc4BlockFn = void (*)(const uint8_t rgba[64], uint8_t block[8], int level);
-using PeerInitFn = void (*)();
 
 // Hands each 4x4 block (edge pixels repeated) to encodeBlock, in the order a DDS level holds them.
 template <typename EncodeBlock>
@@ -128,29 +111,9 @@ bool AddPeer(const std::string& spec, std::map<std::string, void*>* libraries, s
         return false;
     }
     std::vector<int> levels;
-    for (size_t at = levelColon + 1; at <= spec.size();) {
-        const size_t comma = std::min(spec.find(',', at), spec.size());
-        const std::string text = spec.substr(at, comma - at);
-        char* end = nullptr;
-        const long level = std::strtol(text.c_str(), &end, 10);
-        if (text.empty() || *end != '\0') {
-            std::fprintf(stderr, "bc_corpus: --peer %s: level \"%s\" is not a whole number\n", spec.c_str(),
-                         text.c_str());
-            return false;
-        }
-        levels.push_back(static_cast<int>(level));
-        at = comma + 1;
-    }
-    void*& library = (*libraries)[path];
-    if (!library) {
-        library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!library) {
-            std::fprintf(stderr, "bc_corpus: --peer %s: %s\n", spec.c_str(), dlerror());
-            libraries->erase(path);
-            return false;
-        }
-        if (auto init = reinterpret_cast<PeerInitFn>(dlsym(library, "peer_init"))) init();
-    }
+    if (!bench::PeerLevels("bc_corpus", spec, levelColon + 1, &levels)) return false;
+    void* library = bench::PeerLibrary("bc_corpus", spec, path, libraries);
+    if (!library) return false;
     const char* symbol = format == "bc7" ? "peer_encode_bc7" : "peer_encode_bc4";
     void* fn = dlsym(library, symbol);
     if (!fn) {
@@ -299,7 +262,7 @@ int main(int argc, char** argv) {
             bc::EncodeBc4Block(rgba, 0, true, path, out);
             bc::DecodeBc4Block(out, bc4);
             for (int i = 0; i < 16; ++i) bc4Ours.squared += (values[i] - bc4[i]) * (values[i] - bc4[i]);
-            bc4Best.squared += BestBc4(values);
+            bc4Best.squared += bctest::ExhaustiveBc4Error(values);
             bc4Ours.samples += 16, bc4Best.samples += 16;
         }
         ++pictures;

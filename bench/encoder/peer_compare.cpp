@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "bench/encoder/corpus_pictures.h"
+#include "bench/encoder/peer_library.h"
 #include "encoder/dxt_decode.h"
 #include "encoder/encode_dxt.h"
 #include "platform/simd_path.h"
@@ -199,7 +200,6 @@ void Run(Row& row, const std::vector<Picture>& pictures, int repeat) {
     }
 }
 
-using PeerInitFn = void (*)();
 
 // "NAME=/path/lib.so:LEVEL[,LEVEL...]" into rows; false with a message on stderr if it cannot be used.
 bool AddPeer(const std::string& spec, std::map<std::string, void*>* libraries, std::vector<Row>* rows) {
@@ -211,29 +211,9 @@ bool AddPeer(const std::string& spec, std::map<std::string, void*>* libraries, s
     }
     const std::string name = spec.substr(0, equals), path = spec.substr(equals + 1, colon - equals - 1);
     std::vector<int> levels;
-    for (size_t at = colon + 1; at <= spec.size();) {
-        const size_t comma = std::min(spec.find(',', at), spec.size());
-        const std::string text = spec.substr(at, comma - at);
-        char* end = nullptr;
-        const long level = std::strtol(text.c_str(), &end, 10);
-        if (text.empty() || *end != '\0') {
-            std::fprintf(stderr, "peer_compare: --peer %s: level \"%s\" is not a whole number\n", spec.c_str(),
-                         text.c_str());
-            return false;
-        }
-        levels.push_back(static_cast<int>(level));
-        at = comma + 1;
-    }
-    void*& library = (*libraries)[path];
-    if (!library) {
-        library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!library) {
-            std::fprintf(stderr, "peer_compare: --peer %s: %s\n", spec.c_str(), dlerror());
-            libraries->erase(path);
-            return false;
-        }
-        if (auto init = reinterpret_cast<PeerInitFn>(dlsym(library, "peer_init"))) init();
-    }
+    if (!bench::PeerLevels("peer_compare", spec, colon + 1, &levels)) return false;
+    void* library = bench::PeerLibrary("peer_compare", spec, path, libraries);
+    if (!library) return false;
     auto encode = reinterpret_cast<BlockFn>(dlsym(library, "peer_encode_bc1"));
     if (!encode) {
         std::fprintf(stderr, "peer_compare: --peer %s: %s exports no peer_encode_bc1\n", spec.c_str(), path.c_str());
