@@ -67,8 +67,8 @@ bool ReadChunks(std::span<const uint8_t> bytes, PngHeader& h, std::vector<uint8_
                 return false;
             for (uint32_t i = 0; i < length; ++i) h.palette[i][3] = body[i];
             transparency = true;
-        } else if (Named(type, "gAMA") || Named(type, "iCCP") || Named(type, "cHRM") || (type[0] & 0x20) == 0) {
-            // Gamma the library's decoder would apply, or a critical chunk it alone judges.
+        } else if ((type[0] & 0x20) == 0) {
+            // A critical chunk the library alone judges. (Its load ignores gAMA, cHRM and iCCP.)
             return false;
         }
         at += 12 + static_cast<size_t>(length);

@@ -1,9 +1,10 @@
 // A direct PNG decode for the common files (8-bit RGB, RGBA, grey, grey + alpha, colour-mapped at
-// any depth, not interlaced, no gamma or colour profile), straight to the 8-bit RGB or RGBA store
-// that loading the file through the image library and converting it would give: RGB stays RGB,
-// everything else becomes RGBA. The stream is inflated by libdeflate, far faster than zlib. Any
-// file it does not take, or takes and finds damaged in a way it cannot judge as the library
-// would, is left to the library's decoder; its buffers are kept per thread from file to file.
+// any depth, not interlaced; gamma, chromaticity and profile chunks are ignored, as the library's
+// load ignores them), straight to the 8-bit RGB or RGBA store that loading the file through the
+// image library and converting it would give: RGB stays RGB, everything else becomes RGBA. The
+// stream is inflated by libdeflate, far faster than zlib. Any file it does not take, or takes and
+// finds damaged in a way it cannot judge as the library would, is left to the library's decoder;
+// its buffers are kept per thread from file to file.
 #pragma once
 
 #include <cstddef>

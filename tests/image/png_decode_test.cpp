@@ -105,7 +105,7 @@ struct PngSpec {
     int paletteSize = 0;  // PLTE entries
     int transparent = 0;  // tRNS entries
     bool interlaced = false;  // Adam7 (8-bit depths only)
-    bool gamma = false;
+    const char* colourSpace = nullptr;  // a gAMA, cHRM, iCCP or sRGB chunk before the data
     size_t dataChunk = 1 << 16;  // IDAT length at most
     int badFilterRow = -1;       // a row whose filter byte is 5
     int indexPastPalette = -1;   // a row whose first index is the palette size
@@ -150,6 +150,27 @@ void FilterRows(const std::vector<std::vector<uint8_t>>& rows, size_t bpp, int b
         }
         prev = row;
     }
+}
+
+// Bodies far from the identity, so that a library that applied them would change the pixels.
+std::string ColourSpaceChunk(const std::string& type) {
+    std::string body;
+    if (type == "gAMA") {
+        Put32(body, 20000);  // 0.2
+    } else if (type == "cHRM") {
+        for (uint32_t v : {31270u, 32900u, 64000u, 33000u, 30000u, 60000u, 15000u, 6000u}) Put32(body, v);
+    } else if (type == "iCCP") {
+        const std::string profile(132, 'p');
+        uLongf size = compressBound(static_cast<uLong>(profile.size()));
+        std::string packed(size, '\0');
+        compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(profile.data()),
+                  static_cast<uLong>(profile.size()), 6);
+        packed.resize(size);
+        body = std::string("profile\0\0", 9) + packed;
+    } else {
+        body = std::string(1, '\0');  // sRGB: perceptual
+    }
+    return body;
 }
 
 std::string PngBytes(const PngSpec& s) {
@@ -213,7 +234,7 @@ std::string PngBytes(const PngSpec& s) {
     header += std::string(2, '\0');
     header += static_cast<char>(s.interlaced ? 1 : 0);
     PutChunk(out, "IHDR", header);
-    if (s.gamma) PutChunk(out, "gAMA", std::string("\0\0\xB1\x8F", 4));
+    if (s.colourSpace) PutChunk(out, s.colourSpace, ColourSpaceChunk(s.colourSpace));
     if (s.paletteSize > 0) {
         std::string palette;
         for (int i = 0; i < 3 * s.paletteSize; ++i) palette += static_cast<char>(next());
@@ -243,11 +264,17 @@ const PngSpec kSpecs[] = {
     {.name = "palette4_alpha", .width = 27, .height = 18, .depth = 4, .colour = 3, .paletteSize = 12, .transparent = 5},
     {.name = "palette2", .width = 13, .height = 9, .depth = 2, .colour = 3, .paletteSize = 4, .transparent = 4},
     {.name = "palette1", .width = 70, .height = 9, .depth = 1, .colour = 3, .paletteSize = 2},
+    // Colour space chunks: the library's load leaves the pixels as they are, whatever they say.
+    {.name = "gamma", .width = 20, .height = 10, .depth = 8, .colour = 2, .colourSpace = "gAMA"},
+    {.name = "chromaticities", .width = 20, .height = 10, .depth = 8, .colour = 6, .colourSpace = "cHRM"},
+    {.name = "profile", .width = 20, .height = 10, .depth = 8, .colour = 2, .colourSpace = "iCCP"},
+    {.name = "srgb", .width = 20, .height = 10, .depth = 8, .colour = 0, .colourSpace = "sRGB"},
+    {.name = "palette_gamma", .width = 20, .height = 10, .depth = 4, .colour = 3, .paletteSize = 16,
+     .colourSpace = "gAMA"},
     // Left to the library.
     {.name = "rgb16", .width = 20, .height = 10, .depth = 16, .colour = 2, .read = PngRead::kLeft},
     {.name = "grey4", .width = 20, .height = 10, .depth = 4, .colour = 0, .read = PngRead::kLeft},
     {.name = "interlaced", .width = 21, .height = 13, .depth = 8, .colour = 6, .interlaced = true, .read = PngRead::kLeft},
-    {.name = "gamma", .width = 20, .height = 10, .depth = 8, .colour = 2, .gamma = true, .read = PngRead::kLeft},
     {.name = "trailing_data", .width = 20, .height = 10, .depth = 8, .colour = 6, .trailingData = true,
      .read = PngRead::kLeft},
     // Read directly and then found wanting: the library's load refuses the colour index itself.
