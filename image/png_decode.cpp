@@ -140,16 +140,14 @@ void UnfilterPixels(const uint8_t* in, uint8_t* out, const uint8_t* prev, size_t
         } else if constexpr (Filter == 3) {
             predicted = _mm_srli_epi16(_mm_add_epi16(a, b), 1);
         } else {
-            // p = a + b - c: |p - a| = |b - c|, |p - b| = |a - c|, |p - c| = |(b - c) + (a - c)|.
-            const __m128i pa = Abs16(_mm_sub_epi16(b, c));
-            const __m128i pb = Abs16(_mm_sub_epi16(a, c));
-            const __m128i pc = Abs16(_mm_add_epi16(_mm_sub_epi16(b, c), _mm_sub_epi16(a, c)));
-            const __m128i least = _mm_min_epi16(pa, _mm_min_epi16(pb, pc));
-            const __m128i takeA = _mm_cmpeq_epi16(pa, least);
-            const __m128i takeB = _mm_andnot_si128(takeA, _mm_cmpeq_epi16(pb, least));
-            const __m128i takeC = _mm_andnot_si128(_mm_or_si128(takeA, takeB), _mm_set1_epi16(-1));
-            predicted = _mm_or_si128(_mm_or_si128(_mm_and_si128(takeA, a), _mm_and_si128(takeB, b)),
-                                     _mm_and_si128(takeC, c));
+            // p = a + b - c: |p - a| = |b - c|, |p - b| = |a - c|, |p - c| = |(b - c) + (a - c)|. Two
+            // selections instead of three masks keep the chain through a short.
+            const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+            const __m128i pa = Abs16(bc), pb = Abs16(ac), pc = Abs16(_mm_add_epi16(bc, ac));
+            const __m128i takeC = _mm_cmpgt_epi16(pb, pc);
+            const __m128i nearerOfBC = _mm_or_si128(_mm_and_si128(takeC, c), _mm_andnot_si128(takeC, b));
+            const __m128i notA = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
+            predicted = _mm_or_si128(_mm_and_si128(notA, nearerOfBC), _mm_andnot_si128(notA, a));
         }
         a = _mm_and_si128(_mm_add_epi16(x, predicted), low);
         c = b;
