@@ -301,19 +301,23 @@ bool ResamplePixelsToSizesOnPath(dxt::SimdPath path, std::span<const uint8_t> sr
         if (Refused(src, srcWidth, srcHeight, t.dst, t.width, t.height, channels)) return false;
     }
     const resample::Kernels& kernels = resample::KernelsFor(path);
-    std::vector<Target> pass;
-    size_t ringBytes = 0;
-    for (const ResampleTarget& t : targets) {
-        Target target = MakeTarget(t, srcWidth, srcHeight);
-        const size_t bytes = target.ring.size() * sizeof(float);
-        if (!pass.empty() && ringBytes + bytes > kPassRingBytes) {
-            ResampleToTargets(kernels, src.data(), srcWidth, srcHeight, channels, pass);
-            pass.clear();
-            ringBytes = 0;
+    // Every target costs about the same (its horizontal taps span the whole source row), so on an
+    // image's threads each takes a share of the targets, each share with its own pass.
+    platform::ParallelRanges(static_cast<int64_t>(targets.size()), 1, [&](int64_t begin, int64_t end) {
+        std::vector<Target> pass;
+        size_t ringBytes = 0;
+        for (const ResampleTarget& t : targets.subspan(static_cast<size_t>(begin), static_cast<size_t>(end - begin))) {
+            Target target = MakeTarget(t, srcWidth, srcHeight);
+            const size_t bytes = target.ring.size() * sizeof(float);
+            if (!pass.empty() && ringBytes + bytes > kPassRingBytes) {
+                ResampleToTargets(kernels, src.data(), srcWidth, srcHeight, channels, pass);
+                pass.clear();
+                ringBytes = 0;
+            }
+            pass.push_back(std::move(target));
+            ringBytes += bytes;
         }
-        pass.push_back(std::move(target));
-        ringBytes += bytes;
-    }
-    if (!pass.empty()) ResampleToTargets(kernels, src.data(), srcWidth, srcHeight, channels, pass);
+        if (!pass.empty()) ResampleToTargets(kernels, src.data(), srcWidth, srcHeight, channels, pass);
+    });
     return true;
 }

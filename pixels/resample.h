@@ -8,8 +8,9 @@
 // alone, for sizes below 1, other channel counts, or spans too small for the sizes.
 // ResamplePixelsToSizes gives each target the bytes ResamplePixels gives it, for several sizes and
 // filters of one source in one pass over its rows (each row made float once for all): for the
-// small levels, where that conversion is much of the work. It runs on the calling thread only, and
-// refuses (false, every destination alone) when ResamplePixels would refuse any target.
+// small levels, where that conversion is much of the work. On an image's threads the targets are
+// shared among them, each share in its own pass. It refuses (false, every destination alone) when
+// ResamplePixels would refuse any target.
 #pragma once
 
 #include <cstdint>

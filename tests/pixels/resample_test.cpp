@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -438,11 +439,18 @@ TEST(ResampleTest, SeveralSizesAtOnceGiveEachSizesOwnBytes) {
                         const Size& size = row.sizes[i];
                         targets.push_back({together[i], size.w, size.h, size.algorithm < 0 ? filter : size.algorithm});
                     }
-                    ASSERT_TRUE(ResamplePixelsToSizesOnPath(path, src.pixels, row.sw, row.sh, targets, channels));
-                    for (size_t i = 0; i < row.sizes.size(); ++i) {
-                        EXPECT_EQ(together[i], alone[i]) << row.name << " size " << row.sizes[i].w << "x" << row.sizes[i].h
-                                                         << " channels " << channels << " filter " << filter << " path "
-                                                         << static_cast<int>(path);
+                    // On an image's threads the targets are shared out: the same bytes.
+                    for (const int threads : {1, 2, 7}) {
+                        std::optional<platform::ImageThreads> scope;
+                        if (threads > 1) scope.emplace(threads);
+                        for (auto& t : together) std::fill(t.begin(), t.end(), uint8_t{0xAB});
+                        ASSERT_TRUE(ResamplePixelsToSizesOnPath(path, src.pixels, row.sw, row.sh, targets, channels));
+                        for (size_t i = 0; i < row.sizes.size(); ++i) {
+                            EXPECT_EQ(together[i], alone[i]) << row.name << " size " << row.sizes[i].w << "x"
+                                                             << row.sizes[i].h << " channels " << channels << " filter "
+                                                             << filter << " path " << static_cast<int>(path) << " threads "
+                                                             << threads;
+                        }
                     }
                 }
             }
