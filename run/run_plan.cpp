@@ -196,13 +196,18 @@ private:
     }
 
     // Threads of the image's worker, once the whole rest of the list is in view: its share of the
-    // work left in cores, within the free ones; and among the last images, the cores shared out
-    // among those not begun, since the images under way are about to give theirs back.
+    // work left in cores, rounded down. In the first wave, while no image is over, nothing gives
+    // cores back soon: the free ones are shared among this image and those not begun. Later, among
+    // the last images, the cores are shared out among those not begun, since the images under way
+    // are about to give theirs back.
     int32_t ThreadsFor(const Slot& slot) const {
         if (slot.work.pixels < kThreadedPixels || windowEnd_ < files_.Count() || workLeft_ == 0) return 1;
         const uint64_t jobs = static_cast<uint64_t>(jobs_);
-        const uint64_t share = (slot.work.Total() * jobs + workLeft_ - 1) / workLeft_;
+        const uint64_t share = slot.work.Total() * jobs / workLeft_;
         const uint64_t free = static_cast<uint64_t>(std::max(jobs_ - coresBusy_, 1));
+        if (imagesOver_ == 0) {
+            return static_cast<int32_t>(std::clamp<uint64_t>(std::min(std::max(share, free / (unbegun_ + 1)), free), 1, jobs));
+        }
         const uint64_t even = jobs / (unbegun_ + 1);
         return static_cast<int32_t>(std::clamp<uint64_t>(std::min(std::max(share, even), std::max(free, even)), 1, jobs));
     }
@@ -324,6 +329,7 @@ private:
         Slot& slot = At(index);
         slot.done = true;
         workLeft_ -= slot.work.Total();
+        ++imagesOver_;
         if (slot.handed) coresBusy_ -= slot.task.threads;
         status_.ImageFinished(slot.task, slot.outcome);
         const auto found = unfinished_.find(slot.task.outputPath);
@@ -406,6 +412,7 @@ private:
     uint64_t workLeft_ = 0;  // of the images in view not yet over
     size_t unbegun_ = 0;     // images in view not yet begun
     int32_t coresBusy_ = 0;  // threads of the images the runner has
+    size_t imagesOver_ = 0;
     // Per texture path, the unfinished images that write it, in order; only the first may go on.
     std::map<std::string, std::deque<size_t>> unfinished_;
     // Under strict: per texture path, the image that last wrote it in this run.

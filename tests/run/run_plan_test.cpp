@@ -175,8 +175,9 @@ TEST(RunPlan, LargestWorkFirstWhileEverythingShownStaysInListOrder) {
 }
 
 TEST(RunPlan, ALargeImageGetsItsShareOfTheCoresAndNoMoreThanAreFree) {
-    // One 2048² image of 12 levels beside 40 256² ones of 9: 68 % of the work, so 5 of 6 cores
-    // (rounded up) and 11 of 16; a 512² image is below the size that is split.
+    // One 2048² image of 12 levels beside 40 256² ones of 9: 68 % of the work, so 4 of 6 cores
+    // (rounded down: the other two take the 32 % left in about the same time) and 10 of 16; a 512²
+    // image is below the size that is split.
     std::vector<std::string> names{"in/big.png"};
     for (int i = 0; i < 40; ++i) names.push_back("in/s" + std::to_string(i) + ".png");
     struct Case {
@@ -184,7 +185,7 @@ TEST(RunPlan, ALargeImageGetsItsShareOfTheCoresAndNoMoreThanAreFree) {
         uint64_t bigSide;
         int32_t threads;
     };
-    for (const Case& c : {Case{6, 2048, 5}, Case{6, 512, 1}, Case{1, 2048, 1}, Case{16, 2048, 11}}) {
+    for (const Case& c : {Case{6, 2048, 4}, Case{6, 512, 1}, Case{1, 2048, 1}, Case{16, 2048, 10}}) {
         SCOPED_TRACE("jobs " + std::to_string(c.jobs) + ", side " + std::to_string(c.bigSide));
         Tree tree(names);
         tree.settings.jobs = c.jobs;
@@ -213,22 +214,33 @@ TEST(RunPlan, ALargeImageGetsItsShareOfTheCoresAndNoMoreThanAreFree) {
 }
 
 TEST(RunPlan, TheLastLargeImagesShareTheCoresTheOthersGiveBack) {
-    // 20 images of 1024² on 15 jobs: one core each while seven or more are left, then the 15 cores
-    // shared among those left (2, 2, 3, 3, 5, 7, 15), though fewer are free yet when each begins.
-    Tree tree([] {
-        std::vector<std::string> names;
-        for (int i = 0; i < 20; ++i) names.push_back("in/" + std::to_string(100 + i) + ".png");
-        return names;
-    }());
-    tree.settings.jobs = 15;
-    ShuffledRunner runner(15);
-    runner.newestFirst = false;
-    runner.workOf = [](const ImageTask&) { return ImageWork{1024 * 1024, 9}; };
-    std::vector<int32_t> threads;
-    runner.onStart = [&](const ImageTask& task) { threads.push_back(task.threads); };
-    RecordingStatus log;
-    RunPlan(tree.settings, tree.files, runner, log, nullptr, {});
-    EXPECT_EQ(threads, (std::vector<int32_t>{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 3, 3, 5, 7, 15}));
+    // Images of 1024² on 15 jobs. 20 of them: one core each in the first wave, then, as the first
+    // are over, the 15 cores shared among those left (3, 3, 5, 7, 15), though fewer are free yet
+    // when each begins. 13 of them: all begin before any is over, so the 15 cores are shared out
+    // exactly (the last two take the two spare ones) rather than two each for the first eight
+    // while five wait.
+    struct Case {
+        int images;
+        std::vector<int32_t> threads;
+    };
+    for (const Case& c : {Case{20, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3, 3, 5, 7, 15}},
+                          Case{13, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2}}}) {
+        SCOPED_TRACE(std::to_string(c.images) + " images");
+        Tree tree([&] {
+            std::vector<std::string> names;
+            for (int i = 0; i < c.images; ++i) names.push_back("in/" + std::to_string(100 + i) + ".png");
+            return names;
+        }());
+        tree.settings.jobs = 15;
+        ShuffledRunner runner(15);
+        runner.newestFirst = false;
+        runner.workOf = [](const ImageTask&) { return ImageWork{1024 * 1024, 9}; };
+        std::vector<int32_t> threads;
+        runner.onStart = [&](const ImageTask& task) { threads.push_back(task.threads); };
+        RecordingStatus log;
+        RunPlan(tree.settings, tree.files, runner, log, nullptr, {});
+        EXPECT_EQ(threads, c.threads);
+    }
 }
 
 TEST(RunPlan, AStopEndsTheBeginningOfImagesButNotTheImagesBegun) {
