@@ -1,7 +1,7 @@
 // PNG: the library's own decoder, but only for files whose chunks are all there and intact. Given
 // a file cut short at or inside an ancillary chunk, that decoder keeps reading past the end and
 // never returns; given a damaged chunk, it fails but leaks its row table.
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -39,7 +39,7 @@ bool ChunksComplete(const std::vector<uint8_t>& bytes) {
         const uint32_t length = BigEndian32(&bytes[at]);
         if (length > 0x7FFFFFFFu || bytes.size() - at - 12 < length) return false;
         const bool end = std::memcmp(&bytes[at + 4], "IEND", 4) == 0;
-        const uLong sum = crc32(crc32(0, Z_NULL, 0), &bytes[at + 4], length + 4);
+        const uint32_t sum = libdeflate_crc32(0, &bytes[at + 4], length + 4);  // several times zlib's speed
         if (sum != BigEndian32(&bytes[at + 8 + length])) return false;
         at += 12 + static_cast<size_t>(length);
         if (end) return true;
