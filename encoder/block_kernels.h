@@ -80,8 +80,9 @@ int32_t BestPartition(const PartitionLanes& lanes);
 
 // A quicker search may rank the splits by q = yy / det rounded to float: rounding keeps the order,
 // so the exact winner holds the greatest q. Given each of its lanes' greatest q, the first id with
-// it and whether a later split of that lane equalled it, this writes the winner to lane 0 when one
-// split alone holds the greatest q, and otherwise runs the exact search over the range.
+// it and whether a later split of that lane equalled it, this writes the winner to lane 0: the
+// exact best of the holders' splits when no holder's lane met its q twice, and otherwise (or with
+// no q above zero) that of the exact search over the range.
 void SettleQuotients(const float* q, const int32_t* id, const int32_t* tied, int laneCount, const OrderedPoints& pts,
                      const PartitionRange& range, PartitionLanes* lanes);
 

@@ -133,23 +133,43 @@ int32_t BestPartition(const PartitionLanes& lanes) {
     return best < 0 ? -1 : lanes.id[best];
 }
 
+// The yy and det of one split, in the scalar search's operations.
+void SplitTerms(const OrderedPoints& pts, int32_t id, float* yy, float* det) {
+    const int i = id >> 10, j = (id >> 5) & 31, k = id & 31;
+    const float yr = pts.r[i] + pts.r[j], yg = pts.g[i] + pts.g[j], yb = pts.b[i] + pts.b[j];
+    const float aa = 9.0f * pts.total - pts.count[i] - 3.0f * pts.count[j];
+    const float bb = 5.0f * pts.count[i] + 3.0f * pts.count[j];
+    const float ab = -2.0f * pts.count[i];
+    const float d0 = aa * bb - ab * ab, d1 = aa - 5.0f * bb - 4.0f * ab;
+    const float r = yr + pts.r[k], g = yg + pts.g[k], b = yb + pts.b[k];
+    const float sum = r * r + g * g;
+    *yy = sum + b * b;
+    *det = (d0 - pts.count9sq[k]) + d1 * pts.count[k];
+}
+
 void SettleQuotients(const float* q, const int32_t* id, const int32_t* tied, int laneCount, const OrderedPoints& pts,
                      const PartitionRange& range, PartitionLanes* lanes) {
     float most = 0;
     for (int lane = 0; lane < laneCount; ++lane) most = q[lane] > most ? q[lane] : most;
-    int holders = 0, winner = 0;
     bool anyTie = false;
-    for (int lane = 0; lane < laneCount; ++lane) {
-        if (q[lane] != most) continue;
-        ++holders, winner = lane;
-        anyTie = anyTie || tied[lane] != 0;
-    }
-    if (most == 0 || holders != 1 || anyTie) {
+    for (int lane = 0; lane < laneCount; ++lane) anyTie = anyTie || (q[lane] == most && tied[lane] != 0);
+    if (most == 0 || anyTie) {
         PartitionSearch(pts, range, lanes);
         return;
     }
+    // Each holder of the greatest q holds the only split of its lane with it, so the exact winner
+    // is among the holders' splits: compared exactly, ties to the smaller id.
     for (int lane = 0; lane < 8; ++lane) lanes->yy[lane] = 0, lanes->det[lane] = 1, lanes->id[lane] = -1;
-    lanes->yy[0] = q[winner], lanes->id[0] = id[winner];
+    float bestYy = 0, bestDet = 1;
+    int32_t bestId = -1;
+    for (int lane = 0; lane < laneCount; ++lane) {
+        if (q[lane] != most) continue;
+        float yy, det;
+        SplitTerms(pts, id[lane], &yy, &det);
+        const double mine = double{yy} * bestDet, theirs = double{bestYy} * det;
+        if (bestId < 0 || mine > theirs || (mine == theirs && id[lane] < bestId)) bestYy = yy, bestDet = det, bestId = id[lane];
+    }
+    lanes->yy[0] = bestYy, lanes->det[0] = bestDet, lanes->id[0] = bestId;
 }
 
 // Each key goes to its rank, the number of keys below it: no branches, whatever the keys.

@@ -174,9 +174,10 @@ TEST(BlockKernels, PartitionSearchMatchesScalar) {
     }
 }
 
-// A quotient held by one lane alone decides; a shared or tied greatest quotient, or none above
-// zero, leaves the choice to the exact search, whatever ids the lanes hold.
-TEST(BlockKernels, SettleQuotientsDefersSharedMaximaToTheExactSearch) {
+// A quotient held by one lane alone decides; one shared by several lanes goes to the exact best of
+// their splits; a greatest quotient tied within a lane, or none above zero, leaves the choice to the
+// exact search, whatever ids the lanes hold.
+TEST(BlockKernels, SettleQuotientsDefersTiedMaximaToTheExactSearch) {
     dxt::OrderedPoints pts;
     float sum[3] = {0, 0, 0};
     for (int k = 0; k < 32; ++k) {
@@ -193,6 +194,18 @@ TEST(BlockKernels, SettleQuotientsDefersSharedMaximaToTheExactSearch) {
     ASSERT_GE(exactId, 0);
     const int32_t fake = (1 << 10) | (2 << 5) | 3;  // an id the exact search does not pick
     ASSERT_NE(fake, exactId);
+    // The exact better of the two splits that the lanes below hold with equal quotients.
+    auto alone = [&pts](int32_t id) {
+        dxt::PartitionLanes one;
+        const int i = id >> 10, j = (id >> 5) & 31, k = id & 31;
+        dxt::KernelsFor(SimdPath::kScalar).partitionSearch(pts, dxt::PartitionRange{i, i, j, j, k, k}, &one);
+        return one;
+    };
+    dxt::PartitionLanes pair = alone(fake - 1);
+    const dxt::PartitionLanes second = alone(fake);
+    pair.yy[1] = second.yy[0], pair.det[1] = second.det[0], pair.id[1] = second.id[0];
+    const int32_t pairId = dxt::BestPartition(pair);
+    ASSERT_GE(pairId, 0);
     const struct {
         const char* name;
         float q[4];
@@ -200,7 +213,8 @@ TEST(BlockKernels, SettleQuotientsDefersSharedMaximaToTheExactSearch) {
         int32_t expected;
     } cases[] = {
         {"one holder", {1.0f, 2.5f, 0.5f, 0.0f}, {0, 0, -1, 0}, fake},
-        {"two holders", {2.5f, 2.5f, 0.5f, 0.0f}, {0, 0, 0, 0}, exactId},
+        {"two holders", {2.5f, 2.5f, 0.5f, 0.0f}, {0, 0, 0, 0}, pairId},
+        {"two holders, one tied in its lane", {2.5f, 2.5f, 0.5f, 0.0f}, {-1, 0, 0, 0}, exactId},
         {"holder tied in its lane", {1.0f, 2.5f, 0.5f, 0.0f}, {0, -1, 0, 0}, exactId},
         {"nothing above zero", {0.0f, 0.0f, 0.0f, 0.0f}, {0, 0, 0, 0}, exactId},
     };
