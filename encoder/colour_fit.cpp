@@ -53,12 +53,19 @@ private:
     };
 
     EntrySums SumsOf(const Candidate& c) const {
-        EntrySums s;
+        // Sums over the pixels with each bit of the index set, and with both: no entry's sums wait
+        // on the stores of the pixel before, as adding into the entry of each index did.
+        uint64_t low = 0, high = 0, both = 0;
         for (int i = 0; i < 16; ++i) {
-            const int32_t in = b_.fit >> i & 1;
-            const int k = c.indices[i];
-            s.count[k] += in;
-            s.sum[k][0] += b_.px.rg[2 * i] * in, s.sum[k][1] += b_.px.rg[2 * i + 1] * in, s.sum[k][2] += b_.px.b0[2 * i] * in;
+            const uint64_t p = packed_[i], index = c.indices[i], m0 = 0 - (index & 1), m1 = 0 - (index >> 1);
+            low += p & m0, high += p & m1, both += p & m0 & m1;
+        }
+        // No field borrows: each difference is a sum over a subset of the pixels.
+        const uint64_t entry[4] = {packedTotal_ - low - high + both, low - both, high - both, both};
+        EntrySums s;
+        for (int k = 0; k < 4; ++k) {
+            s.sum[k][0] = static_cast<int32_t>(entry[k] & 0xFFFF), s.sum[k][1] = static_cast<int32_t>(entry[k] >> 16 & 0xFFFF);
+            s.sum[k][2] = static_cast<int32_t>(entry[k] >> 32 & 0xFFFF), s.count[k] = static_cast<int32_t>(entry[k] >> 48);
         }
         return s;
     }
@@ -157,11 +164,22 @@ private:
             if (next.ends == best->ends) return;
             Evaluate(&next);
             if (next.error >= best->error) return;
+            // The same indices would give the same endpoints again.
+            const bool settled = std::memcmp(next.indices, best->indices, 16) == 0;
             *best = next;
+            if (settled) return;
         }
     }
 
     void FindAxis() {
+        // Each counting pixel as 16-bit fields r, g, b and 1, for the sums of the descent (16 * 255
+        // fits a field).
+        for (int i = 0; i < 16; ++i) {
+            const uint64_t in = 0 - uint64_t{b_.fit >> i & 1};
+            packed_[i] = (static_cast<uint64_t>(b_.Value(0, i)) | static_cast<uint64_t>(b_.Value(1, i)) << 16 |
+                          static_cast<uint64_t>(b_.Value(2, i)) << 32 | uint64_t{1} << 48) & in;
+            packedTotal_ += packed_[i];
+        }
         int32_t moments[9];
         k_.moments(b_.px, moments);
         PrincipalAxis(moments, b_.count, mean_, axis_);
@@ -360,6 +378,8 @@ private:
     float axis_[3] = {0, 0, 0};
     float t_[16];            // position of each pixel along the axis
     float weighted_[3][16];  // centred colours scaled by the square roots of the weights
+    uint64_t packed_[16];    // the counting pixels' r, g, b and 1 in 16-bit fields; 0 for the others
+    uint64_t packedTotal_ = 0;
 };
 
 bool AllOpaque(const uint8_t* rgba) {
