@@ -109,9 +109,10 @@ private:
                 const int ch = k % 3, top = ch == 1 ? 63 : 31;
                 const float v = e[k] < 0.0f ? 0.0f : e[k] > 255.0f ? 255.0f : e[k];
                 const int nearest = ch == 1 ? kNearest6[static_cast<int>(v + 0.5f)] : kNearest5[static_cast<int>(v + 0.5f)];
-                const float expanded = static_cast<float>(ch == 1 ? Expand6(nearest) : Expand5(nearest));
-                lo[k] = expanded > v ? std::max(0, nearest - 1) : nearest;
-                hi[k] = expanded > v ? nearest : std::min(top, nearest + 1);
+                // Without branches: which side of v the nearest grid point lies on is a coin toss.
+                const int above = static_cast<float>(ch == 1 ? Expand6(nearest) : Expand5(nearest)) > v;
+                lo[k] = nearest - (above & (nearest > 0));
+                hi[k] = nearest + ((above ^ 1) & (nearest < top));
             }
         } else {
             for (int k = 0; k < 6; ++k) lo[k] = hi[k] = current.v[k];
@@ -142,14 +143,16 @@ private:
         auto expand = [](int v) { return Bits == 6 ? Expand6(v) : Expand5(v); };
         int bestA = current.v[ch], bestB = current.v[3 + ch];
         int32_t bestError = endTerm(expand(bestA), c0, s0) + endTerm(expand(bestB), c1, s1) + blendTerm(bestA, bestB);
-        const int aLo = lo[ch], aHi = hi[ch], bLo = lo[3 + ch], bHi = hi[3 + ch];
-        int32_t termB[3];
-        for (int b = bLo; b <= bHi; ++b) termB[b - bLo] = endTerm(expand(b), c1, s1);
-        for (int a = aLo; a <= aHi; ++a) {
+        // Both ends of each side always: where a side has one value the repeats tie, and a tie
+        // never replaces, so the fixed count costs nothing in the result but the branches.
+        const int as[2] = {lo[ch], hi[ch]}, bs[2] = {lo[3 + ch], hi[3 + ch]};
+        const int32_t termB[2] = {endTerm(expand(bs[0]), c1, s1), endTerm(expand(bs[1]), c1, s1)};
+        for (int a : as) {
             const int32_t termA = endTerm(expand(a), c0, s0);
-            for (int b = bLo; b <= bHi; ++b) {
-                const int32_t e = termA + termB[b - bLo] + blendTerm(a, b);
-                if (e < bestError) bestError = e, bestA = a, bestB = b;
+            for (int x = 0; x < 2; ++x) {
+                const int32_t e = termA + termB[x] + blendTerm(a, bs[x]);
+                const bool better = e < bestError;
+                bestError = better ? e : bestError, bestA = better ? a : bestA, bestB = better ? bs[x] : bestB;
             }
         }
         out->v[ch] = bestA;
