@@ -43,16 +43,6 @@ struct PartitionRange {
     int i0, i1, j0, j1, k0, k1;
 };
 
-// The best of each of eight lanes of the partition search: the split with the greatest yy / det,
-// the squared length of its endpoint sums over their determinant, compared exactly (yy has 24
-// bits and det is an integer below 2^24, so yy * det' against yy' * det in double is exact); each
-// lane keeps the first of equal ones, in increasing id. A path may share the splits among the
-// lanes in its own way: the winner that BestPartition picks is the same.
-struct PartitionLanes {
-    float yy[8], det[8];
-    int32_t id[8];  // (i << 10) | (j << 5) | k, or -1
-};
-
 struct BlockKernels {
     // For each pixel the nearest of four palette colours (RGB); returns the weighted squared error
     // summed over the valid pixels.
@@ -69,22 +59,24 @@ struct BlockKernels {
     // Least and greatest of axis[0] * r + axis[1] * g + axis[2] * b over all sixteen pixels.
     void (*axisRange)(const ColourPixels& px, const int16_t axis[3], int32_t* lo, int32_t* hi);
     // Searches every split of the ordered points into four runs i <= j <= k (runs on 0, 1/3, 2/3
-    // and 1 of the way to the first endpoint) for the least continuous least-squares error.
-    void (*partitionSearch)(const OrderedPoints& pts, const PartitionRange& range, PartitionLanes* lanes);
+    // and 1 of the way to the first endpoint) for the least continuous least-squares error: returns
+    // the id (i << 10) | (j << 5) | k of the split with the greatest yy / det, the squared length of
+    // its endpoint sums over their determinant, compared exactly (yy has 24 bits and det is an
+    // integer below 2^24, so yy * det' against yy' * det in double is exact), ties to the smaller
+    // id; -1 when no split has yy and det above zero. A path may share the splits among its lanes
+    // in its own way: the winner is the same.
+    int32_t (*partitionSearch)(const OrderedPoints& pts, const PartitionRange& range);
     // Sorts sixteen distinct keys ascending.
     void (*sortKeys)(uint64_t keys[16]);
 };
 
-// The winning partition of the lanes (exact comparison; ties to the smaller id); -1 if none.
-int32_t BestPartition(const PartitionLanes& lanes);
-
 // A quicker search may rank the splits by q = yy / det rounded to float: rounding keeps the order,
 // so the exact winner holds the greatest q. Given each of its lanes' greatest q, the first id with
-// it and whether a later split of that lane equalled it, this writes the winner to lane 0: the
-// exact best of the holders' splits when no holder's lane met its q twice, and otherwise (or with
-// no q above zero) that of the exact search over the range.
-void SettleQuotients(const float* q, const int32_t* id, const int32_t* tied, int laneCount, const OrderedPoints& pts,
-                     const PartitionRange& range, PartitionLanes* lanes);
+// it and whether a later split of that lane equalled it, this returns the winner: the exact best
+// of the holders' splits when no holder's lane met its q twice, and otherwise (or with no q above
+// zero) that of the exact search over the range.
+int32_t SettleQuotients(const float* q, const int32_t* id, const int32_t* tied, int laneCount, const OrderedPoints& pts,
+                        const PartitionRange& range);
 
 // The scalar sortKeys, which the SSE4.1 path shares (its 64-bit compare is SSE4.2).
 void SortSixteenKeys(uint64_t keys[16]);

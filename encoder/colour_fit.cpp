@@ -321,10 +321,8 @@ private:
     // boundary first, then around the best split at full resolution while that moves.
     bool FourColourSplit(const OrderedPoints& pts, int* splitI, int* splitJ, int* splitK) const {
         constexpr int kCoarseAbove = 8;  // points searched in full
-        PartitionLanes lanes;
         if (pts.n <= kCoarseAbove) {
-            k_.partitionSearch(pts, PartitionRange{0, pts.n, 0, pts.n, 0, pts.n}, &lanes);
-            const int32_t id = BestPartition(lanes);
+            const int32_t id = k_.partitionSearch(pts, PartitionRange{0, pts.n, 0, pts.n, 0, pts.n});
             if (id < 0) return false;
             *splitI = id >> 10, *splitJ = (id >> 5) & 31, *splitK = id & 31;
             return true;
@@ -338,15 +336,13 @@ private:
         }
         coarse.n = m;
         coarse.total = pts.total;
-        k_.partitionSearch(coarse, PartitionRange{0, m, 0, m, 0, m}, &lanes);
-        int32_t id = BestPartition(lanes);
+        int32_t id = k_.partitionSearch(coarse, PartitionRange{0, m, 0, m, 0, m});
         if (id < 0) return false;
         int i = std::min(2 * (id >> 10), pts.n), j = std::min(2 * ((id >> 5) & 31), pts.n), k = std::min(2 * (id & 31), pts.n);
         for (int round = 0; round < 3; ++round) {
             const PartitionRange near{std::max(0, i - 1), std::min(pts.n, i + 1), std::max(0, j - 1),
                                       std::min(pts.n, j + 1), std::max(0, k - 1), std::min(pts.n, k + 1)};
-            k_.partitionSearch(pts, near, &lanes);
-            id = BestPartition(lanes);
+            id = k_.partitionSearch(pts, near);
             if (id < 0) break;
             const int ni = id >> 10, nj = (id >> 5) & 31, nk = id & 31;
             if (ni == i && nj == j && nk == k) break;

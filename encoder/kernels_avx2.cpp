@@ -292,7 +292,7 @@ TK_AVX2 void BoxSplits(const OrderedPoints& pts, const PartitionRange& range, __
 }
 
 // Each lane keeps its greatest q = yy / det and the first id with it (SettleQuotients decides).
-TK_AVX2 void PartitionSearch(const OrderedPoints& pts, const PartitionRange& range, PartitionLanes* lanes) {
+TK_AVX2 int32_t PartitionSearch(const OrderedPoints& pts, const PartitionRange& range) {
     __m256 bestQ = _mm256_setzero_ps(), tied = _mm256_setzero_ps();
     __m256i bestId = _mm256_set1_epi32(-1);
     const __m256i laneIndex = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
@@ -354,11 +354,9 @@ TK_AVX2 void PartitionSearch(const OrderedPoints& pts, const PartitionRange& ran
         alignas(32) int32_t tie[8];
         _mm256_store_ps(q, bestQ);
         _mm256_store_si256(reinterpret_cast<__m256i*>(tie), _mm256_castps_si256(tied));
-        SettleQuotients(q, id, tie, 8, pts, range, lanes);
-        return;
+        return SettleQuotients(q, id, tie, 8, pts, range);
     }
-    for (int lane = 0; lane < 8; ++lane) lanes->yy[lane] = 0, lanes->det[lane] = 1, lanes->id[lane] = -1;
-    lanes->yy[0] = _mm_cvtss_f32(most), lanes->id[0] = id[__builtin_ctz(holders)];
+    return id[__builtin_ctz(holders)];
 }
 
 // Ranks as in the scalar version, four keys a register; unsigned order through the sign bit.
@@ -458,7 +456,7 @@ TK_AVX512 inline void Batch(Search512& s, __m512i i, __m512i j, __m512i k, __m51
     s.bestId = _mm512_mask_mov_epi32(s.bestId, greater, id);
 }
 
-TK_AVX512 void PartitionSearchAvx512(const OrderedPoints& pts, const PartitionRange& range, PartitionLanes* lanes) {
+TK_AVX512 int32_t PartitionSearchAvx512(const OrderedPoints& pts, const PartitionRange& range) {
     Search512 s{LoadTable(pts.r), LoadTable(pts.g), LoadTable(pts.b), LoadTable(pts.count), LoadTable(pts.count9sq),
                 _mm512_set1_ps(9.0f * pts.total), _mm512_setzero_ps(), _mm512_set1_epi32(-1), 0};
     if (range.i1 - range.i0 < 3 && range.j1 - range.j0 < 3 && range.k1 - range.k0 < 3) {
@@ -500,11 +498,9 @@ TK_AVX512 void PartitionSearchAvx512(const OrderedPoints& pts, const PartitionRa
         alignas(64) int32_t tie[16];
         _mm512_store_ps(q, bestQ);
         _mm512_store_si512(tie, _mm512_maskz_set1_epi32(tied, -1));
-        SettleQuotients(q, id, tie, 16, pts, range, lanes);
-        return;
+        return SettleQuotients(q, id, tie, 16, pts, range);
     }
-    for (int lane = 0; lane < 8; ++lane) lanes->yy[lane] = 0, lanes->det[lane] = 1, lanes->id[lane] = -1;
-    lanes->yy[0] = most, lanes->id[0] = id[__builtin_ctz(holders)];
+    return id[__builtin_ctz(holders)];
 }
 
 }  // namespace

@@ -165,10 +165,7 @@ TEST(BlockKernels, PartitionSearchMatchesScalar) {
                                                   {below(split[0]), above(split[0]), below(split[1]), above(split[1]),
                                                    below(split[2]), above(split[2])}};
             for (const dxt::PartitionRange& range : ranges) {
-                dxt::PartitionLanes a, b;
-                scalar.partitionSearch(pts, range, &a);
-                simd.partitionSearch(pts, range, &b);
-                ASSERT_EQ(dxt::BestPartition(a), dxt::BestPartition(b)) << p.name << " " << n;
+                ASSERT_EQ(scalar.partitionSearch(pts, range), simd.partitionSearch(pts, range)) << p.name << " " << n;
             }
         }
     }
@@ -188,24 +185,16 @@ TEST(BlockKernels, SettleQuotientsDefersTiedMaximaToTheExactSearch) {
     }
     pts.n = 6, pts.total = 6;
     const dxt::PartitionRange range{0, 6, 0, 6, 0, 6};
-    dxt::PartitionLanes exact;
-    dxt::KernelsFor(SimdPath::kScalar).partitionSearch(pts, range, &exact);
-    const int32_t exactId = dxt::BestPartition(exact);
+    const dxt::BlockKernels& scalar = dxt::KernelsFor(SimdPath::kScalar);
+    const int32_t exactId = scalar.partitionSearch(pts, range);
     ASSERT_GE(exactId, 0);
     const int32_t fake = (1 << 10) | (2 << 5) | 3;  // an id the exact search does not pick
     ASSERT_NE(fake, exactId);
-    // The exact better of the two splits that the lanes below hold with equal quotients.
-    auto alone = [&pts](int32_t id) {
-        dxt::PartitionLanes one;
-        const int i = id >> 10, j = (id >> 5) & 31, k = id & 31;
-        dxt::KernelsFor(SimdPath::kScalar).partitionSearch(pts, dxt::PartitionRange{i, i, j, j, k, k}, &one);
-        return one;
-    };
-    dxt::PartitionLanes pair = alone(fake - 1);
-    const dxt::PartitionLanes second = alone(fake);
-    pair.yy[1] = second.yy[0], pair.det[1] = second.det[0], pair.id[1] = second.id[0];
-    const int32_t pairId = dxt::BestPartition(pair);
-    ASSERT_GE(pairId, 0);
+    // The exact better of the two splits that the lanes below hold with equal quotients: a range
+    // of those two alone.
+    const int32_t pairId = scalar.partitionSearch(pts, dxt::PartitionRange{1, 1, 2, 2, 2, 3});
+    ASSERT_TRUE(pairId == fake - 1 || pairId == fake);
+    ASSERT_NE(pairId, exactId);
     const struct {
         const char* name;
         float q[4];
@@ -220,9 +209,7 @@ TEST(BlockKernels, SettleQuotientsDefersTiedMaximaToTheExactSearch) {
     };
     for (const auto& c : cases) {
         const int32_t ids[4] = {fake - 1, fake, fake + 1, -1};
-        dxt::PartitionLanes lanes;
-        dxt::SettleQuotients(c.q, ids, c.tied, 4, pts, range, &lanes);
-        EXPECT_EQ(c.expected, dxt::BestPartition(lanes)) << c.name;
+        EXPECT_EQ(c.expected, dxt::SettleQuotients(c.q, ids, c.tied, 4, pts, range)) << c.name;
     }
 }
 
