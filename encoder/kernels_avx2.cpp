@@ -163,10 +163,10 @@ alignas(64) constexpr int32_t kBoxStep[3][32] = {
 };
 
 // The splits of a full range with i fixed, as offsets (j - i, k - i) of every j <= k up to w = m - i,
-// for w up to 8: each list padded to whole registers.
+// for w up to 8: each list padded to whole registers, the padding marked 0 in live.
 struct Triangles {
     int32_t start[10];
-    alignas(32) int32_t j[216], k[216], packed[216];  // packed: (j << 5) | k, of the offsets
+    alignas(32) int32_t j[216], k[216], packed[216], live[216];  // packed: (j << 5) | k, of the offsets
 };
 
 const Triangles& FullTriangles() {
@@ -176,7 +176,7 @@ const Triangles& FullTriangles() {
         for (int w = 0; w <= 8; ++w) {
             out.start[w] = at;
             for (int j = 0; j <= w; ++j) {
-                for (int k = j; k <= w; ++k) out.j[at] = j, out.k[at] = k, out.packed[at] = (j << 5) | k, ++at;
+                for (int k = j; k <= w; ++k) out.j[at] = j, out.k[at] = k, out.packed[at] = (j << 5) | k, out.live[at] = -1, ++at;
             }
             at = (at + 7) / 8 * 8;
         }
@@ -201,21 +201,47 @@ TK_AVX2 inline __m256 Pick(const Window& w, __m256i offset, __m256 isEight) {
     return Nine ? _mm256_blendv_ps(low, w.ninth, isEight) : low;
 }
 
+// The terms of a split that depend on i and j alone, for each j of a window from i: the sums at i
+// and j, and the two coefficients of det's quadratic in the count at k (integers, so exact in any
+// order).
+struct RowTerms {
+    Window r, g, b, d0, d1;
+};
+
+TK_AVX2 inline RowTerms RowTermsAt(const OrderedPoints& pts, int i) {
+    const Window r = WindowAt(pts.r, i), g = WindowAt(pts.g, i), b = WindowAt(pts.b, i), c = WindowAt(pts.count, i);
+    const __m256 ri = _mm256_set1_ps(pts.r[i]), gi = _mm256_set1_ps(pts.g[i]), bi = _mm256_set1_ps(pts.b[i]);
+    const float ci = pts.count[i];
+    const __m256 aaBase = _mm256_set1_ps(9.0f * pts.total - ci), bbBase = _mm256_set1_ps(5.0f * ci);
+    const float abScalar = -2.0f * ci;
+    const __m256 abab = _mm256_set1_ps(abScalar * abScalar), fourAb = _mm256_set1_ps(4.0f * abScalar);
+    const __m256 three = _mm256_set1_ps(3.0f), five = _mm256_set1_ps(5.0f);
+    RowTerms t;
+    t.r = {_mm256_add_ps(ri, r.low), _mm256_add_ps(ri, r.ninth)};
+    t.g = {_mm256_add_ps(gi, g.low), _mm256_add_ps(gi, g.ninth)};
+    t.b = {_mm256_add_ps(bi, b.low), _mm256_add_ps(bi, b.ninth)};
+    __m256* d0[2] = {&t.d0.low, &t.d0.ninth};
+    __m256* d1[2] = {&t.d1.low, &t.d1.ninth};
+    const __m256 cj[2] = {c.low, c.ninth};
+    for (int part = 0; part < 2; ++part) {
+        const __m256 aa = _mm256_sub_ps(aaBase, _mm256_mul_ps(three, cj[part]));
+        const __m256 bb = _mm256_add_ps(bbBase, _mm256_mul_ps(three, cj[part]));
+        *d0[part] = _mm256_sub_ps(_mm256_mul_ps(aa, bb), abab);
+        *d1[part] = _mm256_sub_ps(_mm256_sub_ps(aa, _mm256_mul_ps(five, bb)), fourAb);
+    }
+    return t;
+}
+
 // Every split of a full range of up to 8 points: for each i the (j, k) triangle above it, eight a
 // step, so that few lanes idle; the same yy, det and q of each split as the row-wise loop below.
 template <bool Nine>
 TK_AVX2 void FullTriangle(const OrderedPoints& pts, int i, int w, __m256* bestQ, __m256* tied, __m256i* bestId) {
     const Triangles& t = FullTriangles();
+    const RowTerms row = RowTermsAt(pts, i);
     const Window r = WindowAt(pts.r, i), g = WindowAt(pts.g, i), b = WindowAt(pts.b, i), c = WindowAt(pts.count, i),
                  c9 = WindowAt(pts.count9sq, i);
-    const __m256 ri = _mm256_set1_ps(pts.r[i]), gi = _mm256_set1_ps(pts.g[i]), bi = _mm256_set1_ps(pts.b[i]);
-    const float ci = pts.count[i];
-    const __m256 aaBase = _mm256_set1_ps(9.0f * pts.total - ci), bbBase = _mm256_set1_ps(5.0f * ci);
-    const float abScalar = -2.0f * ci;
-    const __m256 abab = _mm256_set1_ps(abScalar * abScalar);
-    const __m256 fourAb = _mm256_set1_ps(4.0f * abScalar);
-    const __m256 three = _mm256_set1_ps(3.0f), five = _mm256_set1_ps(5.0f), zero = _mm256_setzero_ps();
-    const __m256i eight = _mm256_set1_epi32(8), laneIndex = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256i eight = _mm256_set1_epi32(8);
     const __m256i base = _mm256_set1_epi32((i << 10) | (i << 5) | i);
     const int from = t.start[w], count = (w + 1) * (w + 2) / 2;
     for (int at = 0; at < count; at += 8) {
@@ -223,18 +249,14 @@ TK_AVX2 void FullTriangle(const OrderedPoints& pts, int i, int w, __m256* bestQ,
         const __m256i kx = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.k + from + at));
         const __m256 jEight = _mm256_castsi256_ps(_mm256_cmpeq_epi32(jx, eight));
         const __m256 kEight = _mm256_castsi256_ps(_mm256_cmpeq_epi32(kx, eight));
-        const __m256 sr = _mm256_add_ps(_mm256_add_ps(ri, Pick<Nine>(r, jx, jEight)), Pick<Nine>(r, kx, kEight));
-        const __m256 sg = _mm256_add_ps(_mm256_add_ps(gi, Pick<Nine>(g, jx, jEight)), Pick<Nine>(g, kx, kEight));
-        const __m256 sb = _mm256_add_ps(_mm256_add_ps(bi, Pick<Nine>(b, jx, jEight)), Pick<Nine>(b, kx, kEight));
+        const __m256 sr = _mm256_add_ps(Pick<Nine>(row.r, jx, jEight), Pick<Nine>(r, kx, kEight));
+        const __m256 sg = _mm256_add_ps(Pick<Nine>(row.g, jx, jEight), Pick<Nine>(g, kx, kEight));
+        const __m256 sb = _mm256_add_ps(Pick<Nine>(row.b, jx, jEight), Pick<Nine>(b, kx, kEight));
         __m256 yy = _mm256_add_ps(_mm256_mul_ps(sr, sr), _mm256_mul_ps(sg, sg));
         yy = _mm256_add_ps(yy, _mm256_mul_ps(sb, sb));
-        const __m256 cj = Pick<Nine>(c, jx, jEight);
-        const __m256 aa = _mm256_sub_ps(aaBase, _mm256_mul_ps(three, cj));
-        const __m256 bb = _mm256_add_ps(bbBase, _mm256_mul_ps(three, cj));
-        const __m256 d0 = _mm256_sub_ps(_mm256_mul_ps(aa, bb), abab);
-        const __m256 d1 = _mm256_sub_ps(_mm256_sub_ps(aa, _mm256_mul_ps(five, bb)), fourAb);
-        const __m256 det = _mm256_add_ps(_mm256_sub_ps(d0, Pick<Nine>(c9, kx, kEight)), _mm256_mul_ps(d1, Pick<Nine>(c, kx, kEight)));
-        const __m256 inside = _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(count - at), laneIndex));
+        const __m256 det = _mm256_add_ps(_mm256_sub_ps(Pick<Nine>(row.d0, jx, jEight), Pick<Nine>(c9, kx, kEight)),
+                                         _mm256_mul_ps(Pick<Nine>(row.d1, jx, jEight), Pick<Nine>(c, kx, kEight)));
+        const __m256 inside = _mm256_load_ps(reinterpret_cast<const float*>(t.live + from + at));
         const __m256 q = _mm256_and_ps(_mm256_div_ps(yy, det), _mm256_and_ps(inside, _mm256_cmp_ps(det, zero, _CMP_GT_OQ)));
         const __m256 greater = _mm256_cmp_ps(q, *bestQ, _CMP_GT_OQ);
         *tied = _mm256_or_ps(_mm256_andnot_ps(greater, *tied), _mm256_cmp_ps(q, *bestQ, _CMP_EQ_OQ));
