@@ -29,7 +29,7 @@ struct alignas(32) AlphaPixels {
 };
 
 // Points sorted along the principal axis (identical colours merged), as prefix sums of their
-// centred, weight-scaled colours and of their counts; arrays padded past the last point.
+// centred, weight-scaled colours and of their counts; arrays padded to the end with the sums of all.
 struct alignas(32) OrderedPoints {
     float r[32], g[32], b[32];  // prefix sums: [k] holds the sum of points 0 .. k-1
     float count[32];            // prefix counts
@@ -66,6 +66,9 @@ struct BlockKernels {
     // id; -1 when no split has yy and det above zero. A path may share the splits among its lanes
     // in its own way: the winner is the same.
     int32_t (*partitionSearch)(const OrderedPoints& pts, const PartitionRange& range);
+    // partitionSearch over the full range of the points on every other boundary (CoarsePoints),
+    // for 9 to 16 points; the id is in those boundaries.
+    int32_t (*coarseSearch)(const OrderedPoints& pts);
     // Sorts sixteen distinct keys ascending.
     void (*sortKeys)(uint64_t keys[16]);
 };
@@ -77,6 +80,9 @@ struct BlockKernels {
 // zero) that of the exact search over the range.
 int32_t SettleQuotients(const float* q, const int32_t* id, const int32_t* tied, int laneCount, const OrderedPoints& pts,
                         const PartitionRange& range);
+
+// The points on every other boundary: boundary q at point min(2q, n), for q up to (n + 1) / 2.
+void CoarsePoints(const OrderedPoints& pts, OrderedPoints* coarse);
 
 // The scalar sortKeys, which the SSE4.1 path shares (its 64-bit compare is SSE4.2).
 void SortSixteenKeys(uint64_t keys[16]);

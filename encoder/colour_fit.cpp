@@ -62,6 +62,11 @@ private:
         }
         // No field borrows: each difference is a sum over a subset of the pixels.
         const uint64_t entry[4] = {packedTotal_ - low - high + both, low - both, high - both, both};
+        return Unpack(entry);
+    }
+
+    // Entry sums from the packed sums of the pixels on each entry.
+    static EntrySums Unpack(const uint64_t entry[4]) {
         EntrySums s;
         for (int k = 0; k < 4; ++k) {
             s.sum[k][0] = static_cast<int32_t>(entry[k] & 0xFFFF), s.sum[k][1] = static_cast<int32_t>(entry[k] >> 16 & 0xFFFF);
@@ -218,11 +223,10 @@ private:
 
     // The best split of the ordered pixels into palette runs, solved on the grid.
     // The pixels as points ordered along the axis, with prefix sums in the weight-scaled space
-    // (for the search) and of the plain colours and pixel counts (for the solves).
+    // (for the search) and of the packed pixels (for the solves).
     struct Ordered {
         OrderedPoints pts;
-        int32_t plain[17][3];
-        int32_t pixels[17];
+        uint64_t plain[17];  // r, g, b and count in 16-bit fields, as packed_
     };
 
     Candidate BestSplit(bool threeColour) const {
@@ -254,21 +258,20 @@ private:
         // Identical colours become one point with a count.
         const int n = b_.count;
         OrderedPoints& pts = o->pts;
-        int32_t (&plain)[17][3] = o->plain;
-        int32_t (&pixels)[17] = o->pixels;
+        uint64_t (&plain)[17] = o->plain;
         int points = 0;
         float sum[3] = {0, 0, 0};
-        int32_t run[3] = {0, 0, 0};  // in registers: adding in the array stalled on its own stores
+        uint64_t run = 0;
         pts.r[0] = pts.g[0] = pts.b[0] = pts.count[0] = 0;
-        plain[0][0] = plain[0][1] = plain[0][2] = pixels[0] = 0;
+        plain[0] = 0;
         for (int at = 0; at < n; ++at) {
             const int p = static_cast<int>(keys[at] & 15);
             if (at == 0 || (keys[at] >> 4) != (keys[at - 1] >> 4)) ++points;
-            for (int ch = 0; ch < 3; ++ch) sum[ch] += weighted_[ch][p], run[ch] += b_.Value(ch, p);
-            plain[points][0] = run[0], plain[points][1] = run[1], plain[points][2] = run[2];
+            for (int ch = 0; ch < 3; ++ch) sum[ch] += weighted_[ch][p];
+            run += packed_[p];
+            plain[points] = run;
             pts.r[points] = sum[0], pts.g[points] = sum[1], pts.b[points] = sum[2];
             pts.count[points] = static_cast<float>(at + 1);
-            pixels[points] = at + 1;
         }
         pts.n = points;
         pts.total = static_cast<float>(n);
@@ -299,17 +302,16 @@ private:
         for (int t = 0; t < tries; ++t) {
             // The placement's bits are the slots used; the runs take them in order.
             const int placement = threeColour ? original : kPlacements[runs][t];
-            EntrySums sums;
+            uint64_t entry[4] = {0, 0, 0, 0};
             for (int r = 0, slot = 0; r < runs; ++slot) {
                 if (!(placement >> slot & 1)) continue;
                 const int index = threeColour ? kThreeIndex[slot] : kFourIndex[slot];
-                sums.count[index] += o.pixels[runTo[r]] - o.pixels[runFrom[r]];
-                for (int ch = 0; ch < 3; ++ch) sums.sum[index][ch] += o.plain[runTo[r]][ch] - o.plain[runFrom[r]][ch];
+                entry[index] += o.plain[runTo[r]] - o.plain[runFrom[r]];  // a run's own sums: no field borrows
                 ++r;
             }
             Candidate c;
             c.threeColour = threeColour;
-            if (!SolveEnds(sums, threeColour, &c.ends)) continue;
+            if (!SolveEnds(Unpack(entry), threeColour, &c.ends)) continue;
             Evaluate(&c);
             if (c.error < best.error) best = c;
         }
@@ -327,16 +329,8 @@ private:
             *splitI = id >> 10, *splitJ = (id >> 5) & 31, *splitK = id & 31;
             return true;
         }
-        OrderedPoints coarse;
-        const int m = (pts.n + 1) / 2;  // coarse boundary q sits at 2q (the last at n)
-        for (int q = 0; q <= m + 8; ++q) {
-            const int from = std::min(2 * q, pts.n);
-            coarse.r[q] = pts.r[from], coarse.g[q] = pts.g[from], coarse.b[q] = pts.b[from];
-            coarse.count[q] = pts.count[from], coarse.count9sq[q] = pts.count9sq[from];
-        }
-        coarse.n = m;
-        coarse.total = pts.total;
-        int32_t id = k_.partitionSearch(coarse, PartitionRange{0, m, 0, m, 0, m});
+        // Coarse boundary q sits at 2q (the last at n).
+        int32_t id = k_.coarseSearch(pts);
         if (id < 0) return false;
         int i = std::min(2 * (id >> 10), pts.n), j = std::min(2 * ((id >> 5) & 31), pts.n), k = std::min(2 * (id & 31), pts.n);
         for (int round = 0; round < 3; ++round) {

@@ -4,6 +4,7 @@
 // which its own flow analysis then reports as uninitialised.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 #include <immintrin.h>
 
@@ -193,6 +194,20 @@ struct Window {
 
 TK_AVX2 inline Window WindowAt(const float* v, int i) { return {_mm256_loadu_ps(v + i), _mm256_set1_ps(v[i + 8])}; }
 
+// The same of the points on every other boundary (CoarsePoints), from the full array: entries
+// 2i, 2i + 2, .. 2i + 14 and 2i + 16 (past the end only where no split reads it).
+TK_AVX2 inline Window EvenWindowAt(const float* v, int i) {
+    const __m256 a = _mm256_loadu_ps(v + 2 * i), b = _mm256_loadu_ps(v + 2 * i + 8);
+    const __m256 even = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));  // a0 a2 b0 b2 | a4 a6 b4 b6
+    return {_mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(even), _MM_SHUFFLE(3, 1, 2, 0))),
+            _mm256_set1_ps(v[2 * i + 16 < 32 ? 2 * i + 16 : 31])};
+}
+
+template <int Stride>
+TK_AVX2 inline Window StridedWindowAt(const float* v, int i) {
+    return Stride == 1 ? WindowAt(v, i) : EvenWindowAt(v, i);
+}
+
 TK_AVX2 inline __m256 PickLow(const Window& w, __m256i offset) { return _mm256_permutevar8x32_ps(w.low, offset); }
 
 template <bool Nine>
@@ -208,10 +223,13 @@ struct RowTerms {
     Window r, g, b, d0, d1;
 };
 
+template <int Stride>
 TK_AVX2 inline RowTerms RowTermsAt(const OrderedPoints& pts, int i) {
-    const Window r = WindowAt(pts.r, i), g = WindowAt(pts.g, i), b = WindowAt(pts.b, i), c = WindowAt(pts.count, i);
-    const __m256 ri = _mm256_set1_ps(pts.r[i]), gi = _mm256_set1_ps(pts.g[i]), bi = _mm256_set1_ps(pts.b[i]);
-    const float ci = pts.count[i];
+    const Window r = StridedWindowAt<Stride>(pts.r, i), g = StridedWindowAt<Stride>(pts.g, i),
+                 b = StridedWindowAt<Stride>(pts.b, i), c = StridedWindowAt<Stride>(pts.count, i);
+    const int at = Stride * i;
+    const __m256 ri = _mm256_set1_ps(pts.r[at]), gi = _mm256_set1_ps(pts.g[at]), bi = _mm256_set1_ps(pts.b[at]);
+    const float ci = pts.count[at];
     const __m256 aaBase = _mm256_set1_ps(9.0f * pts.total - ci), bbBase = _mm256_set1_ps(5.0f * ci);
     const float abScalar = -2.0f * ci;
     const __m256 abab = _mm256_set1_ps(abScalar * abScalar), fourAb = _mm256_set1_ps(4.0f * abScalar);
@@ -232,14 +250,16 @@ TK_AVX2 inline RowTerms RowTermsAt(const OrderedPoints& pts, int i) {
     return t;
 }
 
-// Every split of a full range of up to 8 points: for each i the (j, k) triangle above it, eight a
-// step, so that few lanes idle; the same yy, det and q of each split as the row-wise loop below.
-template <bool Nine>
+// Every split of a full range of up to 8 points (Stride 1), or of the points on every other
+// boundary (Stride 2): for each i the (j, k) triangle above it, eight a step, so that few lanes
+// idle; the same yy, det and q of each split as the row-wise loop below.
+template <bool Nine, int Stride>
 TK_AVX2 void FullTriangle(const OrderedPoints& pts, int i, int w, __m256* bestQ, __m256* tied, __m256i* bestId) {
     const Triangles& t = FullTriangles();
-    const RowTerms row = RowTermsAt(pts, i);
-    const Window r = WindowAt(pts.r, i), g = WindowAt(pts.g, i), b = WindowAt(pts.b, i), c = WindowAt(pts.count, i),
-                 c9 = WindowAt(pts.count9sq, i);
+    const RowTerms row = RowTermsAt<Stride>(pts, i);
+    const Window r = StridedWindowAt<Stride>(pts.r, i), g = StridedWindowAt<Stride>(pts.g, i),
+                 b = StridedWindowAt<Stride>(pts.b, i), c = StridedWindowAt<Stride>(pts.count, i),
+                 c9 = StridedWindowAt<Stride>(pts.count9sq, i);
     const __m256 zero = _mm256_setzero_ps();
     const __m256i eight = _mm256_set1_epi32(8);
     const __m256i base = _mm256_set1_epi32((i << 10) | (i << 5) | i);
@@ -313,7 +333,44 @@ TK_AVX2 void BoxSplits(const OrderedPoints& pts, const PartitionRange& range, __
     }
 }
 
-// Each lane keeps its greatest q = yy / det and the first id with it (SettleQuotients decides).
+// The winner of the lanes' bests when one lane alone holds the greatest q untied; otherwise that
+// of SettleQuotients, on the points searched (coarse: the points on every other boundary of pts).
+TK_AVX2 int32_t SettleLanes(__m256 bestQ, __m256 tied, __m256i bestId, const OrderedPoints& pts, const PartitionRange& range,
+                            bool coarse) {
+    __m128 most = _mm_max_ps(_mm256_castps256_ps128(bestQ), _mm256_extractf128_ps(bestQ, 1));
+    most = _mm_max_ps(most, _mm_shuffle_ps(most, most, _MM_SHUFFLE(1, 0, 3, 2)));
+    most = _mm_max_ps(most, _mm_shuffle_ps(most, most, _MM_SHUFFLE(2, 3, 0, 1)));
+    const __m256 holdsV = _mm256_cmp_ps(bestQ, _mm256_set_m128(most, most), _CMP_EQ_OQ);
+    const uint32_t holders = static_cast<uint32_t>(_mm256_movemask_ps(holdsV));
+    const int anyTie = _mm256_movemask_ps(_mm256_and_ps(tied, holdsV));
+    alignas(32) int32_t id[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(id), bestId);
+    if (_mm_cvtss_f32(most) != 0 && (holders & (holders - 1)) == 0 && anyTie == 0) return id[__builtin_ctz(holders)];
+    alignas(32) float q[8];
+    alignas(32) int32_t tie[8];
+    _mm256_store_ps(q, bestQ);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(tie), _mm256_castps_si256(tied));
+    if (!coarse) return SettleQuotients(q, id, tie, 8, pts, range);
+    OrderedPoints points;
+    CoarsePoints(pts, &points);
+    return SettleQuotients(q, id, tie, 8, points, range);
+}
+
+// Each lane keeps its greatest q = yy / det and the first id with it (SettleLanes decides).
+TK_AVX2 int32_t CoarseSearch(const OrderedPoints& pts) {
+    __m256 bestQ = _mm256_setzero_ps(), tied = _mm256_setzero_ps();
+    __m256i bestId = _mm256_set1_epi32(-1);
+    const int m = (pts.n + 1) / 2;
+    for (int i = 0; i <= m; ++i) {
+        if (m - i == 8) {
+            FullTriangle<true, 2>(pts, i, m - i, &bestQ, &tied, &bestId);
+        } else {
+            FullTriangle<false, 2>(pts, i, m - i, &bestQ, &tied, &bestId);
+        }
+    }
+    return SettleLanes(bestQ, tied, bestId, pts, PartitionRange{0, m, 0, m, 0, m}, true);
+}
+
 TK_AVX2 int32_t PartitionSearch(const OrderedPoints& pts, const PartitionRange& range) {
     __m256 bestQ = _mm256_setzero_ps(), tied = _mm256_setzero_ps();
     __m256i bestId = _mm256_set1_epi32(-1);
@@ -324,9 +381,9 @@ TK_AVX2 int32_t PartitionSearch(const OrderedPoints& pts, const PartitionRange& 
     const bool full = range.i0 == 0 && range.j0 == 0 && range.k0 == 0 && range.j1 == m && range.k1 == m && m <= 8;
     for (int i = 0; full && i <= m; ++i) {
         if (m - i == 8) {
-            FullTriangle<true>(pts, i, m - i, &bestQ, &tied, &bestId);
+            FullTriangle<true, 1>(pts, i, m - i, &bestQ, &tied, &bestId);
         } else {
-            FullTriangle<false>(pts, i, m - i, &bestQ, &tied, &bestId);
+            FullTriangle<false, 1>(pts, i, m - i, &bestQ, &tied, &bestId);
         }
     }
     const bool box = !full && range.i1 - range.i0 < 3 && range.j1 - range.j0 < 3 && range.k1 - range.k0 < 3;
@@ -362,23 +419,7 @@ TK_AVX2 int32_t PartitionSearch(const OrderedPoints& pts, const PartitionRange& 
             }
         }
     }
-    // SettleQuotients in registers: the greatest q, and whether one lane alone holds it untied.
-    __m128 most = _mm_max_ps(_mm256_castps256_ps128(bestQ), _mm256_extractf128_ps(bestQ, 1));
-    most = _mm_max_ps(most, _mm_shuffle_ps(most, most, _MM_SHUFFLE(1, 0, 3, 2)));
-    most = _mm_max_ps(most, _mm_shuffle_ps(most, most, _MM_SHUFFLE(2, 3, 0, 1)));
-    const __m256 holdsV = _mm256_cmp_ps(bestQ, _mm256_set_m128(most, most), _CMP_EQ_OQ);
-    const uint32_t holders = static_cast<uint32_t>(_mm256_movemask_ps(holdsV));
-    const int anyTie = _mm256_movemask_ps(_mm256_and_ps(tied, holdsV));
-    alignas(32) int32_t id[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(id), bestId);
-    if (_mm_cvtss_f32(most) == 0 || (holders & (holders - 1)) != 0 || anyTie != 0) {
-        alignas(32) float q[8];
-        alignas(32) int32_t tie[8];
-        _mm256_store_ps(q, bestQ);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(tie), _mm256_castps_si256(tied));
-        return SettleQuotients(q, id, tie, 8, pts, range);
-    }
-    return id[__builtin_ctz(holders)];
+    return SettleLanes(bestQ, tied, bestId, pts, range, false);
 }
 
 // Ranks as in the scalar version, four keys a register; unsigned order through the sign bit.
@@ -478,9 +519,49 @@ TK_AVX512 inline void Batch(Search512& s, __m512i i, __m512i j, __m512i k, __m51
     s.bestId = _mm512_mask_mov_epi32(s.bestId, greater, id);
 }
 
+TK_AVX512 Search512 StartSearch(const OrderedPoints& pts) {
+    return Search512{LoadTable(pts.r), LoadTable(pts.g), LoadTable(pts.b), LoadTable(pts.count), LoadTable(pts.count9sq),
+                     _mm512_set1_ps(9.0f * pts.total), _mm512_setzero_ps(), _mm512_set1_epi32(-1), 0};
+}
+
+// The winner when one lane alone holds the greatest q untied; otherwise that of SettleQuotients,
+// on the points searched (coarse: the points on every other boundary of pts).
+TK_AVX512 int32_t Settle512(const Search512& s, const OrderedPoints& pts, const PartitionRange& range, bool coarse) {
+    const float most = _mm512_reduce_max_ps(s.bestQ);
+    const uint32_t holders = _mm512_cmp_ps_mask(s.bestQ, _mm512_set1_ps(most), _CMP_EQ_OQ);
+    alignas(64) int32_t id[16];
+    _mm512_store_si512(id, s.bestId);
+    if (most != 0 && (holders & (holders - 1)) == 0 && (s.tied & holders) == 0) return id[__builtin_ctz(holders)];
+    alignas(64) float q[16];
+    alignas(64) int32_t tie[16];
+    _mm512_store_ps(q, s.bestQ);
+    _mm512_store_si512(tie, _mm512_maskz_set1_epi32(s.tied, -1));
+    if (!coarse) return SettleQuotients(q, id, tie, 16, pts, range);
+    OrderedPoints points;
+    CoarsePoints(pts, &points);
+    return SettleQuotients(q, id, tie, 16, points, range);
+}
+
+// The full range of the points on every other boundary: the splits' ids from the table, their sums
+// picked at twice the boundaries.
+TK_AVX512 int32_t CoarseSearchAvx512(const OrderedPoints& pts) {
+    Search512 s = StartSearch(pts);
+    const int m = (pts.n + 1) / 2;
+    const PartitionRange range{0, m, 0, m, 0, m};
+    int32_t count = 0, local[64];
+    const int32_t* ids = SplitIds(range, &count, local);
+    const __m512i five = _mm512_set1_epi32(31);
+    for (int32_t at = 0; at < count; at += 16) {
+        const __mmask16 live = count - at >= 16 ? __mmask16(0xFFFF) : static_cast<__mmask16>((1u << (count - at)) - 1);
+        const __m512i id = _mm512_maskz_loadu_epi32(live, ids + at);
+        Batch(s, _mm512_slli_epi32(_mm512_srli_epi32(id, 10), 1), _mm512_slli_epi32(_mm512_and_si512(_mm512_srli_epi32(id, 5), five), 1),
+              _mm512_slli_epi32(_mm512_and_si512(id, five), 1), id, live);
+    }
+    return Settle512(s, pts, range, true);
+}
+
 TK_AVX512 int32_t PartitionSearchAvx512(const OrderedPoints& pts, const PartitionRange& range) {
-    Search512 s{LoadTable(pts.r), LoadTable(pts.g), LoadTable(pts.b), LoadTable(pts.count), LoadTable(pts.count9sq),
-                _mm512_set1_ps(9.0f * pts.total), _mm512_setzero_ps(), _mm512_set1_epi32(-1), 0};
+    Search512 s = StartSearch(pts);
     if (range.i1 - range.i0 < 3 && range.j1 - range.j0 < 3 && range.k1 - range.k0 < 3) {
         // A box around a split: its splits straight from the steps, i <= j <= k by mask.
         const __m512i from[3] = {_mm512_set1_epi32(range.i0), _mm512_set1_epi32(range.j0), _mm512_set1_epi32(range.k0)};
@@ -507,30 +588,15 @@ TK_AVX512 int32_t PartitionSearchAvx512(const OrderedPoints& pts, const Partitio
                   live);
         }
     }
-    const __m512 bestQ = s.bestQ;
-    const __m512i bestId = s.bestId;
-    const __mmask16 tied = s.tied;
-    // SettleQuotients in registers: the greatest q, and whether one lane alone holds it untied.
-    const float most = _mm512_reduce_max_ps(bestQ);
-    const uint32_t holders = _mm512_cmp_ps_mask(bestQ, _mm512_set1_ps(most), _CMP_EQ_OQ);
-    alignas(64) int32_t id[16];
-    _mm512_store_si512(id, bestId);
-    if (most == 0 || (holders & (holders - 1)) != 0 || (tied & holders) != 0) {
-        alignas(64) float q[16];
-        alignas(64) int32_t tie[16];
-        _mm512_store_ps(q, bestQ);
-        _mm512_store_si512(tie, _mm512_maskz_set1_epi32(tied, -1));
-        return SettleQuotients(q, id, tie, 16, pts, range);
-    }
-    return id[__builtin_ctz(holders)];
+    return Settle512(s, pts, range, false);
 }
 
 }  // namespace
 
-const BlockKernels kAvx512Kernels = {&ColourIndices, &AlphaIndices, &LoadPixels,           &LoadAlpha,
-                                     &Moments,       &AxisRange,    &PartitionSearchAvx512, &SortKeys};
+const BlockKernels kAvx512Kernels = {&ColourIndices, &AlphaIndices,          &LoadPixels,         &LoadAlpha, &Moments,
+                                     &AxisRange,     &PartitionSearchAvx512, &CoarseSearchAvx512, &SortKeys};
 
-const BlockKernels kAvx2Kernels = {&ColourIndices, &AlphaIndices, &LoadPixels,     &LoadAlpha,
-                                   &Moments,       &AxisRange,    &PartitionSearch, &SortKeys};
+const BlockKernels kAvx2Kernels = {&ColourIndices, &AlphaIndices,    &LoadPixels,   &LoadAlpha, &Moments,
+                                   &AxisRange,     &PartitionSearch, &CoarseSearch, &SortKeys};
 
 }  // namespace dxt

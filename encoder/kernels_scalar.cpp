@@ -132,7 +132,23 @@ void SplitTerms(const OrderedPoints& pts, int32_t id, float* yy, float* det) {
     *det = (d0 - pts.count9sq[k]) + d1 * pts.count[k];
 }
 
+int32_t CoarseSearch(const OrderedPoints& pts) {
+    OrderedPoints coarse;
+    CoarsePoints(pts, &coarse);
+    return PartitionSearch(coarse, PartitionRange{0, coarse.n, 0, coarse.n, 0, coarse.n});
+}
+
 }  // namespace
+
+void CoarsePoints(const OrderedPoints& pts, OrderedPoints* coarse) {
+    for (int q = 0; q < 32; ++q) {
+        const int from = 2 * q < pts.n ? 2 * q : pts.n;
+        coarse->r[q] = pts.r[from], coarse->g[q] = pts.g[from], coarse->b[q] = pts.b[from];
+        coarse->count[q] = pts.count[from], coarse->count9sq[q] = pts.count9sq[from];
+    }
+    coarse->n = (pts.n + 1) / 2;
+    coarse->total = pts.total;
+}
 
 int32_t SettleQuotients(const float* q, const int32_t* id, const int32_t* tied, int laneCount, const OrderedPoints& pts,
                         const PartitionRange& range) {
@@ -167,6 +183,7 @@ void SortSixteenKeys(uint64_t keys[16]) {
 }
 
 const BlockKernels kScalarKernels = {&ColourIndices, &AlphaIndices, &LoadPixels,     &LoadAlpha,
-                                     &Moments,       &AxisRange,    &PartitionSearch, &SortSixteenKeys};
+                                     &Moments,       &AxisRange,    &PartitionSearch, &CoarseSearch,
+                                     &SortSixteenKeys};
 
 }  // namespace dxt

@@ -196,9 +196,16 @@ TK_SSE41 int32_t PartitionSearch(const OrderedPoints& pts, const PartitionRange&
     return SettleQuotients(q, id, tie, 8, pts, range);
 }
 
+TK_SSE41 int32_t CoarseSearch(const OrderedPoints& pts) {
+    OrderedPoints coarse;
+    CoarsePoints(pts, &coarse);
+    return PartitionSearch(coarse, PartitionRange{0, coarse.n, 0, coarse.n, 0, coarse.n});
+}
+
 }  // namespace
 
 const BlockKernels kSse41Kernels = {&ColourIndices, &AlphaIndices, &LoadPixels,     &LoadAlpha,
-                                    &Moments,       &AxisRange,    &PartitionSearch, &SortSixteenKeys};
+                                    &Moments,       &AxisRange,    &PartitionSearch, &CoarseSearch,
+                                    &SortSixteenKeys};
 
 }  // namespace dxt
