@@ -167,6 +167,10 @@ TEST(BlockKernels, PartitionSearchMatchesScalar) {
             for (const dxt::PartitionRange& range : ranges) {
                 ASSERT_EQ(scalar.partitionSearch(pts, range), simd.partitionSearch(pts, range)) << p.name << " " << n;
             }
+            // The coarse pass reads every other boundary from the points themselves on some paths.
+            if (pts.n > 8) {
+                ASSERT_EQ(scalar.coarseSearch(pts), simd.coarseSearch(pts)) << p.name << " coarse " << n;
+            }
         }
     }
 }
