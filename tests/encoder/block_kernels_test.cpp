@@ -175,6 +175,43 @@ TEST(BlockKernels, PartitionSearchMatchesScalar) {
     }
 }
 
+TEST(BlockKernels, CoarseSearchMatchesScalar) {
+    // 9 to 16 points, centred, in two to four clusters along a line: the winners include splits
+    // with empty runs and boundaries at the last point, which read the ends of the arrays.
+    const dxt::BlockKernels& scalar = dxt::KernelsFor(SimdPath::kScalar);
+    for (const PathCase& p : SimdPaths()) {
+        const dxt::BlockKernels& simd = dxt::KernelsFor(p.path);
+        std::mt19937 rng(9);
+        for (int n = 0; n < 1500; ++n) {
+            dxt::OrderedPoints pts;
+            pts.n = 9 + static_cast<int>(rng() % 8);
+            const int clusters = 2 + static_cast<int>(rng() % 3);
+            float value[16][3], counts[16], mean[3] = {0, 0, 0}, total = 0;
+            for (int k = 0; k < pts.n; ++k) {
+                const float at = static_cast<float>(k * clusters / pts.n) * 40.0f;
+                counts[k] = static_cast<float>(1 + rng() % 2);
+                for (int ch = 0; ch < 3; ++ch) {
+                    value[k][ch] = at * static_cast<float>(ch + 1) + static_cast<float>(rng() % 5);
+                    mean[ch] += value[k][ch] * counts[k];
+                }
+                total += counts[k];
+            }
+            float sum[3] = {0, 0, 0}, count = 0;
+            for (int k = 0; k < 32; ++k) {
+                if (k > 0 && k <= pts.n) {
+                    for (int ch = 0; ch < 3; ++ch) sum[ch] += (value[k - 1][ch] - mean[ch] / total) * counts[k - 1];
+                    count += counts[k - 1];
+                }
+                pts.r[k] = sum[0], pts.g[k] = sum[1], pts.b[k] = sum[2];
+                pts.count[k] = count;
+                pts.count9sq[k] = 9.0f * count * count;
+            }
+            pts.total = total;
+            ASSERT_EQ(scalar.coarseSearch(pts), simd.coarseSearch(pts)) << p.name << " " << n;
+        }
+    }
+}
+
 // A quotient held by one lane alone decides; one shared by several lanes goes to the exact best of
 // their splits; a greatest quotient tied within a lane, or none above zero, leaves the choice to the
 // exact search, whatever ids the lanes hold.
