@@ -191,11 +191,14 @@ private:
         int32_t moments[9];
         k_.moments(b_.px, moments);
         PrincipalAxis(moments, b_.count, mean_, axis_);
-        for (int ch = 0; ch < 3; ++ch) {
-            const float mean = mean_[ch], scale = kSqrtWeightF[ch];
-            const int16_t* __restrict in = b_.Channel(ch);
-            float* __restrict out = weighted_[ch];
-            for (int i = 0; i < 16; ++i) out[i] = (static_cast<float>(in[2 * i]) - mean) * scale;
+        // Each pixel's (r, g) and (b, 0) as one word, so that the channels load as whole vectors.
+        uint32_t rg[16], b0[16];
+        std::memcpy(rg, b_.px.rg, sizeof rg);
+        std::memcpy(b0, b_.px.b0, sizeof b0);
+        for (int i = 0; i < 16; ++i) {
+            weighted_[0][i] = (static_cast<float>(static_cast<int32_t>(rg[i] & 0xFFFF)) - mean_[0]) * kSqrtWeightF[0];
+            weighted_[1][i] = (static_cast<float>(static_cast<int32_t>(rg[i] >> 16)) - mean_[1]) * kSqrtWeightF[1];
+            weighted_[2][i] = (static_cast<float>(static_cast<int32_t>(b0[i] & 0xFFFF)) - mean_[2]) * kSqrtWeightF[2];
         }
         for (int i = 0; i < 16; ++i) {
             float t = weighted_[0][i] * axis_[0];
@@ -206,9 +209,16 @@ private:
 
     // Endpoints at the extremes of the pixels along their principal axis.
     Candidate AxisEnds(bool threeColour) const {
-        // Over all sixteen: a pixel that does not count has the colour of one that does.
-        float lo = t_[0], hi = t_[0];
-        for (int i = 1; i < 16; ++i) lo = t_[i] < lo ? t_[i] : lo, hi = t_[i] > hi ? t_[i] : hi;
+        // Over all sixteen: a pixel that does not count has the colour of one that does. Four at a
+        // time, in place of one chain of fifteen; the order can only change the sign of a zero,
+        // which the sums below do not see.
+        float lo4[4], hi4[4];
+        for (int l = 0; l < 4; ++l) lo4[l] = hi4[l] = t_[l];
+        for (int i = 4; i < 16; i += 4) {
+            for (int l = 0; l < 4; ++l) lo4[l] = t_[i + l] < lo4[l] ? t_[i + l] : lo4[l], hi4[l] = t_[i + l] > hi4[l] ? t_[i + l] : hi4[l];
+        }
+        const float lo = std::min(std::min(lo4[0], lo4[1]), std::min(lo4[2], lo4[3]));
+        const float hi = std::max(std::max(hi4[0], hi4[1]), std::max(hi4[2], hi4[3]));
         const float length = axis_[0] * axis_[0] + axis_[1] * axis_[1] + axis_[2] * axis_[2];
         Candidate c;
         c.threeColour = threeColour;
