@@ -29,7 +29,8 @@ struct alignas(32) AlphaPixels {
 };
 
 // Points sorted along the principal axis (identical colours merged), as prefix sums of their
-// centred, weight-scaled colours and of their counts; arrays padded to the end with the sums of all.
+// centred, weight-scaled colours and of their counts; arrays padded eight past the last point with
+// the sums of all (wider loads read on, but never use what they find there).
 struct alignas(32) OrderedPoints {
     float r[32], g[32], b[32];  // prefix sums: [k] holds the sum of points 0 .. k-1
     float count[32];            // prefix counts
