@@ -29,7 +29,8 @@ struct alignas(32) AlphaPixels {
 };
 
 // Points sorted along the principal axis (identical colours merged), as prefix sums of their
-// centred, weight-scaled colours and of their counts; arrays padded past the last point.
+// centred, weight-scaled colours and of their counts; arrays padded eight past the last point with
+// the sums of all (wider loads read on, but never use what they find there).
 struct alignas(32) OrderedPoints {
     float r[32], g[32], b[32];  // prefix sums: [k] holds the sum of points 0 .. k-1
     float count[32];            // prefix counts
@@ -41,16 +42,6 @@ struct alignas(32) OrderedPoints {
 // The splits searched: i0 <= i <= i1, j0 <= j <= j1, k0 <= k <= k1 and i <= j <= k <= n.
 struct PartitionRange {
     int i0, i1, j0, j1, k0, k1;
-};
-
-// The best of each of eight lanes of the partition search: the split with the greatest yy / det,
-// the squared length of its endpoint sums over their determinant, compared exactly (yy has 24
-// bits and det is an integer below 2^24, so yy * det' against yy' * det in double is exact); each
-// lane keeps the first of equal ones, in increasing id. A path may share the splits among the
-// lanes in its own way: the winner that BestPartition picks is the same.
-struct PartitionLanes {
-    float yy[8], det[8];
-    int32_t id[8];  // (i << 10) | (j << 5) | k, or -1
 };
 
 struct BlockKernels {
@@ -69,21 +60,30 @@ struct BlockKernels {
     // Least and greatest of axis[0] * r + axis[1] * g + axis[2] * b over all sixteen pixels.
     void (*axisRange)(const ColourPixels& px, const int16_t axis[3], int32_t* lo, int32_t* hi);
     // Searches every split of the ordered points into four runs i <= j <= k (runs on 0, 1/3, 2/3
-    // and 1 of the way to the first endpoint) for the least continuous least-squares error.
-    void (*partitionSearch)(const OrderedPoints& pts, const PartitionRange& range, PartitionLanes* lanes);
+    // and 1 of the way to the first endpoint) for the least continuous least-squares error: returns
+    // the id (i << 10) | (j << 5) | k of the split with the greatest yy / det, the squared length of
+    // its endpoint sums over their determinant, compared exactly (yy has 24 bits and det is an
+    // integer below 2^24, so yy * det' against yy' * det in double is exact), ties to the smaller
+    // id; -1 when no split has yy and det above zero. A path may share the splits among its lanes
+    // in its own way: the winner is the same.
+    int32_t (*partitionSearch)(const OrderedPoints& pts, const PartitionRange& range);
+    // partitionSearch over the full range of the points on every other boundary (CoarsePoints),
+    // for 9 to 16 points; the id is in those boundaries.
+    int32_t (*coarseSearch)(const OrderedPoints& pts);
     // Sorts sixteen distinct keys ascending.
     void (*sortKeys)(uint64_t keys[16]);
 };
 
-// The winning partition of the lanes (exact comparison; ties to the smaller id); -1 if none.
-int32_t BestPartition(const PartitionLanes& lanes);
-
 // A quicker search may rank the splits by q = yy / det rounded to float: rounding keeps the order,
 // so the exact winner holds the greatest q. Given each of its lanes' greatest q, the first id with
-// it and whether a later split of that lane equalled it, this writes the winner to lane 0 when one
-// split alone holds the greatest q, and otherwise runs the exact search over the range.
-void SettleQuotients(const float* q, const int32_t* id, const int32_t* tied, int laneCount, const OrderedPoints& pts,
-                     const PartitionRange& range, PartitionLanes* lanes);
+// it and whether a later split of that lane equalled it, this returns the winner: the exact best
+// of the holders' splits when no holder's lane met its q twice, and otherwise (or with no q above
+// zero) that of the exact search over the range.
+int32_t SettleQuotients(const float* q, const int32_t* id, const int32_t* tied, int laneCount, const OrderedPoints& pts,
+                        const PartitionRange& range);
+
+// The points on every other boundary: boundary q at point min(2q, n), for q up to (n + 1) / 2.
+void CoarsePoints(const OrderedPoints& pts, OrderedPoints* coarse);
 
 // The scalar sortKeys, which the SSE4.1 path shares (its 64-bit compare is SSE4.2).
 void SortSixteenKeys(uint64_t keys[16]);

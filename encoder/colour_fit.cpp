@@ -53,12 +53,24 @@ private:
     };
 
     EntrySums SumsOf(const Candidate& c) const {
-        EntrySums s;
+        // Sums over the pixels with each bit of the index set, and with both: no entry's sums wait
+        // on the stores of the pixel before, as adding into the entry of each index did.
+        uint64_t low = 0, high = 0, both = 0;
         for (int i = 0; i < 16; ++i) {
-            const int32_t in = b_.fit >> i & 1;
-            const int k = c.indices[i];
-            s.count[k] += in;
-            s.sum[k][0] += b_.px.rg[2 * i] * in, s.sum[k][1] += b_.px.rg[2 * i + 1] * in, s.sum[k][2] += b_.px.b0[2 * i] * in;
+            const uint64_t p = packed_[i], index = c.indices[i], m0 = 0 - (index & 1), m1 = 0 - (index >> 1);
+            low += p & m0, high += p & m1, both += p & m0 & m1;
+        }
+        // No field borrows: each difference is a sum over a subset of the pixels.
+        const uint64_t entry[4] = {packedTotal_ - low - high + both, low - both, high - both, both};
+        return Unpack(entry);
+    }
+
+    // Entry sums from the packed sums of the pixels on each entry.
+    static EntrySums Unpack(const uint64_t entry[4]) {
+        EntrySums s;
+        for (int k = 0; k < 4; ++k) {
+            s.sum[k][0] = static_cast<int32_t>(entry[k] & 0xFFFF), s.sum[k][1] = static_cast<int32_t>(entry[k] >> 16 & 0xFFFF);
+            s.sum[k][2] = static_cast<int32_t>(entry[k] >> 32 & 0xFFFF), s.count[k] = static_cast<int32_t>(entry[k] >> 48);
         }
         return s;
     }
@@ -102,9 +114,10 @@ private:
                 const int ch = k % 3, top = ch == 1 ? 63 : 31;
                 const float v = e[k] < 0.0f ? 0.0f : e[k] > 255.0f ? 255.0f : e[k];
                 const int nearest = ch == 1 ? kNearest6[static_cast<int>(v + 0.5f)] : kNearest5[static_cast<int>(v + 0.5f)];
-                const float expanded = static_cast<float>(ch == 1 ? Expand6(nearest) : Expand5(nearest));
-                lo[k] = expanded > v ? std::max(0, nearest - 1) : nearest;
-                hi[k] = expanded > v ? nearest : std::min(top, nearest + 1);
+                // Without branches: which side of v the nearest grid point lies on is a coin toss.
+                const int above = static_cast<float>(ch == 1 ? Expand6(nearest) : Expand5(nearest)) > v;
+                lo[k] = nearest - (above & (nearest > 0));
+                hi[k] = nearest + ((above ^ 1) & (nearest < top));
             }
         } else {
             for (int k = 0; k < 6; ++k) lo[k] = hi[k] = current.v[k];
@@ -135,14 +148,16 @@ private:
         auto expand = [](int v) { return Bits == 6 ? Expand6(v) : Expand5(v); };
         int bestA = current.v[ch], bestB = current.v[3 + ch];
         int32_t bestError = endTerm(expand(bestA), c0, s0) + endTerm(expand(bestB), c1, s1) + blendTerm(bestA, bestB);
-        const int aLo = lo[ch], aHi = hi[ch], bLo = lo[3 + ch], bHi = hi[3 + ch];
-        int32_t termB[3];
-        for (int b = bLo; b <= bHi; ++b) termB[b - bLo] = endTerm(expand(b), c1, s1);
-        for (int a = aLo; a <= aHi; ++a) {
+        // Both ends of each side always: where a side has one value the repeats tie, and a tie
+        // never replaces, so the fixed count costs nothing in the result but the branches.
+        const int as[2] = {lo[ch], hi[ch]}, bs[2] = {lo[3 + ch], hi[3 + ch]};
+        const int32_t termB[2] = {endTerm(expand(bs[0]), c1, s1), endTerm(expand(bs[1]), c1, s1)};
+        for (int a : as) {
             const int32_t termA = endTerm(expand(a), c0, s0);
-            for (int b = bLo; b <= bHi; ++b) {
-                const int32_t e = termA + termB[b - bLo] + blendTerm(a, b);
-                if (e < bestError) bestError = e, bestA = a, bestB = b;
+            for (int x = 0; x < 2; ++x) {
+                const int32_t e = termA + termB[x] + blendTerm(a, bs[x]);
+                const bool better = e < bestError;
+                bestError = better ? e : bestError, bestA = better ? a : bestA, bestB = better ? bs[x] : bestB;
             }
         }
         out->v[ch] = bestA;
@@ -157,19 +172,33 @@ private:
             if (next.ends == best->ends) return;
             Evaluate(&next);
             if (next.error >= best->error) return;
+            // The same indices would give the same endpoints again.
+            const bool settled = std::memcmp(next.indices, best->indices, 16) == 0;
             *best = next;
+            if (settled) return;
         }
     }
 
     void FindAxis() {
+        // Each counting pixel as 16-bit fields r, g, b and 1, for the sums of the descent (16 * 255
+        // fits a field).
+        for (int i = 0; i < 16; ++i) {
+            const uint64_t in = 0 - uint64_t{b_.fit >> i & 1};
+            packed_[i] = (static_cast<uint64_t>(b_.Value(0, i)) | static_cast<uint64_t>(b_.Value(1, i)) << 16 |
+                          static_cast<uint64_t>(b_.Value(2, i)) << 32 | uint64_t{1} << 48) & in;
+            packedTotal_ += packed_[i];
+        }
         int32_t moments[9];
         k_.moments(b_.px, moments);
         PrincipalAxis(moments, b_.count, mean_, axis_);
-        for (int ch = 0; ch < 3; ++ch) {
-            const float mean = mean_[ch], scale = kSqrtWeightF[ch];
-            const int16_t* __restrict in = b_.Channel(ch);
-            float* __restrict out = weighted_[ch];
-            for (int i = 0; i < 16; ++i) out[i] = (static_cast<float>(in[2 * i]) - mean) * scale;
+        // Each pixel's (r, g) and (b, 0) as one word, so that the channels load as whole vectors.
+        uint32_t rg[16], b0[16];
+        std::memcpy(rg, b_.px.rg, sizeof rg);
+        std::memcpy(b0, b_.px.b0, sizeof b0);
+        for (int i = 0; i < 16; ++i) {
+            weighted_[0][i] = (static_cast<float>(static_cast<int32_t>(rg[i] & 0xFFFF)) - mean_[0]) * kSqrtWeightF[0];
+            weighted_[1][i] = (static_cast<float>(static_cast<int32_t>(rg[i] >> 16)) - mean_[1]) * kSqrtWeightF[1];
+            weighted_[2][i] = (static_cast<float>(static_cast<int32_t>(b0[i] & 0xFFFF)) - mean_[2]) * kSqrtWeightF[2];
         }
         for (int i = 0; i < 16; ++i) {
             float t = weighted_[0][i] * axis_[0];
@@ -180,9 +209,16 @@ private:
 
     // Endpoints at the extremes of the pixels along their principal axis.
     Candidate AxisEnds(bool threeColour) const {
-        // Over all sixteen: a pixel that does not count has the colour of one that does.
-        float lo = t_[0], hi = t_[0];
-        for (int i = 1; i < 16; ++i) lo = t_[i] < lo ? t_[i] : lo, hi = t_[i] > hi ? t_[i] : hi;
+        // Over all sixteen: a pixel that does not count has the colour of one that does. Four at a
+        // time, in place of one chain of fifteen; the order can only change the sign of a zero,
+        // which the sums below do not see.
+        float lo4[4], hi4[4];
+        for (int l = 0; l < 4; ++l) lo4[l] = hi4[l] = t_[l];
+        for (int i = 4; i < 16; i += 4) {
+            for (int l = 0; l < 4; ++l) lo4[l] = t_[i + l] < lo4[l] ? t_[i + l] : lo4[l], hi4[l] = t_[i + l] > hi4[l] ? t_[i + l] : hi4[l];
+        }
+        const float lo = std::min(std::min(lo4[0], lo4[1]), std::min(lo4[2], lo4[3]));
+        const float hi = std::max(std::max(hi4[0], hi4[1]), std::max(hi4[2], hi4[3]));
         const float length = axis_[0] * axis_[0] + axis_[1] * axis_[1] + axis_[2] * axis_[2];
         Candidate c;
         c.threeColour = threeColour;
@@ -197,11 +233,10 @@ private:
 
     // The best split of the ordered pixels into palette runs, solved on the grid.
     // The pixels as points ordered along the axis, with prefix sums in the weight-scaled space
-    // (for the search) and of the plain colours and pixel counts (for the solves).
+    // (for the search) and of the packed pixels (for the solves).
     struct Ordered {
         OrderedPoints pts;
-        int32_t plain[17][3];
-        int32_t pixels[17];
+        uint64_t plain[17];  // r, g, b and count in 16-bit fields, as packed_
     };
 
     Candidate BestSplit(bool threeColour) const {
@@ -233,21 +268,20 @@ private:
         // Identical colours become one point with a count.
         const int n = b_.count;
         OrderedPoints& pts = o->pts;
-        int32_t (&plain)[17][3] = o->plain;
-        int32_t (&pixels)[17] = o->pixels;
+        uint64_t (&plain)[17] = o->plain;
         int points = 0;
         float sum[3] = {0, 0, 0};
-        int32_t run[3] = {0, 0, 0};  // in registers: adding in the array stalled on its own stores
+        uint64_t run = 0;
         pts.r[0] = pts.g[0] = pts.b[0] = pts.count[0] = 0;
-        plain[0][0] = plain[0][1] = plain[0][2] = pixels[0] = 0;
+        plain[0] = 0;
         for (int at = 0; at < n; ++at) {
             const int p = static_cast<int>(keys[at] & 15);
             if (at == 0 || (keys[at] >> 4) != (keys[at - 1] >> 4)) ++points;
-            for (int ch = 0; ch < 3; ++ch) sum[ch] += weighted_[ch][p], run[ch] += b_.Value(ch, p);
-            plain[points][0] = run[0], plain[points][1] = run[1], plain[points][2] = run[2];
+            for (int ch = 0; ch < 3; ++ch) sum[ch] += weighted_[ch][p];
+            run += packed_[p];
+            plain[points] = run;
             pts.r[points] = sum[0], pts.g[points] = sum[1], pts.b[points] = sum[2];
             pts.count[points] = static_cast<float>(at + 1);
-            pixels[points] = at + 1;
         }
         pts.n = points;
         pts.total = static_cast<float>(n);
@@ -278,17 +312,16 @@ private:
         for (int t = 0; t < tries; ++t) {
             // The placement's bits are the slots used; the runs take them in order.
             const int placement = threeColour ? original : kPlacements[runs][t];
-            EntrySums sums;
+            uint64_t entry[4] = {0, 0, 0, 0};
             for (int r = 0, slot = 0; r < runs; ++slot) {
                 if (!(placement >> slot & 1)) continue;
                 const int index = threeColour ? kThreeIndex[slot] : kFourIndex[slot];
-                sums.count[index] += o.pixels[runTo[r]] - o.pixels[runFrom[r]];
-                for (int ch = 0; ch < 3; ++ch) sums.sum[index][ch] += o.plain[runTo[r]][ch] - o.plain[runFrom[r]][ch];
+                entry[index] += o.plain[runTo[r]] - o.plain[runFrom[r]];  // a run's own sums: no field borrows
                 ++r;
             }
             Candidate c;
             c.threeColour = threeColour;
-            if (!SolveEnds(sums, threeColour, &c.ends)) continue;
+            if (!SolveEnds(Unpack(entry), threeColour, &c.ends)) continue;
             Evaluate(&c);
             if (c.error < best.error) best = c;
         }
@@ -300,32 +333,20 @@ private:
     // boundary first, then around the best split at full resolution while that moves.
     bool FourColourSplit(const OrderedPoints& pts, int* splitI, int* splitJ, int* splitK) const {
         constexpr int kCoarseAbove = 8;  // points searched in full
-        PartitionLanes lanes;
         if (pts.n <= kCoarseAbove) {
-            k_.partitionSearch(pts, PartitionRange{0, pts.n, 0, pts.n, 0, pts.n}, &lanes);
-            const int32_t id = BestPartition(lanes);
+            const int32_t id = k_.partitionSearch(pts, PartitionRange{0, pts.n, 0, pts.n, 0, pts.n});
             if (id < 0) return false;
             *splitI = id >> 10, *splitJ = (id >> 5) & 31, *splitK = id & 31;
             return true;
         }
-        OrderedPoints coarse;
-        const int m = (pts.n + 1) / 2;  // coarse boundary q sits at 2q (the last at n)
-        for (int q = 0; q <= m + 8; ++q) {
-            const int from = std::min(2 * q, pts.n);
-            coarse.r[q] = pts.r[from], coarse.g[q] = pts.g[from], coarse.b[q] = pts.b[from];
-            coarse.count[q] = pts.count[from], coarse.count9sq[q] = pts.count9sq[from];
-        }
-        coarse.n = m;
-        coarse.total = pts.total;
-        k_.partitionSearch(coarse, PartitionRange{0, m, 0, m, 0, m}, &lanes);
-        int32_t id = BestPartition(lanes);
+        // Coarse boundary q sits at 2q (the last at n).
+        int32_t id = k_.coarseSearch(pts);
         if (id < 0) return false;
         int i = std::min(2 * (id >> 10), pts.n), j = std::min(2 * ((id >> 5) & 31), pts.n), k = std::min(2 * (id & 31), pts.n);
         for (int round = 0; round < 3; ++round) {
             const PartitionRange near{std::max(0, i - 1), std::min(pts.n, i + 1), std::max(0, j - 1),
                                       std::min(pts.n, j + 1), std::max(0, k - 1), std::min(pts.n, k + 1)};
-            k_.partitionSearch(pts, near, &lanes);
-            id = BestPartition(lanes);
+            id = k_.partitionSearch(pts, near);
             if (id < 0) break;
             const int ni = id >> 10, nj = (id >> 5) & 31, nk = id & 31;
             if (ni == i && nj == j && nk == k) break;
@@ -360,6 +381,8 @@ private:
     float axis_[3] = {0, 0, 0};
     float t_[16];            // position of each pixel along the axis
     float weighted_[3][16];  // centred colours scaled by the square roots of the weights
+    uint64_t packed_[16];    // the counting pixels' r, g, b and 1 in 16-bit fields; 0 for the others
+    uint64_t packedTotal_ = 0;
 };
 
 bool AllOpaque(const uint8_t* rgba) {

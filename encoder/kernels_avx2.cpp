@@ -4,6 +4,7 @@
 // which its own flow analysis then reports as uninitialised.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 #include <immintrin.h>
 
@@ -163,10 +164,10 @@ alignas(64) constexpr int32_t kBoxStep[3][32] = {
 };
 
 // The splits of a full range with i fixed, as offsets (j - i, k - i) of every j <= k up to w = m - i,
-// for w up to 8: each list padded to whole registers.
+// for w up to 8: each list padded to whole registers, the padding marked 0 in live.
 struct Triangles {
     int32_t start[10];
-    alignas(32) int32_t j[216], k[216], packed[216];  // packed: (j << 5) | k, of the offsets
+    alignas(32) int32_t j[216], k[216], packed[216], live[216];  // packed: (j << 5) | k, of the offsets
 };
 
 const Triangles& FullTriangles() {
@@ -176,7 +177,7 @@ const Triangles& FullTriangles() {
         for (int w = 0; w <= 8; ++w) {
             out.start[w] = at;
             for (int j = 0; j <= w; ++j) {
-                for (int k = j; k <= w; ++k) out.j[at] = j, out.k[at] = k, out.packed[at] = (j << 5) | k, ++at;
+                for (int k = j; k <= w; ++k) out.j[at] = j, out.k[at] = k, out.packed[at] = (j << 5) | k, out.live[at] = -1, ++at;
             }
             at = (at + 7) / 8 * 8;
         }
@@ -193,6 +194,20 @@ struct Window {
 
 TK_AVX2 inline Window WindowAt(const float* v, int i) { return {_mm256_loadu_ps(v + i), _mm256_set1_ps(v[i + 8])}; }
 
+// The same of the points on every other boundary (CoarsePoints), from the full array: entries
+// 2i, 2i + 2, .. 2i + 14 and 2i + 16 (past the end only where no split reads it).
+TK_AVX2 inline Window EvenWindowAt(const float* v, int i) {
+    const __m256 a = _mm256_loadu_ps(v + 2 * i), b = _mm256_loadu_ps(v + 2 * i + 8);
+    const __m256 even = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));  // a0 a2 b0 b2 | a4 a6 b4 b6
+    return {_mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(even), _MM_SHUFFLE(3, 1, 2, 0))),
+            _mm256_set1_ps(v[2 * i + 16 < 32 ? 2 * i + 16 : 31])};
+}
+
+template <int Stride>
+TK_AVX2 inline Window StridedWindowAt(const float* v, int i) {
+    return Stride == 1 ? WindowAt(v, i) : EvenWindowAt(v, i);
+}
+
 TK_AVX2 inline __m256 PickLow(const Window& w, __m256i offset) { return _mm256_permutevar8x32_ps(w.low, offset); }
 
 template <bool Nine>
@@ -201,21 +216,52 @@ TK_AVX2 inline __m256 Pick(const Window& w, __m256i offset, __m256 isEight) {
     return Nine ? _mm256_blendv_ps(low, w.ninth, isEight) : low;
 }
 
-// Every split of a full range of up to 8 points: for each i the (j, k) triangle above it, eight a
-// step, so that few lanes idle; the same yy, det and q of each split as the row-wise loop below.
-template <bool Nine>
-TK_AVX2 void FullTriangle(const OrderedPoints& pts, int i, int w, __m256* bestQ, __m256* tied, __m256i* bestId) {
-    const Triangles& t = FullTriangles();
-    const Window r = WindowAt(pts.r, i), g = WindowAt(pts.g, i), b = WindowAt(pts.b, i), c = WindowAt(pts.count, i),
-                 c9 = WindowAt(pts.count9sq, i);
-    const __m256 ri = _mm256_set1_ps(pts.r[i]), gi = _mm256_set1_ps(pts.g[i]), bi = _mm256_set1_ps(pts.b[i]);
-    const float ci = pts.count[i];
+// The terms of a split that depend on i and j alone, for each j of a window from i: the sums at i
+// and j, and the two coefficients of det's quadratic in the count at k (integers, so exact in any
+// order).
+struct RowTerms {
+    Window r, g, b, d0, d1;
+};
+
+template <int Stride>
+TK_AVX2 inline RowTerms RowTermsAt(const OrderedPoints& pts, int i) {
+    const Window r = StridedWindowAt<Stride>(pts.r, i), g = StridedWindowAt<Stride>(pts.g, i),
+                 b = StridedWindowAt<Stride>(pts.b, i), c = StridedWindowAt<Stride>(pts.count, i);
+    const int at = Stride * i;
+    const __m256 ri = _mm256_set1_ps(pts.r[at]), gi = _mm256_set1_ps(pts.g[at]), bi = _mm256_set1_ps(pts.b[at]);
+    const float ci = pts.count[at];
     const __m256 aaBase = _mm256_set1_ps(9.0f * pts.total - ci), bbBase = _mm256_set1_ps(5.0f * ci);
     const float abScalar = -2.0f * ci;
-    const __m256 abab = _mm256_set1_ps(abScalar * abScalar);
-    const __m256 fourAb = _mm256_set1_ps(4.0f * abScalar);
-    const __m256 three = _mm256_set1_ps(3.0f), five = _mm256_set1_ps(5.0f), zero = _mm256_setzero_ps();
-    const __m256i eight = _mm256_set1_epi32(8), laneIndex = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256 abab = _mm256_set1_ps(abScalar * abScalar), fourAb = _mm256_set1_ps(4.0f * abScalar);
+    const __m256 three = _mm256_set1_ps(3.0f), five = _mm256_set1_ps(5.0f);
+    RowTerms t;
+    t.r = {_mm256_add_ps(ri, r.low), _mm256_add_ps(ri, r.ninth)};
+    t.g = {_mm256_add_ps(gi, g.low), _mm256_add_ps(gi, g.ninth)};
+    t.b = {_mm256_add_ps(bi, b.low), _mm256_add_ps(bi, b.ninth)};
+    __m256* d0[2] = {&t.d0.low, &t.d0.ninth};
+    __m256* d1[2] = {&t.d1.low, &t.d1.ninth};
+    const __m256 cj[2] = {c.low, c.ninth};
+    for (int part = 0; part < 2; ++part) {
+        const __m256 aa = _mm256_sub_ps(aaBase, _mm256_mul_ps(three, cj[part]));
+        const __m256 bb = _mm256_add_ps(bbBase, _mm256_mul_ps(three, cj[part]));
+        *d0[part] = _mm256_sub_ps(_mm256_mul_ps(aa, bb), abab);
+        *d1[part] = _mm256_sub_ps(_mm256_sub_ps(aa, _mm256_mul_ps(five, bb)), fourAb);
+    }
+    return t;
+}
+
+// Every split of a full range of up to 8 points (Stride 1), or of the points on every other
+// boundary (Stride 2): for each i the (j, k) triangle above it, eight a step, so that few lanes
+// idle; the same yy, det and q of each split as the row-wise loop below.
+template <bool Nine, int Stride>
+TK_AVX2 void FullTriangle(const OrderedPoints& pts, int i, int w, __m256* bestQ, __m256* tied, __m256i* bestId) {
+    const Triangles& t = FullTriangles();
+    const RowTerms row = RowTermsAt<Stride>(pts, i);
+    const Window r = StridedWindowAt<Stride>(pts.r, i), g = StridedWindowAt<Stride>(pts.g, i),
+                 b = StridedWindowAt<Stride>(pts.b, i), c = StridedWindowAt<Stride>(pts.count, i),
+                 c9 = StridedWindowAt<Stride>(pts.count9sq, i);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256i eight = _mm256_set1_epi32(8);
     const __m256i base = _mm256_set1_epi32((i << 10) | (i << 5) | i);
     const int from = t.start[w], count = (w + 1) * (w + 2) / 2;
     for (int at = 0; at < count; at += 8) {
@@ -223,18 +269,14 @@ TK_AVX2 void FullTriangle(const OrderedPoints& pts, int i, int w, __m256* bestQ,
         const __m256i kx = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.k + from + at));
         const __m256 jEight = _mm256_castsi256_ps(_mm256_cmpeq_epi32(jx, eight));
         const __m256 kEight = _mm256_castsi256_ps(_mm256_cmpeq_epi32(kx, eight));
-        const __m256 sr = _mm256_add_ps(_mm256_add_ps(ri, Pick<Nine>(r, jx, jEight)), Pick<Nine>(r, kx, kEight));
-        const __m256 sg = _mm256_add_ps(_mm256_add_ps(gi, Pick<Nine>(g, jx, jEight)), Pick<Nine>(g, kx, kEight));
-        const __m256 sb = _mm256_add_ps(_mm256_add_ps(bi, Pick<Nine>(b, jx, jEight)), Pick<Nine>(b, kx, kEight));
+        const __m256 sr = _mm256_add_ps(Pick<Nine>(row.r, jx, jEight), Pick<Nine>(r, kx, kEight));
+        const __m256 sg = _mm256_add_ps(Pick<Nine>(row.g, jx, jEight), Pick<Nine>(g, kx, kEight));
+        const __m256 sb = _mm256_add_ps(Pick<Nine>(row.b, jx, jEight), Pick<Nine>(b, kx, kEight));
         __m256 yy = _mm256_add_ps(_mm256_mul_ps(sr, sr), _mm256_mul_ps(sg, sg));
         yy = _mm256_add_ps(yy, _mm256_mul_ps(sb, sb));
-        const __m256 cj = Pick<Nine>(c, jx, jEight);
-        const __m256 aa = _mm256_sub_ps(aaBase, _mm256_mul_ps(three, cj));
-        const __m256 bb = _mm256_add_ps(bbBase, _mm256_mul_ps(three, cj));
-        const __m256 d0 = _mm256_sub_ps(_mm256_mul_ps(aa, bb), abab);
-        const __m256 d1 = _mm256_sub_ps(_mm256_sub_ps(aa, _mm256_mul_ps(five, bb)), fourAb);
-        const __m256 det = _mm256_add_ps(_mm256_sub_ps(d0, Pick<Nine>(c9, kx, kEight)), _mm256_mul_ps(d1, Pick<Nine>(c, kx, kEight)));
-        const __m256 inside = _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(count - at), laneIndex));
+        const __m256 det = _mm256_add_ps(_mm256_sub_ps(Pick<Nine>(row.d0, jx, jEight), Pick<Nine>(c9, kx, kEight)),
+                                         _mm256_mul_ps(Pick<Nine>(row.d1, jx, jEight), Pick<Nine>(c, kx, kEight)));
+        const __m256 inside = _mm256_load_ps(reinterpret_cast<const float*>(t.live + from + at));
         const __m256 q = _mm256_and_ps(_mm256_div_ps(yy, det), _mm256_and_ps(inside, _mm256_cmp_ps(det, zero, _CMP_GT_OQ)));
         const __m256 greater = _mm256_cmp_ps(q, *bestQ, _CMP_GT_OQ);
         *tied = _mm256_or_ps(_mm256_andnot_ps(greater, *tied), _mm256_cmp_ps(q, *bestQ, _CMP_EQ_OQ));
@@ -291,8 +333,45 @@ TK_AVX2 void BoxSplits(const OrderedPoints& pts, const PartitionRange& range, __
     }
 }
 
-// Each lane keeps its greatest q = yy / det and the first id with it (SettleQuotients decides).
-TK_AVX2 void PartitionSearch(const OrderedPoints& pts, const PartitionRange& range, PartitionLanes* lanes) {
+// The winner of the lanes' bests when one lane alone holds the greatest q untied; otherwise that
+// of SettleQuotients, on the points searched (coarse: the points on every other boundary of pts).
+TK_AVX2 int32_t SettleLanes(__m256 bestQ, __m256 tied, __m256i bestId, const OrderedPoints& pts, const PartitionRange& range,
+                            bool coarse) {
+    __m128 most = _mm_max_ps(_mm256_castps256_ps128(bestQ), _mm256_extractf128_ps(bestQ, 1));
+    most = _mm_max_ps(most, _mm_shuffle_ps(most, most, _MM_SHUFFLE(1, 0, 3, 2)));
+    most = _mm_max_ps(most, _mm_shuffle_ps(most, most, _MM_SHUFFLE(2, 3, 0, 1)));
+    const __m256 holdsV = _mm256_cmp_ps(bestQ, _mm256_set_m128(most, most), _CMP_EQ_OQ);
+    const uint32_t holders = static_cast<uint32_t>(_mm256_movemask_ps(holdsV));
+    const int anyTie = _mm256_movemask_ps(_mm256_and_ps(tied, holdsV));
+    alignas(32) int32_t id[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(id), bestId);
+    if (_mm_cvtss_f32(most) != 0 && (holders & (holders - 1)) == 0 && anyTie == 0) return id[__builtin_ctz(holders)];
+    alignas(32) float q[8];
+    alignas(32) int32_t tie[8];
+    _mm256_store_ps(q, bestQ);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(tie), _mm256_castps_si256(tied));
+    if (!coarse) return SettleQuotients(q, id, tie, 8, pts, range);
+    OrderedPoints points;
+    CoarsePoints(pts, &points);
+    return SettleQuotients(q, id, tie, 8, points, range);
+}
+
+// Each lane keeps its greatest q = yy / det and the first id with it (SettleLanes decides).
+TK_AVX2 int32_t CoarseSearch(const OrderedPoints& pts) {
+    __m256 bestQ = _mm256_setzero_ps(), tied = _mm256_setzero_ps();
+    __m256i bestId = _mm256_set1_epi32(-1);
+    const int m = (pts.n + 1) / 2;
+    for (int i = 0; i <= m; ++i) {
+        if (m - i == 8) {
+            FullTriangle<true, 2>(pts, i, m - i, &bestQ, &tied, &bestId);
+        } else {
+            FullTriangle<false, 2>(pts, i, m - i, &bestQ, &tied, &bestId);
+        }
+    }
+    return SettleLanes(bestQ, tied, bestId, pts, PartitionRange{0, m, 0, m, 0, m}, true);
+}
+
+TK_AVX2 int32_t PartitionSearch(const OrderedPoints& pts, const PartitionRange& range) {
     __m256 bestQ = _mm256_setzero_ps(), tied = _mm256_setzero_ps();
     __m256i bestId = _mm256_set1_epi32(-1);
     const __m256i laneIndex = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
@@ -302,9 +381,9 @@ TK_AVX2 void PartitionSearch(const OrderedPoints& pts, const PartitionRange& ran
     const bool full = range.i0 == 0 && range.j0 == 0 && range.k0 == 0 && range.j1 == m && range.k1 == m && m <= 8;
     for (int i = 0; full && i <= m; ++i) {
         if (m - i == 8) {
-            FullTriangle<true>(pts, i, m - i, &bestQ, &tied, &bestId);
+            FullTriangle<true, 1>(pts, i, m - i, &bestQ, &tied, &bestId);
         } else {
-            FullTriangle<false>(pts, i, m - i, &bestQ, &tied, &bestId);
+            FullTriangle<false, 1>(pts, i, m - i, &bestQ, &tied, &bestId);
         }
     }
     const bool box = !full && range.i1 - range.i0 < 3 && range.j1 - range.j0 < 3 && range.k1 - range.k0 < 3;
@@ -340,25 +419,7 @@ TK_AVX2 void PartitionSearch(const OrderedPoints& pts, const PartitionRange& ran
             }
         }
     }
-    // SettleQuotients in registers: the greatest q, and whether one lane alone holds it untied.
-    __m128 most = _mm_max_ps(_mm256_castps256_ps128(bestQ), _mm256_extractf128_ps(bestQ, 1));
-    most = _mm_max_ps(most, _mm_shuffle_ps(most, most, _MM_SHUFFLE(1, 0, 3, 2)));
-    most = _mm_max_ps(most, _mm_shuffle_ps(most, most, _MM_SHUFFLE(2, 3, 0, 1)));
-    const __m256 holdsV = _mm256_cmp_ps(bestQ, _mm256_set_m128(most, most), _CMP_EQ_OQ);
-    const uint32_t holders = static_cast<uint32_t>(_mm256_movemask_ps(holdsV));
-    const int anyTie = _mm256_movemask_ps(_mm256_and_ps(tied, holdsV));
-    alignas(32) int32_t id[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(id), bestId);
-    if (_mm_cvtss_f32(most) == 0 || (holders & (holders - 1)) != 0 || anyTie != 0) {
-        alignas(32) float q[8];
-        alignas(32) int32_t tie[8];
-        _mm256_store_ps(q, bestQ);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(tie), _mm256_castps_si256(tied));
-        SettleQuotients(q, id, tie, 8, pts, range, lanes);
-        return;
-    }
-    for (int lane = 0; lane < 8; ++lane) lanes->yy[lane] = 0, lanes->det[lane] = 1, lanes->id[lane] = -1;
-    lanes->yy[0] = _mm_cvtss_f32(most), lanes->id[0] = id[__builtin_ctz(holders)];
+    return SettleLanes(bestQ, tied, bestId, pts, range, false);
 }
 
 // Ranks as in the scalar version, four keys a register; unsigned order through the sign bit.
@@ -458,9 +519,49 @@ TK_AVX512 inline void Batch(Search512& s, __m512i i, __m512i j, __m512i k, __m51
     s.bestId = _mm512_mask_mov_epi32(s.bestId, greater, id);
 }
 
-TK_AVX512 void PartitionSearchAvx512(const OrderedPoints& pts, const PartitionRange& range, PartitionLanes* lanes) {
-    Search512 s{LoadTable(pts.r), LoadTable(pts.g), LoadTable(pts.b), LoadTable(pts.count), LoadTable(pts.count9sq),
-                _mm512_set1_ps(9.0f * pts.total), _mm512_setzero_ps(), _mm512_set1_epi32(-1), 0};
+TK_AVX512 Search512 StartSearch(const OrderedPoints& pts) {
+    return Search512{LoadTable(pts.r), LoadTable(pts.g), LoadTable(pts.b), LoadTable(pts.count), LoadTable(pts.count9sq),
+                     _mm512_set1_ps(9.0f * pts.total), _mm512_setzero_ps(), _mm512_set1_epi32(-1), 0};
+}
+
+// The winner when one lane alone holds the greatest q untied; otherwise that of SettleQuotients,
+// on the points searched (coarse: the points on every other boundary of pts).
+TK_AVX512 int32_t Settle512(const Search512& s, const OrderedPoints& pts, const PartitionRange& range, bool coarse) {
+    const float most = _mm512_reduce_max_ps(s.bestQ);
+    const uint32_t holders = _mm512_cmp_ps_mask(s.bestQ, _mm512_set1_ps(most), _CMP_EQ_OQ);
+    alignas(64) int32_t id[16];
+    _mm512_store_si512(id, s.bestId);
+    if (most != 0 && (holders & (holders - 1)) == 0 && (s.tied & holders) == 0) return id[__builtin_ctz(holders)];
+    alignas(64) float q[16];
+    alignas(64) int32_t tie[16];
+    _mm512_store_ps(q, s.bestQ);
+    _mm512_store_si512(tie, _mm512_maskz_set1_epi32(s.tied, -1));
+    if (!coarse) return SettleQuotients(q, id, tie, 16, pts, range);
+    OrderedPoints points;
+    CoarsePoints(pts, &points);
+    return SettleQuotients(q, id, tie, 16, points, range);
+}
+
+// The full range of the points on every other boundary: the splits' ids from the table, their sums
+// picked at twice the boundaries.
+TK_AVX512 int32_t CoarseSearchAvx512(const OrderedPoints& pts) {
+    Search512 s = StartSearch(pts);
+    const int m = (pts.n + 1) / 2;
+    const PartitionRange range{0, m, 0, m, 0, m};
+    int32_t count = 0, local[64];
+    const int32_t* ids = SplitIds(range, &count, local);
+    const __m512i five = _mm512_set1_epi32(31);
+    for (int32_t at = 0; at < count; at += 16) {
+        const __mmask16 live = count - at >= 16 ? __mmask16(0xFFFF) : static_cast<__mmask16>((1u << (count - at)) - 1);
+        const __m512i id = _mm512_maskz_loadu_epi32(live, ids + at);
+        Batch(s, _mm512_slli_epi32(_mm512_srli_epi32(id, 10), 1), _mm512_slli_epi32(_mm512_and_si512(_mm512_srli_epi32(id, 5), five), 1),
+              _mm512_slli_epi32(_mm512_and_si512(id, five), 1), id, live);
+    }
+    return Settle512(s, pts, range, true);
+}
+
+TK_AVX512 int32_t PartitionSearchAvx512(const OrderedPoints& pts, const PartitionRange& range) {
+    Search512 s = StartSearch(pts);
     if (range.i1 - range.i0 < 3 && range.j1 - range.j0 < 3 && range.k1 - range.k0 < 3) {
         // A box around a split: its splits straight from the steps, i <= j <= k by mask.
         const __m512i from[3] = {_mm512_set1_epi32(range.i0), _mm512_set1_epi32(range.j0), _mm512_set1_epi32(range.k0)};
@@ -487,32 +588,15 @@ TK_AVX512 void PartitionSearchAvx512(const OrderedPoints& pts, const PartitionRa
                   live);
         }
     }
-    const __m512 bestQ = s.bestQ;
-    const __m512i bestId = s.bestId;
-    const __mmask16 tied = s.tied;
-    // SettleQuotients in registers: the greatest q, and whether one lane alone holds it untied.
-    const float most = _mm512_reduce_max_ps(bestQ);
-    const uint32_t holders = _mm512_cmp_ps_mask(bestQ, _mm512_set1_ps(most), _CMP_EQ_OQ);
-    alignas(64) int32_t id[16];
-    _mm512_store_si512(id, bestId);
-    if (most == 0 || (holders & (holders - 1)) != 0 || (tied & holders) != 0) {
-        alignas(64) float q[16];
-        alignas(64) int32_t tie[16];
-        _mm512_store_ps(q, bestQ);
-        _mm512_store_si512(tie, _mm512_maskz_set1_epi32(tied, -1));
-        SettleQuotients(q, id, tie, 16, pts, range, lanes);
-        return;
-    }
-    for (int lane = 0; lane < 8; ++lane) lanes->yy[lane] = 0, lanes->det[lane] = 1, lanes->id[lane] = -1;
-    lanes->yy[0] = most, lanes->id[0] = id[__builtin_ctz(holders)];
+    return Settle512(s, pts, range, false);
 }
 
 }  // namespace
 
-const BlockKernels kAvx512Kernels = {&ColourIndices, &AlphaIndices, &LoadPixels,           &LoadAlpha,
-                                     &Moments,       &AxisRange,    &PartitionSearchAvx512, &SortKeys};
+const BlockKernels kAvx512Kernels = {&ColourIndices, &AlphaIndices,          &LoadPixels,         &LoadAlpha, &Moments,
+                                     &AxisRange,     &PartitionSearchAvx512, &CoarseSearchAvx512, &SortKeys};
 
-const BlockKernels kAvx2Kernels = {&ColourIndices, &AlphaIndices, &LoadPixels,     &LoadAlpha,
-                                   &Moments,       &AxisRange,    &PartitionSearch, &SortKeys};
+const BlockKernels kAvx2Kernels = {&ColourIndices, &AlphaIndices,    &LoadPixels,   &LoadAlpha, &Moments,
+                                   &AxisRange,     &PartitionSearch, &CoarseSearch, &SortKeys};
 
 }  // namespace dxt

@@ -92,8 +92,10 @@ void AxisRange(const ColourPixels& px, const int16_t axis[3], int32_t* lo, int32
 // The same float operations, in the same order, as each lane of the SIMD versions. For a split
 // (i, j, k) the error falls by yy / det: yy the weighted square of the sum of the prefix sums at
 // i, j and k, det that of the normal equations, a quadratic in the count at k.
-void PartitionSearch(const OrderedPoints& pts, const PartitionRange& range, PartitionLanes* lanes) {
-    for (int lane = 0; lane < 8; ++lane) lanes->yy[lane] = 0, lanes->det[lane] = 1, lanes->id[lane] = -1;
+int32_t PartitionSearch(const OrderedPoints& pts, const PartitionRange& range) {
+    float bestYy = 0, bestDet = 1;
+    int32_t bestId = -1;
+    // In increasing id, so the first of equal ones is the smallest.
     for (int i = range.i0; i <= range.i1; ++i) {
         for (int j = i > range.j0 ? i : range.j0; j <= range.j1; ++j) {
             const float yr = pts.r[i] + pts.r[j], yg = pts.g[i] + pts.g[j], yb = pts.b[i] + pts.b[j];
@@ -103,53 +105,70 @@ void PartitionSearch(const OrderedPoints& pts, const PartitionRange& range, Part
             const float d0 = aa * bb - ab * ab, d1 = aa - 5.0f * bb - 4.0f * ab;
             const int kStart = j > range.k0 ? j : range.k0;
             for (int k = kStart; k <= range.k1; ++k) {
-                const int lane = (k - kStart) % 8;
                 const float r = yr + pts.r[k], g = yg + pts.g[k], b = yb + pts.b[k];
                 float yy = r * r + g * g;
                 yy = yy + b * b;
                 const float det = (d0 - pts.count9sq[k]) + d1 * pts.count[k];
-                if (det > 0 && double{yy} * lanes->det[lane] > double{lanes->yy[lane]} * det) {
-                    lanes->yy[lane] = yy, lanes->det[lane] = det, lanes->id[lane] = (i << 10) | (j << 5) | k;
+                if (det > 0 && double{yy} * bestDet > double{bestYy} * det) {
+                    bestYy = yy, bestDet = det, bestId = (i << 10) | (j << 5) | k;
                 }
             }
         }
     }
+    return bestId;
+}
+
+// The yy and det of one split, in the operations above.
+void SplitTerms(const OrderedPoints& pts, int32_t id, float* yy, float* det) {
+    const int i = id >> 10, j = (id >> 5) & 31, k = id & 31;
+    const float yr = pts.r[i] + pts.r[j], yg = pts.g[i] + pts.g[j], yb = pts.b[i] + pts.b[j];
+    const float aa = 9.0f * pts.total - pts.count[i] - 3.0f * pts.count[j];
+    const float bb = 5.0f * pts.count[i] + 3.0f * pts.count[j];
+    const float ab = -2.0f * pts.count[i];
+    const float d0 = aa * bb - ab * ab, d1 = aa - 5.0f * bb - 4.0f * ab;
+    const float r = yr + pts.r[k], g = yg + pts.g[k], b = yb + pts.b[k];
+    const float sum = r * r + g * g;
+    *yy = sum + b * b;
+    *det = (d0 - pts.count9sq[k]) + d1 * pts.count[k];
+}
+
+int32_t CoarseSearch(const OrderedPoints& pts) {
+    OrderedPoints coarse;
+    CoarsePoints(pts, &coarse);
+    return PartitionSearch(coarse, PartitionRange{0, coarse.n, 0, coarse.n, 0, coarse.n});
 }
 
 }  // namespace
 
-int32_t BestPartition(const PartitionLanes& lanes) {
-    int best = -1;
-    for (int lane = 0; lane < 8; ++lane) {
-        if (lanes.id[lane] < 0) continue;
-        if (best < 0) {
-            best = lane;
-            continue;
-        }
-        const double mine = static_cast<double>(lanes.yy[lane]) * lanes.det[best];
-        const double theirs = static_cast<double>(lanes.yy[best]) * lanes.det[lane];
-        if (mine > theirs || (mine == theirs && lanes.id[lane] < lanes.id[best])) best = lane;
+void CoarsePoints(const OrderedPoints& pts, OrderedPoints* coarse) {
+    for (int q = 0; q < 32; ++q) {
+        const int from = 2 * q < pts.n ? 2 * q : pts.n;
+        coarse->r[q] = pts.r[from], coarse->g[q] = pts.g[from], coarse->b[q] = pts.b[from];
+        coarse->count[q] = pts.count[from], coarse->count9sq[q] = pts.count9sq[from];
     }
-    return best < 0 ? -1 : lanes.id[best];
+    coarse->n = (pts.n + 1) / 2;
+    coarse->total = pts.total;
 }
 
-void SettleQuotients(const float* q, const int32_t* id, const int32_t* tied, int laneCount, const OrderedPoints& pts,
-                     const PartitionRange& range, PartitionLanes* lanes) {
+int32_t SettleQuotients(const float* q, const int32_t* id, const int32_t* tied, int laneCount, const OrderedPoints& pts,
+                        const PartitionRange& range) {
     float most = 0;
     for (int lane = 0; lane < laneCount; ++lane) most = q[lane] > most ? q[lane] : most;
-    int holders = 0, winner = 0;
     bool anyTie = false;
+    for (int lane = 0; lane < laneCount; ++lane) anyTie = anyTie || (q[lane] == most && tied[lane] != 0);
+    if (most == 0 || anyTie) return PartitionSearch(pts, range);
+    // Each holder of the greatest q holds the only split of its lane with it, so the exact winner
+    // is among the holders' splits: compared exactly, ties to the smaller id.
+    float bestYy = 0, bestDet = 1;
+    int32_t bestId = -1;
     for (int lane = 0; lane < laneCount; ++lane) {
         if (q[lane] != most) continue;
-        ++holders, winner = lane;
-        anyTie = anyTie || tied[lane] != 0;
+        float yy, det;
+        SplitTerms(pts, id[lane], &yy, &det);
+        const double mine = double{yy} * bestDet, theirs = double{bestYy} * det;
+        if (bestId < 0 || mine > theirs || (mine == theirs && id[lane] < bestId)) bestYy = yy, bestDet = det, bestId = id[lane];
     }
-    if (most == 0 || holders != 1 || anyTie) {
-        PartitionSearch(pts, range, lanes);
-        return;
-    }
-    for (int lane = 0; lane < 8; ++lane) lanes->yy[lane] = 0, lanes->det[lane] = 1, lanes->id[lane] = -1;
-    lanes->yy[0] = q[winner], lanes->id[0] = id[winner];
+    return bestId;
 }
 
 // Each key goes to its rank, the number of keys below it: no branches, whatever the keys.
@@ -164,6 +183,7 @@ void SortSixteenKeys(uint64_t keys[16]) {
 }
 
 const BlockKernels kScalarKernels = {&ColourIndices, &AlphaIndices, &LoadPixels,     &LoadAlpha,
-                                     &Moments,       &AxisRange,    &PartitionSearch, &SortSixteenKeys};
+                                     &Moments,       &AxisRange,    &PartitionSearch, &CoarseSearch,
+                                     &SortSixteenKeys};
 
 }  // namespace dxt

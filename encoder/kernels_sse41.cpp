@@ -146,7 +146,7 @@ TK_SSE41 void AxisRange(const ColourPixels& px, const int16_t axis[3], int32_t* 
 
 // Eight lanes as two halves of four, so the lanes match the other paths.
 // Each lane keeps its greatest q = yy / det and the first id with it, as the AVX2 path does.
-TK_SSE41 void PartitionSearch(const OrderedPoints& pts, const PartitionRange& range, PartitionLanes* lanes) {
+TK_SSE41 int32_t PartitionSearch(const OrderedPoints& pts, const PartitionRange& range) {
     __m128 bestQ[2] = {_mm_setzero_ps(), _mm_setzero_ps()}, tied[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
     __m128i bestId[2] = {_mm_set1_epi32(-1), _mm_set1_epi32(-1)};
     const __m128i laneIndex[2] = {_mm_setr_epi32(0, 1, 2, 3), _mm_setr_epi32(4, 5, 6, 7)};
@@ -193,12 +193,19 @@ TK_SSE41 void PartitionSearch(const OrderedPoints& pts, const PartitionRange& ra
         _mm_store_si128(reinterpret_cast<__m128i*>(id) + half, bestId[half]);
         _mm_store_si128(reinterpret_cast<__m128i*>(tie) + half, _mm_castps_si128(tied[half]));
     }
-    SettleQuotients(q, id, tie, 8, pts, range, lanes);
+    return SettleQuotients(q, id, tie, 8, pts, range);
+}
+
+TK_SSE41 int32_t CoarseSearch(const OrderedPoints& pts) {
+    OrderedPoints coarse;
+    CoarsePoints(pts, &coarse);
+    return PartitionSearch(coarse, PartitionRange{0, coarse.n, 0, coarse.n, 0, coarse.n});
 }
 
 }  // namespace
 
 const BlockKernels kSse41Kernels = {&ColourIndices, &AlphaIndices, &LoadPixels,     &LoadAlpha,
-                                    &Moments,       &AxisRange,    &PartitionSearch, &SortSixteenKeys};
+                                    &Moments,       &AxisRange,    &PartitionSearch, &CoarseSearch,
+                                    &SortSixteenKeys};
 
 }  // namespace dxt

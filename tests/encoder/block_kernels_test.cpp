@@ -165,18 +165,57 @@ TEST(BlockKernels, PartitionSearchMatchesScalar) {
                                                   {below(split[0]), above(split[0]), below(split[1]), above(split[1]),
                                                    below(split[2]), above(split[2])}};
             for (const dxt::PartitionRange& range : ranges) {
-                dxt::PartitionLanes a, b;
-                scalar.partitionSearch(pts, range, &a);
-                simd.partitionSearch(pts, range, &b);
-                ASSERT_EQ(dxt::BestPartition(a), dxt::BestPartition(b)) << p.name << " " << n;
+                ASSERT_EQ(scalar.partitionSearch(pts, range), simd.partitionSearch(pts, range)) << p.name << " " << n;
+            }
+            // The coarse pass reads every other boundary from the points themselves on some paths.
+            if (pts.n > 8) {
+                ASSERT_EQ(scalar.coarseSearch(pts), simd.coarseSearch(pts)) << p.name << " coarse " << n;
             }
         }
     }
 }
 
-// A quotient held by one lane alone decides; a shared or tied greatest quotient, or none above
-// zero, leaves the choice to the exact search, whatever ids the lanes hold.
-TEST(BlockKernels, SettleQuotientsDefersSharedMaximaToTheExactSearch) {
+TEST(BlockKernels, CoarseSearchMatchesScalar) {
+    // 9 to 16 points, centred, in two to four clusters along a line: the winners include splits
+    // with empty runs and boundaries at the last point, which read the ends of the arrays.
+    const dxt::BlockKernels& scalar = dxt::KernelsFor(SimdPath::kScalar);
+    for (const PathCase& p : SimdPaths()) {
+        const dxt::BlockKernels& simd = dxt::KernelsFor(p.path);
+        std::mt19937 rng(9);
+        for (int n = 0; n < 1500; ++n) {
+            dxt::OrderedPoints pts;
+            pts.n = 9 + static_cast<int>(rng() % 8);
+            const int clusters = 2 + static_cast<int>(rng() % 3);
+            float value[16][3], counts[16], mean[3] = {0, 0, 0}, total = 0;
+            for (int k = 0; k < pts.n; ++k) {
+                const float at = static_cast<float>(k * clusters / pts.n) * 40.0f;
+                counts[k] = static_cast<float>(1 + rng() % 2);
+                for (int ch = 0; ch < 3; ++ch) {
+                    value[k][ch] = at * static_cast<float>(ch + 1) + static_cast<float>(rng() % 5);
+                    mean[ch] += value[k][ch] * counts[k];
+                }
+                total += counts[k];
+            }
+            float sum[3] = {0, 0, 0}, count = 0;
+            for (int k = 0; k < 32; ++k) {
+                if (k > 0 && k <= pts.n) {
+                    for (int ch = 0; ch < 3; ++ch) sum[ch] += (value[k - 1][ch] - mean[ch] / total) * counts[k - 1];
+                    count += counts[k - 1];
+                }
+                pts.r[k] = sum[0], pts.g[k] = sum[1], pts.b[k] = sum[2];
+                pts.count[k] = count;
+                pts.count9sq[k] = 9.0f * count * count;
+            }
+            pts.total = total;
+            ASSERT_EQ(scalar.coarseSearch(pts), simd.coarseSearch(pts)) << p.name << " " << n;
+        }
+    }
+}
+
+// A quotient held by one lane alone decides; one shared by several lanes goes to the exact best of
+// their splits; a greatest quotient tied within a lane, or none above zero, leaves the choice to the
+// exact search, whatever ids the lanes hold.
+TEST(BlockKernels, SettleQuotientsDefersTiedMaximaToTheExactSearch) {
     dxt::OrderedPoints pts;
     float sum[3] = {0, 0, 0};
     for (int k = 0; k < 32; ++k) {
@@ -187,12 +226,16 @@ TEST(BlockKernels, SettleQuotientsDefersSharedMaximaToTheExactSearch) {
     }
     pts.n = 6, pts.total = 6;
     const dxt::PartitionRange range{0, 6, 0, 6, 0, 6};
-    dxt::PartitionLanes exact;
-    dxt::KernelsFor(SimdPath::kScalar).partitionSearch(pts, range, &exact);
-    const int32_t exactId = dxt::BestPartition(exact);
+    const dxt::BlockKernels& scalar = dxt::KernelsFor(SimdPath::kScalar);
+    const int32_t exactId = scalar.partitionSearch(pts, range);
     ASSERT_GE(exactId, 0);
     const int32_t fake = (1 << 10) | (2 << 5) | 3;  // an id the exact search does not pick
     ASSERT_NE(fake, exactId);
+    // The exact better of the two splits that the lanes below hold with equal quotients: a range
+    // of those two alone.
+    const int32_t pairId = scalar.partitionSearch(pts, dxt::PartitionRange{1, 1, 2, 2, 2, 3});
+    ASSERT_TRUE(pairId == fake - 1 || pairId == fake);
+    ASSERT_NE(pairId, exactId);
     const struct {
         const char* name;
         float q[4];
@@ -200,15 +243,14 @@ TEST(BlockKernels, SettleQuotientsDefersSharedMaximaToTheExactSearch) {
         int32_t expected;
     } cases[] = {
         {"one holder", {1.0f, 2.5f, 0.5f, 0.0f}, {0, 0, -1, 0}, fake},
-        {"two holders", {2.5f, 2.5f, 0.5f, 0.0f}, {0, 0, 0, 0}, exactId},
+        {"two holders", {2.5f, 2.5f, 0.5f, 0.0f}, {0, 0, 0, 0}, pairId},
+        {"two holders, one tied in its lane", {2.5f, 2.5f, 0.5f, 0.0f}, {-1, 0, 0, 0}, exactId},
         {"holder tied in its lane", {1.0f, 2.5f, 0.5f, 0.0f}, {0, -1, 0, 0}, exactId},
         {"nothing above zero", {0.0f, 0.0f, 0.0f, 0.0f}, {0, 0, 0, 0}, exactId},
     };
     for (const auto& c : cases) {
         const int32_t ids[4] = {fake - 1, fake, fake + 1, -1};
-        dxt::PartitionLanes lanes;
-        dxt::SettleQuotients(c.q, ids, c.tied, 4, pts, range, &lanes);
-        EXPECT_EQ(c.expected, dxt::BestPartition(lanes)) << c.name;
+        EXPECT_EQ(c.expected, dxt::SettleQuotients(c.q, ids, c.tied, 4, pts, range)) << c.name;
     }
 }
 
