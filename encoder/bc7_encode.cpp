@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "encoder/bc7_bits.h"
+#include "encoder/bc7_kernel_tables.h"
 #include "encoder/bc7_tables.h"
 #include "encoder/bc_blocks.h"
 
@@ -64,28 +65,6 @@ const OneColourTable& OneColour5() {
     return table;
 }
 
-// The index whose weight lies nearest each weight 0-64, per index width.
-struct NearestWeightTable {
-    uint8_t index[5][65] = {};
-    NearestWeightTable() {
-        for (int bits = 2; bits <= 4; ++bits) {
-            const uint8_t* weights = Bc7Weights(bits);
-            for (int w = 0; w <= 64; ++w) {
-                int best = 0;
-                for (int k = 1; k < 1 << bits; ++k) {
-                    if (std::abs(weights[k] - w) < std::abs(weights[best] - w)) best = k;
-                }
-                index[bits][w] = static_cast<uint8_t>(best);
-            }
-        }
-    }
-};
-
-const NearestWeightTable& NearestWeights() {
-    static const NearestWeightTable table;
-    return table;
-}
-
 // The low setting refines only fits whose error is above this (about 2 per pixel and channel).
 constexpr uint32_t kLowPassFrom = 96;
 
@@ -124,9 +103,7 @@ inline int PixelCount(uint32_t mask) {
     return static_cast<int>((mask + (mask >> 8)) & 0x1F);
 }
 
-// Sums over a set of pixels from which its mean and covariance follow: the four channels, then
-// the ten products of channel pairs (a <= b).
-constexpr int kMoments = 16;
+constexpr int kMoments = kBc7Moments;
 
 inline void AddMoments(const int p[4], int32_t m[kMoments]) {
     int k = 4;
@@ -144,49 +121,6 @@ struct Line {
     float spread = 0;    // summed squared distance from the mean along every channel
     float offAxis = 0;   // summed squared distance from the line
 };
-
-// The summed squared distance of each of count sets of pixels from its principal line (off), from
-// its moments (m[k][j]: moment k of set j; inv[j]: 1 over its pixels) over the first kChannels
-// channels: the spread less the greatest eigenvalue, estimated by the Rayleigh quotient of the
-// widest channel's row; along: the rest of the spread. These rank partitions well at a fraction
-// of a fit's cost, and the loop over sets vectorises (given leave to ignore floating-point traps,
-// which changes no result).
-#if defined(__clang__)
-#define TK_NO_TRAPPING_MATH  // clang has no per-function optimize attribute; the loop stays scalar there
-#else
-#define TK_NO_TRAPPING_MATH __attribute__((optimize("no-trapping-math")))
-#endif
-template <int kChannels>
-TK_NO_TRAPPING_MATH void OffAxisLanes(const float (*m)[192], const float* inv, int count, float* off,
-                                      float* along) {
-    constexpr int kAt[4][4] = {{4, 5, 6, 7}, {5, 8, 9, 10}, {6, 9, 11, 12}, {7, 10, 12, 13}};
-    for (int j = 0; j < count; ++j) {
-        float cov[4][4];
-        for (int a = 0; a < kChannels; ++a) {
-            for (int b = 0; b < kChannels; ++b) cov[a][b] = m[kAt[a][b]][j] - m[a][j] * m[b][j] * inv[j];
-        }
-        float trace = 0, widestSpread = cov[0][0];
-        float v[4];
-        for (int c = 0; c < kChannels; ++c) v[c] = cov[0][c];
-        for (int a = 0; a < kChannels; ++a) trace += cov[a][a];
-        for (int a = 1; a < kChannels; ++a) {
-            const bool wider = cov[a][a] > widestSpread;
-            widestSpread = wider ? cov[a][a] : widestSpread;
-            for (int c = 0; c < kChannels; ++c) v[c] = wider ? cov[a][c] : v[c];
-        }
-        float vv = 0, vcv = 0;
-        for (int a = 0; a < kChannels; ++a) {
-            float cv = 0;
-            for (int b = 0; b < kChannels; ++b) cv += cov[a][b] * v[b];
-            vv += v[a] * v[a], vcv += v[a] * cv;
-        }
-        const bool line = vv > 0;
-        const float rest = trace - vcv / (line ? vv : 1.0f);
-        const float o = (line & (rest > 0.0f)) ? rest : 0.0f;
-        off[j] = o;
-        along[j] = trace - o;
-    }
-}
 
 // iterations: power-iteration steps.
 Line LineOf(const int32_t m[kMoments], int n, int channels, int iterations) {
@@ -248,79 +182,123 @@ void Lay(const int px[16][4], int channels, Bc7Pixels* out) {
     }
 }
 
-class SubsetFitter {
-public:
-    SubsetFitter(const int (*px)[4], const Bc7Pixels& laid, uint32_t mask, const FitShape& shape, bool high,
-                 const Bc7Kernels& kernels)
-        : px_(px), laid_(laid), mask_(mask), shape_(shape), high_(high), k_(kernels) {}
+// The moments of a subset (bit i of mask: pixel i) from each pixel's.
+void SubsetMoments(const int32_t (*moments)[kMoments], uint32_t mask, int32_t out[kMoments]) {
+    std::memset(out, 0, kMoments * sizeof out[0]);
+    for (uint32_t bits = mask & 0xFFFF; bits; bits &= bits - 1) {
+        const int32_t* q = moments[__builtin_ctz(bits)];
+        for (int k = 0; k < kMoments; ++k) out[k] += q[k];
+    }
+}
 
-    // Starts from the ends of the pixels' spread along their principal axis and from the
+// Fits every subset of a split at once, each as it would be alone: the kernels' loops take all
+// sixteen pixels, each under its own subset's line, ends and indices.
+class SplitFitter {
+public:
+    // moments[s]: subset s's, of the pixels as laid (channels left out do not matter).
+    SplitFitter(const Bc7Pixels& laid, const Bc7Split& split, const int32_t (*moments)[kMoments], const FitShape& shape,
+                bool high, const Bc7Kernels& kernels)
+        : laid_(laid), split_(split), subsets_(std::clamp(split.subsets, 1, 3)), moments_(moments), shape_(shape),
+          high_(high), k_(kernels) {}
+
+    // Each subset starts from the ends of its pixels' spread along its principal axis and from the
     // least-squares ends for the indices of their places along it, then refines.
-    SubsetFit Fit() const {
-        float lo[4], hi[4];
+    void Fit(SubsetFit best[3]) const {
+        float lo[3][4], hi[3][4];
         uint8_t along[16];
         PrincipalEnds(lo, hi, along);
-        SubsetFit best;
-        if (high_) Evaluate(lo, hi, &best, nullptr, shape_.searchStarts);
-        float slo[4], shi[4];
-        const PairSums alongSums = SumsFor(along);
-        if (LeastSquares(alongSums, slo, shi)) {
-            Evaluate(slo, shi, &best, &alongSums, high_ && shape_.searchStarts);
-        } else if (best.error == ~0u) {
-            Evaluate(lo, hi, &best, nullptr, high_);
+        Tries tries[3];
+        if (high_) {
+            for (int s = 0; s < subsets_; ++s) Candidates(lo[s], hi[s], nullptr, shape_.searchStarts, &tries[s]);
+            Round(tries, best);
         }
+        Bc7WeightSums alongSums[3];
+        k_.weightSums(laid_, split_, along, shape_.indexBits, alongSums);
+        for (int s = 0; s < subsets_; ++s) {
+            float slo[4], shi[4];
+            tries[s].count = 0;
+            if (LeastSquares(alongSums[s], slo, shi)) {
+                Candidates(slo, shi, &alongSums[s], high_ && shape_.searchStarts, &tries[s]);
+            } else if (best[s].error == ~0u) {
+                Candidates(lo[s], hi[s], nullptr, high_, &tries[s]);
+            }
+        }
+        Round(tries, best);
         const int passes = high_ ? 2 : kLowPasses;
-        for (int pass = 0; pass < passes && best.error > (high_ ? 0u : kLowPassFrom); ++pass) {
-            const PairSums sums = SumsFor(best.indices);
-            if (!LeastSquares(sums, lo, hi)) break;
-            const uint32_t before = best.error;
-            Evaluate(lo, hi, &best, nullptr, high_);
-            if (best.error >= before) break;
+        const uint32_t refineFrom = high_ ? 0u : kLowPassFrom;
+        bool refining[3] = {true, true, true};
+        for (int pass = 0; pass < passes; ++pass) {
+            bool any = false;
+            for (int s = 0; s < subsets_; ++s) any |= refining[s] &= best[s].error > refineFrom;
+            if (!any) break;
+            uint8_t indices[16];
+            for (int i = 0; i < 16; ++i) indices[i] = best[Bc7SubsetOf(split_, i)].indices[i];
+            Bc7WeightSums sums[3];
+            k_.weightSums(laid_, split_, indices, shape_.indexBits, sums);
+            uint32_t before[3];
+            for (int s = 0; s < subsets_; ++s) {
+                tries[s].count = 0;
+                if (!refining[s]) continue;
+                if (!LeastSquares(sums[s], lo[s], hi[s])) {
+                    refining[s] = false;
+                    continue;
+                }
+                before[s] = best[s].error;
+                Candidates(lo[s], hi[s], nullptr, high_, &tries[s]);
+            }
+            Round(tries, best);
+            for (int s = 0; s < subsets_; ++s) refining[s] = refining[s] && best[s].error < before[s];
         }
-        return best;
     }
 
 private:
+    // The quantised ends one round tries for a subset.
+    struct Tries {
+        Ends ends[4];
+        int count = 0;
+    };
+
     bool Active(int c) const { return shape_.channels >> c & 1; }
     int Bits(int c) const { return c < 3 ? shape_.colourBits : shape_.alphaBits; }
 
-    // Also the index of each pixel's place between the ends (pixels of the mask only).
-    void PrincipalEnds(float lo[4], float hi[4], uint8_t along[16]) const {
-        int32_t m[kMoments] = {};
-        for (int i = 0; i < 16; ++i) {
-            const int in = static_cast<int>(mask_ >> i & 1);
-            const int p[4] = {px_[i][0] * in, px_[i][1] * in, px_[i][2] * in, px_[i][3] * in};
-            int k = 4;
-            for (int a = 0; a < 4; ++a) {
-                m[a] += p[a];
-                for (int b = a; b < 4; ++b) m[k++] += p[a] * px_[i][b];
+    // Also the index of each pixel's place between its subset's ends.
+    void PrincipalEnds(float lo[3][4], float hi[3][4], uint8_t along[16]) const {
+        float mean[3][4], axis[3][4], tlo[3], thi[3];
+        for (int s = 0; s < subsets_; ++s) {
+            const Line line = LineOf(moments_[s], PixelCount(split_.masks[s]), shape_.channels, 6);
+            std::memcpy(mean[s], line.mean, sizeof line.mean);
+            std::memcpy(axis[s], line.axis, sizeof line.axis);
+        }
+        k_.places(laid_, split_, mean, axis, shape_.indexBits, along, tlo, thi);
+        for (int s = 0; s < subsets_; ++s) {
+            for (int c = 0; c < 4; ++c) {
+                lo[s][c] = std::clamp(mean[s][c] + tlo[s] * axis[s][c], 0.0f, 255.0f);
+                hi[s][c] = std::clamp(mean[s][c] + thi[s] * axis[s][c], 0.0f, 255.0f);
             }
         }
-        const Line line = LineOf(m, PixelCount(mask_), shape_.channels, 6);
-        float tlo = 0, thi = 0, t[16];
-        std::memset(along, 0, 16);
-        if (line.spread > 0) {
-            tlo = 1e30f, thi = -1e30f;
-            for (int i = 0; i < 16; ++i) {
-                t[i] = 0;
-                for (int c = 0; c < 4; ++c) t[i] += (static_cast<float>(px_[i][c]) - line.mean[c]) * line.axis[c];
-            }
-            for (int i = 0; i < 16; ++i) {
-                const bool in = mask_ >> i & 1;
-                tlo = in ? std::min(tlo, t[i]) : tlo, thi = in ? std::max(thi, t[i]) : thi;
-            }
-            if (thi > tlo) {
-                const uint8_t* nearest = NearestWeights().index[shape_.indexBits];
-                const float scale = 64.0f / (thi - tlo);
-                for (int i = 0; i < 16; ++i) {
-                    const int w = std::clamp(static_cast<int>(std::lrint((t[i] - tlo) * scale)), 0, 64);
-                    along[i] = mask_ >> i & 1 ? nearest[w] : 0;
+    }
+
+    // Each subset's tries in turn, all subsets' in one kernel call; keeps each subset's best.
+    void Round(const Tries tries[3], SubsetFit best[3]) const {
+        int most = 0;
+        for (int s = 0; s < subsets_; ++s) most = std::max(most, tries[s].count);
+        for (int n = 0; n < most; ++n) {
+            uint8_t ends[3][2][4] = {};
+            for (int s = 0; s < 3 && s < subsets_; ++s) {
+                if (n >= tries[s].count) continue;
+                for (int e = 0; e < 2; ++e) {
+                    for (int c = 0; c < 4; ++c) ends[s][e][c] = static_cast<uint8_t>(tries[s].ends[n].value[e][c]);
                 }
             }
-        }
-        for (int c = 0; c < 4; ++c) {
-            lo[c] = std::clamp(line.mean[c] + tlo * line.axis[c], 0.0f, 255.0f);
-            hi[c] = std::clamp(line.mean[c] + thi * line.axis[c], 0.0f, 255.0f);
+            uint8_t indices[16];
+            uint32_t errors[3];
+            k_.nearestIndices(laid_, split_, ends, shape_.indexBits, indices, errors);
+            for (int s = 0; s < subsets_; ++s) {
+                if (n >= tries[s].count || errors[s] >= best[s].error) continue;
+                best[s].ends = tries[s].ends[n];
+                std::memcpy(best[s].indices, indices, 16);
+                best[s].error = errors[s];
+            }
         }
     }
 
@@ -341,27 +319,9 @@ private:
         return error;
     }
 
-    // Sums of the pixels' weights under a set of indices (weights 0-64, v = 64 - w), from which
-    // the least-squares ends and the squared error of any pair of ends follow.
-    struct PairSums {
-        int32_t s00 = 0, s01 = 0, s11 = 0, t0[4] = {0, 0, 0, 0}, t1[4] = {0, 0, 0, 0};
-    };
-
-    PairSums SumsFor(const uint8_t indices[16]) const {
-        const uint8_t* weights = Bc7Weights(shape_.indexBits);
-        PairSums p;
-        for (int i = 0; i < 16; ++i) {
-            const int in = static_cast<int>(mask_ >> i & 1);
-            const int w = weights[indices[i]] * in, v = 64 * in - w;
-            p.s00 += v * v, p.s01 += v * w, p.s11 += w * w;
-            for (int c = 0; c < 4; ++c) p.t0[c] += v * px_[i][c], p.t1[c] += w * px_[i][c];
-        }
-        return p;
-    }
-
     // Quantises both ends channel by channel, each to the nearest code on either side of its
     // target, taking the pair whose line best fits the pixels under the indices they had.
-    void QuantisePair(const float lo[4], const float hi[4], const PairSums& p, Ends* ends) const {
+    void QuantisePair(const float lo[4], const float hi[4], const Bc7WeightSums& p, Ends* ends) const {
         const QuantTables& q = Quant();
         for (int c = 0; c < 4; ++c) {
             if (!Active(c)) {
@@ -392,64 +352,54 @@ private:
         }
     }
 
-    void Try(const float lo[4], const float hi[4], int p0, int p1, SubsetFit* best,
-             const PairSums* sums = nullptr) const {
-        SubsetFit f;
-        f.ends.pbit[0] = p0, f.ends.pbit[1] = p1;
+    // Adds the ends lo and hi quantise to under p-bits p0 and p1 (fitted to the sums' indices when
+    // given).
+    void Add(const float lo[4], const float hi[4], int p0, int p1, const Bc7WeightSums* sums, Tries* tries) const {
+        Ends& e = tries->ends[tries->count++];
+        e.pbit[0] = p0, e.pbit[1] = p1;
         if (sums) {
-            QuantisePair(lo, hi, *sums, &f.ends);
+            QuantisePair(lo, hi, *sums, &e);
         } else {
-            Quantise(lo, p0, f.ends.code[0], f.ends.value[0]);
-            Quantise(hi, p1, f.ends.code[1], f.ends.value[1]);
+            Quantise(lo, p0, e.code[0], e.value[0]);
+            Quantise(hi, p1, e.code[1], e.value[1]);
         }
-        const uint8_t* weights = Bc7Weights(shape_.indexBits);
-        const int count = 1 << shape_.indexBits;
-        uint8_t palette[16][4];
-        for (int k = 0; k < count; ++k) {
-            for (int c = 0; c < 4; ++c) {
-                palette[k][c] =
-                    static_cast<uint8_t>(Bc7Interpolate(f.ends.value[0][c], f.ends.value[1][c], weights[k]));
-            }
-        }
-        f.error = k_.paletteIndices(laid_, palette, count, mask_, f.indices);
-        if (f.error < best->error) *best = f;
     }
 
-    // Quantises and keeps the fit if better: under every p-bit choice when search is set, else
-    // under the p-bits that round the ends closest.
-    void Evaluate(const float lo[4], const float hi[4], SubsetFit* best, const PairSums* sums, bool search) const {
+    // The tries of a pair of ends: under every p-bit choice when search is set, else under the
+    // p-bits that round the ends closest.
+    void Candidates(const float lo[4], const float hi[4], const Bc7WeightSums* sums, bool search, Tries* tries) const {
         int code[4], value[4];
         switch (shape_.pbitKind) {
             case 0:
-                Try(lo, hi, -1, -1, best, sums);
+                Add(lo, hi, -1, -1, sums, tries);
                 return;
             case 1:
                 if (shape_.opaque) {
-                    Try(lo, hi, 1, 1, best, sums);
+                    Add(lo, hi, 1, 1, sums, tries);
                 } else if (search) {
-                    for (int p = 0; p < 4; ++p) Try(lo, hi, p >> 1, p & 1, best, sums);
+                    for (int p = 0; p < 4; ++p) Add(lo, hi, p >> 1, p & 1, sums, tries);
                 } else {
                     const int p0 = Quantise(lo, 1, code, value) < Quantise(lo, 0, code, value) ? 1 : 0;
                     const int p1 = Quantise(hi, 1, code, value) < Quantise(hi, 0, code, value) ? 1 : 0;
-                    Try(lo, hi, p0, p1, best, sums);
+                    Add(lo, hi, p0, p1, sums, tries);
                 }
                 return;
             default:
                 if (search) {
-                    Try(lo, hi, 0, 0, best, sums);
-                    Try(lo, hi, 1, 1, best, sums);
+                    Add(lo, hi, 0, 0, sums, tries);
+                    Add(lo, hi, 1, 1, sums, tries);
                 } else {
                     const int e0 = Quantise(lo, 0, code, value) + Quantise(hi, 0, code, value);
                     const int e1 = Quantise(lo, 1, code, value) + Quantise(hi, 1, code, value);
                     const int p = e1 < e0 ? 1 : 0;
-                    Try(lo, hi, p, p, best, sums);
+                    Add(lo, hi, p, p, sums, tries);
                 }
                 return;
         }
     }
 
     // Endpoints that minimise the squared error under the sums' indices; false if they are all one.
-    bool LeastSquares(const PairSums& p, float lo[4], float hi[4]) const {
+    bool LeastSquares(const Bc7WeightSums& p, float lo[4], float hi[4]) const {
         const int64_t det = static_cast<int64_t>(p.s00) * p.s11 - static_cast<int64_t>(p.s01) * p.s01;
         if (det == 0) return false;
         const double scale = 64.0 / static_cast<double>(det);
@@ -462,9 +412,10 @@ private:
         return true;
     }
 
-    const int (*px_)[4];
     const Bc7Pixels& laid_;
-    uint32_t mask_;
+    const Bc7Split& split_;
+    int subsets_;
+    const int32_t (*moments_)[kMoments];
     FitShape shape_;
     bool high_;
     const Bc7Kernels& k_;
@@ -483,7 +434,6 @@ struct Candidate {
 struct SubsetMasks {
     uint32_t two[64][2], three[64][3];
     uint8_t count[4][64][3];  // pixels of each subset, by subset count
-    float inverse[4][192];    // 1 over the count of subset s of partition p at s * 64 + p
     SubsetMasks() {
         std::memset(this, 0, sizeof *this);
         for (int p = 0; p < 64; ++p) {
@@ -492,11 +442,6 @@ struct SubsetMasks {
                 three[p][kBc7Partitions3[p][i]] |= 1u << i;
                 ++count[2][p][kBc7Partitions2[p][i]];
                 ++count[3][p][kBc7Partitions3[p][i]];
-            }
-            for (int subsets = 2; subsets <= 3; ++subsets) {
-                for (int s = 0; s < subsets; ++s) {
-                    inverse[subsets][s * 64 + p] = 1.0f / static_cast<float>(count[subsets][p][s]);
-                }
             }
         }
     }
@@ -522,22 +467,20 @@ public:
             b_.alphaPenalty += static_cast<uint32_t>((255 - rgba[4 * i + 3]) * (255 - rgba[4 * i + 3]));
         }
         b_.opaque = b_.alphaPenalty == 0;
-        Lay(b_.px, 15, &b_.all);
-        if (high_) {  // the low setting fits mode 6 alone
-            Lay(b_.px, 7, &b_.rgb);
-            std::memset(b_.moments, 0, sizeof b_.moments);
-            std::memset(b_.total, 0, sizeof b_.total);
-            for (int i = 0; i < 16; ++i) {
-                AddMoments(b_.px[i], b_.moments[i]);
-                for (int k = 0; k < kMoments; ++k) b_.total[k] += b_.moments[i][k];
-            }
-        }
     }
 
     void Run(uint8_t out[16]) {
         if (modes_ >> 5 & 1 && OneColour()) {
             Pack(OneColourCandidate(), out);
             return;
+        }
+        Lay(b_.px, 15, &b_.all);
+        if (high_) Lay(b_.px, 7, &b_.rgb);  // the low setting fits modes 4-6 alone
+        std::memset(b_.moments, 0, sizeof b_.moments);
+        std::memset(b_.total, 0, sizeof b_.total);
+        for (int i = 0; i < 16; ++i) {
+            AddMoments(b_.px[i], b_.moments[i]);
+            for (int k = 0; k < kMoments; ++k) b_.total[k] += b_.moments[i][k];
         }
         TryJoint(6, 0);
         if (!high_ && !b_.opaque) {  // alpha apart from colour, unrotated
@@ -658,16 +601,23 @@ private:
         shape.searchStarts = modes_ != 0xFF;  // held to modes: the fuller search
         const Bc7Pixels& laid = m.alphaBits ? b_.all : b_.rgb;
         const uint32_t* masks = MasksOf(m.subsets, partition);
+        Bc7Split split = {{masks[0], 0, 0}, m.subsets};
+        int32_t moments[3][kMoments];
+        for (int s = 0; s < m.subsets; ++s) {
+            split.masks[s] = masks[s];
+            SubsetMoments(b_.moments, masks[s], moments[s]);
+        }
+        SubsetFit fits[3];
+        SplitFitter(laid, split, moments, shape, high_, k_).Fit(fits);
         Candidate c;
         c.mode = mode, c.partition = partition, c.error = m.alphaBits ? 0 : b_.alphaPenalty;
+        for (int s = 0; s < m.subsets; ++s) c.error += fits[s].error;
+        if (c.error >= best_.error) return;
         for (int s = 0; s < m.subsets; ++s) {
-            const SubsetFit f = SubsetFitter(b_.px, laid, masks[s], shape, high_, k_).Fit();
-            c.error += f.error;
-            if (c.error >= best_.error) return;
-            std::memcpy(c.code[s], f.ends.code, sizeof f.ends.code);
-            c.pbit[s][0] = f.ends.pbit[0], c.pbit[s][1] = f.ends.pbit[1];
+            std::memcpy(c.code[s], fits[s].ends.code, sizeof fits[s].ends.code);
+            c.pbit[s][0] = fits[s].ends.pbit[0], c.pbit[s][1] = fits[s].ends.pbit[1];
             for (int i = 0; i < 16; ++i) {
-                if (masks[s] >> i & 1) c.colourIndices[i] = f.indices[i];
+                if (masks[s] >> i & 1) c.colourIndices[i] = fits[s].indices[i];
             }
         }
         best_ = c;
@@ -692,9 +642,13 @@ private:
         alphaShape.indexBits = indexSelection ? m.indexBits : m.index2Bits;
         Candidate c;
         c.mode = mode, c.rotation = rotation, c.indexSelection = indexSelection;
-        const SubsetFit colour = SubsetFitter(px, colourLaid, 0xFFFF, colourShape, high_, k_).Fit();
+        int32_t moments[1][kMoments];
+        RotatedMoments(rotation, moments[0]);
+        const Bc7Split whole = {{0xFFFF, 0, 0}, 1};
+        SubsetFit colour, alpha;
+        SplitFitter(colourLaid, whole, moments, colourShape, high_, k_).Fit(&colour);
         if (colour.error >= best_.error) return;
-        const SubsetFit alpha = SubsetFitter(px, alphaLaid, 0xFFFF, alphaShape, high_, k_).Fit();
+        SplitFitter(alphaLaid, whole, moments, alphaShape, high_, k_).Fit(&alpha);
         c.error = colour.error + alpha.error;
         if (c.error >= best_.error) return;
         for (int e = 0; e < 2; ++e) {
@@ -706,38 +660,20 @@ private:
         best_ = c;
     }
 
-    // Each partition's subsets' spreads off and along their lines (subset s of partition p at
-    // s * 64 + p), computed for every subset of every partition at once.
-    void Spreads(int subsets, int channels, float off[192], float along[192]) const {
-        if (channels == 7) {
-            SpreadsOf<3>(subsets, off, along);
-        } else {
-            SpreadsOf<4>(subsets, off, along);
+    // The block's moments with channel rotation - 1 and alpha swapped (rotation 0: as they are).
+    void RotatedMoments(int rotation, int32_t out[kMoments]) const {
+        int channel[4] = {0, 1, 2, 3};
+        if (rotation) std::swap(channel[rotation - 1], channel[3]);
+        for (int a = 0; a < 4; ++a) {
+            out[a] = b_.total[channel[a]];
+            for (int b = a; b < 4; ++b) out[kBc7MomentOf[a][b]] = b_.total[kBc7MomentOf[channel[a]][channel[b]]];
         }
     }
 
-    template <int kChannels>
-    void SpreadsOf(int subsets, float off[192], float along[192]) const {
-        // The moments of the first kChannels channels: sums, then products.
-        constexpr int kUsed = kChannels == 3 ? 9 : 14;
-        constexpr int kWhich[14] = {0, 1, 2, 4, 5, 6, 8, 9, 11, 3, 7, 10, 12, 13};
-        alignas(32) float m[kMoments][192];
-        for (int p = 0; p < 64; ++p) {
-            const uint32_t* masks = MasksOf(subsets, p);
-            int32_t rest[kMoments];
-            std::memcpy(rest, b_.total, sizeof rest);
-            for (int s = 1; s < subsets; ++s) {
-                int32_t sum[kMoments] = {};
-                for (uint32_t bits = masks[s]; bits; bits &= bits - 1) {
-                    const int32_t* q = b_.moments[__builtin_ctz(bits)];
-                    for (int k = 0; k < kMoments; ++k) sum[k] += q[k];
-                }
-                for (int k = 0; k < kMoments; ++k) rest[k] -= sum[k];
-                for (int u = 0; u < kUsed; ++u) m[kWhich[u]][s * 64 + p] = static_cast<float>(sum[kWhich[u]]);
-            }
-            for (int u = 0; u < kUsed; ++u) m[kWhich[u]][p] = static_cast<float>(rest[kWhich[u]]);
-        }
-        OffAxisLanes<kChannels>(m, Masks().inverse[subsets], 64 * subsets, off, along);
+    // Each partition's subsets' spreads off and along their lines (subset s of partition p at
+    // s * 64 + p), computed for every subset of every partition at once.
+    void Spreads(int subsets, int channels, float off[192], float along[192]) const {
+        k_.partitionSpreads(b_.moments, subsets, channels, off, along);
     }
 
     // An estimate of each partition's error in a mode: its subsets' spreads off their lines, the
@@ -750,12 +686,12 @@ private:
         const int bits = m.colourBits + (m.endpointPBits || m.sharedPBits ? 1 : 0);
         const float grid = 256.0f / static_cast<float>(1 << bits);
         const float perPixel = (m.alphaBits ? 4.0f : 3.0f) * grid * grid / 24.0f;
+        const auto& count = Masks().count[m.subsets];
         for (int p = 0; p < 64; ++p) {
             float e = 0, b = 0;
             for (int s = 0; s < m.subsets; ++s) {
                 b += off[s * 64 + p];
-                e += along[s * 64 + p] / (steps * steps) +
-                     perPixel * static_cast<float>(Masks().count[m.subsets][p][s]);
+                e += along[s * 64 + p] / (steps * steps) + perPixel * static_cast<float>(count[p][s]);
             }
             estimate[p] = b + e, bound[p] = b;
         }
