@@ -71,6 +71,10 @@ constexpr uint32_t kLowPassFrom = 96;
 // Least-squares passes of the low setting after the first fit.
 constexpr int kLowPasses = 1;
 
+// The high setting refines only fits whose first error is within 30 % of the error they must come
+// below: the refits seldom gain more, so the others would lose anyway.
+constexpr uint64_t kReachNumerator = 13, kReachDenominator = 10;
+
 // Channels a fit covers and the grid it quantises them to.
 struct FitShape {
     int channels;    // bit c: channel c
@@ -122,8 +126,21 @@ struct Line {
     float offAxis = 0;   // summed squared distance from the line
 };
 
-// iterations: power-iteration steps.
-Line LineOf(const int32_t m[kMoments], int n, int channels, int iterations) {
+// The product of two symmetric 4 x 4 matrices.
+inline void Multiply(const float x[4][4], const float y[4][4], float out[4][4]) {
+    for (int a = 0; a < 4; ++a) {
+        for (int b = 0; b < 4; ++b) out[a][b] = (x[a][0] * y[0][b] + x[a][1] * y[1][b]) + (x[a][2] * y[2][b] + x[a][3] * y[3][b]);
+    }
+}
+
+inline void Apply(const float m[4][4], const float v[4], float out[4]) {
+    for (int a = 0; a < 4; ++a) out[a] = (m[a][0] * v[0] + m[a][1] * v[1]) + (m[a][2] * v[2] + m[a][3] * v[3]);
+}
+
+// The axis is seven power-iteration steps from the widest channel, as cov^4 (cov^2 (cov e)) of
+// cov over its trace (which keeps the powers in range): short chains of products in place of
+// steps one after another.
+Line LineOf(const int32_t m[kMoments], int n, int channels) {
     Line line;
     if (n == 0) return line;
     const float inv = 1.0f / static_cast<float>(n);
@@ -143,23 +160,23 @@ Line LineOf(const int32_t m[kMoments], int n, int channels, int iterations) {
     for (int c = 1; c < 4; ++c) {
         if (cov[c][c] > cov[widest][widest]) widest = c;
     }
-    float v[4] = {cov[widest][0], cov[widest][1], cov[widest][2], cov[widest][3]};
-    float cv[4];
-    for (int it = 0;; ++it) {
-        for (int a = 0; a < 4; ++a) cv[a] = cov[a][0] * v[0] + cov[a][1] * v[1] + cov[a][2] * v[2] + cov[a][3] * v[3];
-        if (it == iterations) break;
-        float big = 0;
-        for (float x : cv) big = std::max(big, std::fabs(x));
-        if (big == 0) break;
-        const float scale = 1.0f / big;
-        for (int c = 0; c < 4; ++c) v[c] = cv[c] * scale;
+    float c1[4][4], c2[4][4], c4[4][4];
+    const float norm = 1.0f / line.spread;
+    for (int a = 0; a < 4; ++a) {
+        for (int b = 0; b < 4; ++b) c1[a][b] = cov[a][b] * norm;
     }
-    const float vv = v[0] * v[0] + v[1] * v[1] + v[2] * v[2] + v[3] * v[3];
+    Multiply(c1, c1, c2);
+    Multiply(c2, c2, c4);
+    float u[4], v[4], cv[4];
+    Apply(c2, c1[widest], u);
+    Apply(c4, u, v);
+    const float vv = (v[0] * v[0] + v[1] * v[1]) + (v[2] * v[2] + v[3] * v[3]);
     if (vv == 0) return line;
-    const float lambda = (v[0] * cv[0] + v[1] * cv[1] + v[2] * cv[2] + v[3] * cv[3]) / vv;
-    line.offAxis = std::max(0.0f, line.spread - lambda);
     const float unit = 1.0f / std::sqrt(vv);
     for (int c = 0; c < 4; ++c) line.axis[c] = v[c] * unit;
+    Apply(cov, line.axis, cv);
+    const float lambda = (line.axis[0] * cv[0] + line.axis[1] * cv[1]) + (line.axis[2] * cv[2] + line.axis[3] * cv[3]);
+    line.offAxis = std::max(0.0f, line.spread - lambda);
     return line;
 }
 
@@ -201,29 +218,38 @@ public:
         : laid_(laid), split_(split), subsets_(std::clamp(split.subsets, 1, 3)), moments_(moments), shape_(shape),
           high_(high), k_(kernels) {}
 
-    // Each subset starts from the ends of its pixels' spread along its principal axis and from the
-    // least-squares ends for the indices of their places along it, then refines.
-    void Fit(SubsetFit best[3]) const {
+    // Each subset starts from the least-squares ends for the indices of its pixels' places along its
+    // principal axis. In the high setting a fit whose error stays within reach of `beat` (the error
+    // it must come below) also tries the ends of the pixels' spread along that axis, and refines.
+    void Fit(SubsetFit best[3], uint32_t beat) const {
         float lo[3][4], hi[3][4];
         uint8_t along[16];
         PrincipalEnds(lo, hi, along);
         Tries tries[3];
-        if (high_) {
-            for (int s = 0; s < subsets_; ++s) Candidates(lo[s], hi[s], nullptr, shape_.searchStarts, &tries[s]);
-            Round(tries, best);
-        }
         Bc7WeightSums alongSums[3];
         k_.weightSums(laid_, split_, along, shape_.indexBits, alongSums);
+        bool startsTried[3] = {false, false, false};
         for (int s = 0; s < subsets_; ++s) {
             float slo[4], shi[4];
-            tries[s].count = 0;
             if (LeastSquares(alongSums[s], slo, shi)) {
                 Candidates(slo, shi, &alongSums[s], high_ && shape_.searchStarts, &tries[s]);
-            } else if (best[s].error == ~0u) {
+            } else {
                 Candidates(lo[s], hi[s], nullptr, high_, &tries[s]);
+                startsTried[s] = true;
             }
         }
         Round(tries, best);
+        if (high_) {
+            uint64_t total = 0;
+            for (int s = 0; s < subsets_; ++s) total += best[s].error;
+            if (total * kReachDenominator > static_cast<uint64_t>(beat) * kReachNumerator) return;
+            bool any = false;
+            for (int s = 0; s < subsets_; ++s) {
+                tries[s].count = 0;
+                if (!startsTried[s]) Candidates(lo[s], hi[s], nullptr, shape_.searchStarts, &tries[s]), any = true;
+            }
+            if (any) Round(tries, best);
+        }
         const int passes = high_ ? 2 : kLowPasses;
         const uint32_t refineFrom = high_ ? 0u : kLowPassFrom;
         bool refining[3] = {true, true, true};
@@ -265,7 +291,7 @@ private:
     void PrincipalEnds(float lo[3][4], float hi[3][4], uint8_t along[16]) const {
         float mean[3][4], axis[3][4], tlo[3], thi[3];
         for (int s = 0; s < subsets_; ++s) {
-            const Line line = LineOf(moments_[s], PixelCount(split_.masks[s]), shape_.channels, 6);
+            const Line line = LineOf(moments_[s], PixelCount(split_.masks[s]), shape_.channels);
             std::memcpy(mean[s], line.mean, sizeof line.mean);
             std::memcpy(axis[s], line.axis, sizeof line.axis);
         }
@@ -337,18 +363,21 @@ private:
                 const bool below = static_cast<float>(Bc7Unquantise(near, bits, ends->pbit[e])) < target[e];
                 codes[e][0] = near, codes[e][1] = std::clamp(near + (below ? 1 : -1), 0, top);
             }
-            int64_t bestError = INT64_MAX;
-            for (int k = 0; k < 4; ++k) {
-                const int c0 = codes[0][k >> 1], c1 = codes[1][k & 1];
-                const int64_t e0 = Bc7Unquantise(c0, bits, ends->pbit[0]), e1 = Bc7Unquantise(c1, bits, ends->pbit[1]);
-                const int64_t error =
-                    (p.s00 * e0 + 2 * p.s01 * e1) * e0 + p.s11 * e1 * e1 - 128 * (p.t0[c] * e0 + p.t1[c] * e1);
-                if (error < bestError) {
-                    bestError = error;
-                    ends->code[0][c] = c0, ends->code[1][c] = c1;
-                    ends->value[0][c] = static_cast<int>(e0), ends->value[1][c] = static_cast<int>(e1);
-                }
+            // The squared error of the line through each pair (less a constant), the least taken
+            // without branches (which the data would mispredict).
+            int values[2][2];
+            for (int e = 0; e < 2; ++e) {
+                for (int n = 0; n < 2; ++n) values[e][n] = Bc7Unquantise(codes[e][n], bits, ends->pbit[e]);
             }
+            int64_t errors[4];
+            for (int k = 0; k < 4; ++k) {
+                const int64_t e0 = values[0][k >> 1], e1 = values[1][k & 1];
+                errors[k] = (p.s00 * e0 + 2 * p.s01 * e1) * e0 + p.s11 * e1 * e1 - 128 * (p.t0[c] * e0 + p.t1[c] * e1);
+            }
+            int best = 0;
+            for (int k = 1; k < 4; ++k) best = errors[k] < errors[best] ? k : best;
+            ends->code[0][c] = codes[0][best >> 1], ends->code[1][c] = codes[1][best & 1];
+            ends->value[0][c] = values[0][best >> 1], ends->value[1][c] = values[1][best & 1];
         }
     }
 
@@ -433,15 +462,12 @@ struct Candidate {
 // Pixels of each subset of each partition, as bit masks.
 struct SubsetMasks {
     uint32_t two[64][2], three[64][3];
-    uint8_t count[4][64][3];  // pixels of each subset, by subset count
     SubsetMasks() {
         std::memset(this, 0, sizeof *this);
         for (int p = 0; p < 64; ++p) {
             for (int i = 0; i < 16; ++i) {
                 two[p][kBc7Partitions2[p][i]] |= 1u << i;
                 three[p][kBc7Partitions3[p][i]] |= 1u << i;
-                ++count[2][p][kBc7Partitions2[p][i]];
-                ++count[3][p][kBc7Partitions3[p][i]];
             }
         }
     }
@@ -502,24 +528,22 @@ public:
             };
             Pick picks[16];
             int count = 0;
-            float off[192], along[192], estimate[64], bound[64];
+            float off[2][64], along[2][64], estimate[64];
             auto pick = [&](int mode, int partitions, int top) {
-                Estimates(mode, off, along, estimate, bound);
-                int best[kTopPartitions];
-                Top(mode == 7 ? bound : estimate, partitions, best);  // mode 7 ranks better by the bound
-                for (int t = 0; t < top; ++t) picks[count++] = {estimate[best[t]], bound[best[t]], mode, best[t]};
+                const int subsets = kBc7Modes[mode].subsets;
+                Estimates(mode, off[subsets - 2], along[subsets - 2], estimate);
+                int best[kMostPartitions];
+                Top(mode == 7 ? off[0] : estimate, partitions, best);  // mode 7 ranks better by the bound
+                for (int t = 0; t < top; ++t) picks[count++] = {estimate[best[t]], off[subsets - 2][best[t]], mode, best[t]};
             };
             if (b_.opaque || held) {
-                Spreads(2, 7, off, along);
-                pick(1, 64, held ? kTopPartitions : kTopTwo), pick(3, 64, held ? kTopPartitions : kTopTwo);
-                Spreads(3, 7, off, along);
-                // Three subsets win seldom: their modes try their likeliest partition only.
-                const int top = held ? kTopPartitions : kTopThree;
-                pick(0, 16, top), pick(2, 64, top);  // mode 0 reaches the first 16 only
+                k_.partitionSpreads(b_.moments, 7, true, off, along);
+                pick(1, 64, Partitions(1)), pick(3, 64, Partitions(3));
+                pick(0, 16, Partitions(0)), pick(2, 64, Partitions(2));  // mode 0 reaches the first 16 only
             }
             if (!b_.opaque || held) {
-                Spreads(2, 15, off, along);
-                pick(7, 64, held ? kTopPartitions : kTopTwo);
+                k_.partitionSpreads(b_.moments, 15, false, off, along);
+                pick(7, 64, Partitions(7));
             }
             std::stable_sort(picks, picks + count,
                              [](const Pick& a, const Pick& b) { return a.estimate < b.estimate; });
@@ -527,11 +551,12 @@ public:
                 if (!held && picks[n].bound > static_cast<float>(best_.error)) continue;
                 TryJoint(picks[n].mode, picks[n].partition);
             }
-            // Modes 4 and 5 last, so that the best fit so far rules more of them out.
+            // Modes 4 and 5 last, so that the best fit so far rules more of them out. Unrotated they
+            // seldom beat mode 6 on opaque blocks.
             float reach[4];
             const int likeliest = Rotations(reach);
             for (int rotation = 0; rotation < 4; ++rotation) {
-                const bool likely = rotation == 0 || rotation == likeliest;
+                const bool likely = rotation == likeliest || (rotation == 0 && !b_.opaque);
                 if (!held && (!likely || reach[rotation] > static_cast<float>(best_.error))) continue;
                 TrySeparate(5, rotation, 0);
                 TrySeparate(4, rotation, 0);
@@ -546,8 +571,15 @@ public:
     }
 
 private:
-    static constexpr int kTopPartitions = 3;          // partitions tried when held to a mode
-    static constexpr int kTopTwo = 2, kTopThree = 1;  // otherwise, of two and of three subsets
+    // Partitions fitted of each partitioned mode, the likeliest by estimate: more of mode 1, whose
+    // partitions win most; three when held to a mode.
+    static constexpr int kPartitions[8] = {1, 4, 1, 1, 0, 0, 0, 2};
+    static constexpr int kHeldPartitions = 3, kMostPartitions = 4;
+
+    int Partitions(int mode) const { return modes_ != 0xFF ? kHeldPartitions : kPartitions[mode]; }
+
+    // The error a fit must come below, less `spent` already (held to modes: none, for the fuller search).
+    uint32_t Beat(uint32_t spent) const { return modes_ != 0xFF || best_.error == ~0u ? ~0u : best_.error - spent; }
 
     // The spread off its line of each rotation's colour set (rotation r > 0 swaps channel r - 1
     // with alpha), which no fit of modes 4 and 5 comes below; returns, of the rotations that give
@@ -557,7 +589,7 @@ private:
         int best = 1;
         for (int rotation = 0; rotation < 4; ++rotation) {
             const int channels = rotation == 0 ? 7 : 15 & ~(1 << (rotation - 1));
-            bound[rotation] = LineOf(b_.total, 16, channels, 6).offAxis;
+            bound[rotation] = LineOf(b_.total, 16, channels).offAxis;
             if (rotation > 1 && bound[rotation] < bound[best]) best = rotation;
         }
         return best;
@@ -608,9 +640,10 @@ private:
             SubsetMoments(b_.moments, masks[s], moments[s]);
         }
         SubsetFit fits[3];
-        SplitFitter(laid, split, moments, shape, high_, k_).Fit(fits);
         Candidate c;
         c.mode = mode, c.partition = partition, c.error = m.alphaBits ? 0 : b_.alphaPenalty;
+        if (c.error >= best_.error) return;
+        SplitFitter(laid, split, moments, shape, high_, k_).Fit(fits, Beat(c.error));
         for (int s = 0; s < m.subsets; ++s) c.error += fits[s].error;
         if (c.error >= best_.error) return;
         for (int s = 0; s < m.subsets; ++s) {
@@ -646,9 +679,9 @@ private:
         RotatedMoments(rotation, moments[0]);
         const Bc7Split whole = {{0xFFFF, 0, 0}, 1};
         SubsetFit colour, alpha;
-        SplitFitter(colourLaid, whole, moments, colourShape, high_, k_).Fit(&colour);
+        SplitFitter(colourLaid, whole, moments, colourShape, high_, k_).Fit(&colour, Beat(0));
         if (colour.error >= best_.error) return;
-        SplitFitter(alphaLaid, whole, moments, alphaShape, high_, k_).Fit(&alpha);
+        SplitFitter(alphaLaid, whole, moments, alphaShape, high_, k_).Fit(&alpha, Beat(colour.error));
         c.error = colour.error + alpha.error;
         if (c.error >= best_.error) return;
         for (int e = 0; e < 2; ++e) {
@@ -670,41 +703,27 @@ private:
         }
     }
 
-    // Each partition's subsets' spreads off and along their lines (subset s of partition p at
-    // s * 64 + p), computed for every subset of every partition at once.
-    void Spreads(int subsets, int channels, float off[192], float along[192]) const {
-        k_.partitionSpreads(b_.moments, subsets, channels, off, along);
-    }
-
-    // An estimate of each partition's error in a mode: its subsets' spreads off their lines, the
-    // spread along them over the squared steps between indices (evenly spread pixels), and the
-    // rounding of the ends to the mode's grid.
-    static void Estimates(int mode, const float off[192], const float along[192], float estimate[64],
-                          float bound[64]) {
+    // An estimate of each partition's error in a mode from its subsets' spreads: those off their
+    // lines, those along them over the squared steps between indices (evenly spread pixels), and
+    // the rounding of the ends to the mode's grid.
+    static void Estimates(int mode, const float off[64], const float along[64], float estimate[64]) {
         const Bc7Mode& m = kBc7Modes[mode];
         const float steps = static_cast<float>((1 << m.indexBits) - 1);
         const int bits = m.colourBits + (m.endpointPBits || m.sharedPBits ? 1 : 0);
         const float grid = 256.0f / static_cast<float>(1 << bits);
-        const float perPixel = (m.alphaBits ? 4.0f : 3.0f) * grid * grid / 24.0f;
-        const auto& count = Masks().count[m.subsets];
-        for (int p = 0; p < 64; ++p) {
-            float e = 0, b = 0;
-            for (int s = 0; s < m.subsets; ++s) {
-                b += off[s * 64 + p];
-                e += along[s * 64 + p] / (steps * steps) + perPixel * static_cast<float>(count[p][s]);
-            }
-            estimate[p] = b + e, bound[p] = b;
-        }
+        const float rounding = 16.0f * (m.alphaBits ? 4.0f : 3.0f) * grid * grid / 24.0f;
+        const float perStep = 1.0f / (steps * steps);
+        for (int p = 0; p < 64; ++p) estimate[p] = off[p] + (along[p] * perStep + rounding);
     }
 
-    // The kTopPartitions lowest scores among the first count partitions, lowest first (the
+    // The kMostPartitions lowest scores among the first count partitions, lowest first (the
     // lower partition of equal scores first).
-    static void Top(const float score[64], int count, int top[kTopPartitions]) {
-        float kept[kTopPartitions];
+    static void Top(const float score[64], int count, int top[kMostPartitions]) {
+        float kept[kMostPartitions];
         int n = 0;
         for (int p = 0; p < count; ++p) {
-            if (n == kTopPartitions && !(score[p] < kept[n - 1])) continue;
-            int at = n < kTopPartitions ? n++ : n - 1;
+            if (n == kMostPartitions && !(score[p] < kept[n - 1])) continue;
+            int at = n < kMostPartitions ? n++ : n - 1;
             for (; at > 0 && score[p] < kept[at - 1]; --at) kept[at] = kept[at - 1], top[at] = top[at - 1];
             kept[at] = score[p], top[at] = p;
         }

@@ -40,12 +40,13 @@ struct Bc7Kernels {
     // The low setting's mode 6 of an opaque block that is not one colour, packed; returns the squared
     // RGB error.
     uint32_t (*mode6Opaque)(const uint8_t rgba[64], uint8_t out[16]);
-    // Ranking: for every partition p of `subsets` (2 or 3) subsets, each subset s's summed squared
-    // distance from its principal line (off) and the rest of its spread (along), at s * 64 + p,
-    // over the first 3 or 4 channels, from the pixels' moments (moments[i]: pixel i's). The line is
-    // estimated by the Rayleigh quotient of the covariance row of the widest channel.
-    void (*partitionSpreads)(const int32_t (*moments)[kBc7Moments], int subsets, int channels, float off[192],
-                             float along[192]);
+    // Ranking: for every partition p of 2 subsets and, when threeToo, of 3, its subsets' summed
+    // squared distances from their principal lines (off[subsets - 2][p], subset 0 first) and the
+    // rest of their spreads (along), over the first 3 or 4 channels (channels 7 or 15), from the
+    // pixels' moments (moments[i]: pixel i's). Each line is estimated by the Rayleigh quotient of
+    // the covariance row of its widest channel.
+    void (*partitionSpreads)(const int32_t (*moments)[kBc7Moments], int channels, bool threeToo, float off[2][64],
+                             float along[2][64]);
     // Each pixel's place along its subset's line, t = (p - mean) . axis summed over the channels in
     // order from 0; each subset's least and greatest place; and each pixel's index of indexBits bits
     // whose weight lies nearest 64 (t - lo) / (hi - lo), rounded to even (0 where hi <= lo).

@@ -307,8 +307,8 @@ TK_AVX2 inline __m256i MomentRow(const int32_t rows[4][16][kBc7Moments], int r, 
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(rows[r][n]) + half);
 }
 
-TK_AVX2 void PartitionSpreads(const int32_t (*moments)[kBc7Moments], int subsets, int channels, float off[192],
-                              float along[192]) {
+TK_AVX2 void PartitionSpreads(const int32_t (*moments)[kBc7Moments], int channels, bool threeToo, float off[2][64],
+                              float along[2][64]) {
     alignas(32) int32_t rows[4][16][kBc7Moments];
     Bc7MomentRows(moments, rows);
     __m256i total[2];
@@ -316,28 +316,42 @@ TK_AVX2 void PartitionSpreads(const int32_t (*moments)[kBc7Moments], int subsets
         total[half] = _mm256_add_epi32(_mm256_add_epi32(MomentRow(rows, 0, 15, half), MomentRow(rows, 1, 15, half)),
                                        _mm256_add_epi32(MomentRow(rows, 2, 15, half), MomentRow(rows, 3, 15, half)));
     }
-    alignas(32) float m[kBc7Moments][192];
-    for (int p = 0; p < 64; p += 8) {
-        __m256i rest[8][2], sums[8][2];
-        for (int l = 0; l < 8; ++l) rest[l][0] = total[0], rest[l][1] = total[1];
-        for (int s = 1; s < subsets; ++s) {
-            const auto& nibble = kBc7PartitionRows.nibble[subsets][s];
-            for (int l = 0; l < 8; ++l) {
-                for (int half = 0; half < 2; ++half) {
-                    const __m256i a = _mm256_add_epi32(MomentRow(rows, 0, nibble[0][p + l], half), MomentRow(rows, 1, nibble[1][p + l], half));
-                    const __m256i b = _mm256_add_epi32(MomentRow(rows, 2, nibble[2][p + l], half), MomentRow(rows, 3, nibble[3][p + l], half));
-                    sums[l][half] = _mm256_add_epi32(a, b);
-                    rest[l][half] = _mm256_sub_epi32(rest[l][half], sums[l][half]);
+    for (int subsets = 2; subsets <= (threeToo ? 3 : 2); ++subsets) {
+        alignas(32) float m[kBc7Moments][192];
+        for (int p = 0; p < 64; p += 8) {
+            __m256i rest[8][2], sums[8][2];
+            for (int l = 0; l < 8; ++l) rest[l][0] = total[0], rest[l][1] = total[1];
+            for (int s = 1; s < subsets; ++s) {
+                const auto& nibble = kBc7PartitionRows.nibble[subsets][s];
+                for (int l = 0; l < 8; ++l) {
+                    for (int half = 0; half < 2; ++half) {
+                        const __m256i a = _mm256_add_epi32(MomentRow(rows, 0, nibble[0][p + l], half),
+                                                           MomentRow(rows, 1, nibble[1][p + l], half));
+                        const __m256i b = _mm256_add_epi32(MomentRow(rows, 2, nibble[2][p + l], half),
+                                                           MomentRow(rows, 3, nibble[3][p + l], half));
+                        sums[l][half] = _mm256_add_epi32(a, b);
+                        rest[l][half] = _mm256_sub_epi32(rest[l][half], sums[l][half]);
+                    }
                 }
+                StoreLanes(sums, m, s * 64 + p);
             }
-            StoreLanes(sums, m, s * 64 + p);
+            StoreLanes(rest, m, p);
         }
-        StoreLanes(rest, m, p);
-    }
-    if (channels == 15) {
-        OffAxisLanes<4>(m, kBc7PartitionRows.inverse[subsets], 64 * subsets, off, along);
-    } else {
-        OffAxisLanes<3>(m, kBc7PartitionRows.inverse[subsets], 64 * subsets, off, along);
+        float laneOff[192], laneAlong[192];
+        if (channels == 15) {
+            OffAxisLanes<4>(m, kBc7PartitionRows.inverse[subsets], 64 * subsets, laneOff, laneAlong);
+        } else {
+            OffAxisLanes<3>(m, kBc7PartitionRows.inverse[subsets], 64 * subsets, laneOff, laneAlong);
+        }
+        for (int p = 0; p < 64; p += 8) {
+            __m256 o = _mm256_loadu_ps(laneOff + p), a = _mm256_loadu_ps(laneAlong + p);
+            for (int s = 1; s < subsets; ++s) {
+                o = _mm256_add_ps(o, _mm256_loadu_ps(laneOff + s * 64 + p));
+                a = _mm256_add_ps(a, _mm256_loadu_ps(laneAlong + s * 64 + p));
+            }
+            _mm256_storeu_ps(off[subsets - 2] + p, o);
+            _mm256_storeu_ps(along[subsets - 2] + p, a);
+        }
     }
 }
 

@@ -47,31 +47,41 @@ TK_NO_TRAPPING_MATH void OffAxisLanes(const float (*m)[192], const float* inv, i
     }
 }
 
-void PartitionSpreads(const int32_t (*moments)[kBc7Moments], int subsets, int channels, float off[192],
-                      float along[192]) {
+void PartitionSpreads(const int32_t (*moments)[kBc7Moments], int channels, bool threeToo, float off[2][64],
+                      float along[2][64]) {
     int32_t rows[4][16][kBc7Moments];
     Bc7MomentRows(moments, rows);
     const int used = kBc7MomentsUsed[channels == 15];
-    alignas(32) float m[kBc7Moments][192];
-    for (int p = 0; p < 64; ++p) {
-        int32_t rest[kBc7Moments];
-        for (int k = 0; k < kBc7Moments; ++k) rest[k] = rows[0][15][k] + rows[1][15][k] + rows[2][15][k] + rows[3][15][k];
-        for (int s = 1; s < subsets; ++s) {
-            const auto& nibble = kBc7PartitionRows.nibble[subsets][s];
-            for (int u = 0; u < used; ++u) {
-                const int k = kBc7MomentOrder[u];
-                const int32_t sum = rows[0][nibble[0][p]][k] + rows[1][nibble[1][p]][k] + rows[2][nibble[2][p]][k] +
-                                    rows[3][nibble[3][p]][k];
-                m[k][s * 64 + p] = static_cast<float>(sum);
-                rest[k] -= sum;
+    for (int subsets = 2; subsets <= (threeToo ? 3 : 2); ++subsets) {
+        alignas(32) float m[kBc7Moments][192];
+        for (int p = 0; p < 64; ++p) {
+            int32_t rest[kBc7Moments];
+            for (int k = 0; k < kBc7Moments; ++k) {
+                rest[k] = rows[0][15][k] + rows[1][15][k] + rows[2][15][k] + rows[3][15][k];
             }
+            for (int s = 1; s < subsets; ++s) {
+                const auto& nibble = kBc7PartitionRows.nibble[subsets][s];
+                for (int u = 0; u < used; ++u) {
+                    const int k = kBc7MomentOrder[u];
+                    const int32_t sum = rows[0][nibble[0][p]][k] + rows[1][nibble[1][p]][k] +
+                                        rows[2][nibble[2][p]][k] + rows[3][nibble[3][p]][k];
+                    m[k][s * 64 + p] = static_cast<float>(sum);
+                    rest[k] -= sum;
+                }
+            }
+            for (int u = 0; u < used; ++u) m[kBc7MomentOrder[u]][p] = static_cast<float>(rest[kBc7MomentOrder[u]]);
         }
-        for (int u = 0; u < used; ++u) m[kBc7MomentOrder[u]][p] = static_cast<float>(rest[kBc7MomentOrder[u]]);
-    }
-    if (channels == 15) {
-        OffAxisLanes<4>(m, kBc7PartitionRows.inverse[subsets], 64 * subsets, off, along);
-    } else {
-        OffAxisLanes<3>(m, kBc7PartitionRows.inverse[subsets], 64 * subsets, off, along);
+        float laneOff[192], laneAlong[192];
+        if (channels == 15) {
+            OffAxisLanes<4>(m, kBc7PartitionRows.inverse[subsets], 64 * subsets, laneOff, laneAlong);
+        } else {
+            OffAxisLanes<3>(m, kBc7PartitionRows.inverse[subsets], 64 * subsets, laneOff, laneAlong);
+        }
+        for (int p = 0; p < 64; ++p) {
+            float o = laneOff[p], a = laneAlong[p];
+            for (int s = 1; s < subsets; ++s) o += laneOff[s * 64 + p], a += laneAlong[s * 64 + p];
+            off[subsets - 2][p] = o, along[subsets - 2][p] = a;
+        }
     }
 }
 

@@ -276,8 +276,8 @@ TK_SSE41 inline __m128i MomentRow(const int32_t rows[4][16][kBc7Moments], int r,
     return _mm_load_si128(reinterpret_cast<const __m128i*>(rows[r][n]) + part);
 }
 
-TK_SSE41 void PartitionSpreads(const int32_t (*moments)[kBc7Moments], int subsets, int channels, float off[192],
-                               float along[192]) {
+TK_SSE41 void PartitionSpreads(const int32_t (*moments)[kBc7Moments], int channels, bool threeToo, float off[2][64],
+                               float along[2][64]) {
     alignas(16) int32_t rows[4][16][kBc7Moments];
     Bc7MomentRows(moments, rows);
     __m128i total[4];
@@ -285,30 +285,44 @@ TK_SSE41 void PartitionSpreads(const int32_t (*moments)[kBc7Moments], int subset
         total[part] = _mm_add_epi32(_mm_add_epi32(MomentRow(rows, 0, 15, part), MomentRow(rows, 1, 15, part)),
                                     _mm_add_epi32(MomentRow(rows, 2, 15, part), MomentRow(rows, 3, 15, part)));
     }
-    alignas(16) float m[kBc7Moments][192];
-    for (int p = 0; p < 64; p += 4) {
-        __m128i rest[4][4], sums[4][4];
-        for (int l = 0; l < 4; ++l) {
-            for (int part = 0; part < 4; ++part) rest[l][part] = total[part];
-        }
-        for (int s = 1; s < subsets; ++s) {
-            const auto& nibble = kBc7PartitionRows.nibble[subsets][s];
+    for (int subsets = 2; subsets <= (threeToo ? 3 : 2); ++subsets) {
+        alignas(16) float m[kBc7Moments][192];
+        for (int p = 0; p < 64; p += 4) {
+            __m128i rest[4][4], sums[4][4];
             for (int l = 0; l < 4; ++l) {
-                for (int part = 0; part < 4; ++part) {
-                    const __m128i a = _mm_add_epi32(MomentRow(rows, 0, nibble[0][p + l], part), MomentRow(rows, 1, nibble[1][p + l], part));
-                    const __m128i b = _mm_add_epi32(MomentRow(rows, 2, nibble[2][p + l], part), MomentRow(rows, 3, nibble[3][p + l], part));
-                    sums[l][part] = _mm_add_epi32(a, b);
-                    rest[l][part] = _mm_sub_epi32(rest[l][part], sums[l][part]);
-                }
+                for (int part = 0; part < 4; ++part) rest[l][part] = total[part];
             }
-            StoreLanes(sums, m, s * 64 + p);
+            for (int s = 1; s < subsets; ++s) {
+                const auto& nibble = kBc7PartitionRows.nibble[subsets][s];
+                for (int l = 0; l < 4; ++l) {
+                    for (int part = 0; part < 4; ++part) {
+                        const __m128i a = _mm_add_epi32(MomentRow(rows, 0, nibble[0][p + l], part),
+                                                        MomentRow(rows, 1, nibble[1][p + l], part));
+                        const __m128i b = _mm_add_epi32(MomentRow(rows, 2, nibble[2][p + l], part),
+                                                        MomentRow(rows, 3, nibble[3][p + l], part));
+                        sums[l][part] = _mm_add_epi32(a, b);
+                        rest[l][part] = _mm_sub_epi32(rest[l][part], sums[l][part]);
+                    }
+                }
+                StoreLanes(sums, m, s * 64 + p);
+            }
+            StoreLanes(rest, m, p);
         }
-        StoreLanes(rest, m, p);
-    }
-    if (channels == 15) {
-        OffAxisLanes<4>(m, kBc7PartitionRows.inverse[subsets], 64 * subsets, off, along);
-    } else {
-        OffAxisLanes<3>(m, kBc7PartitionRows.inverse[subsets], 64 * subsets, off, along);
+        float laneOff[192], laneAlong[192];
+        if (channels == 15) {
+            OffAxisLanes<4>(m, kBc7PartitionRows.inverse[subsets], 64 * subsets, laneOff, laneAlong);
+        } else {
+            OffAxisLanes<3>(m, kBc7PartitionRows.inverse[subsets], 64 * subsets, laneOff, laneAlong);
+        }
+        for (int p = 0; p < 64; p += 4) {
+            __m128 o = _mm_loadu_ps(laneOff + p), a = _mm_loadu_ps(laneAlong + p);
+            for (int s = 1; s < subsets; ++s) {
+                o = _mm_add_ps(o, _mm_loadu_ps(laneOff + s * 64 + p));
+                a = _mm_add_ps(a, _mm_loadu_ps(laneAlong + s * 64 + p));
+            }
+            _mm_storeu_ps(off[subsets - 2] + p, o);
+            _mm_storeu_ps(along[subsets - 2] + p, a);
+        }
     }
 }
 

@@ -132,20 +132,20 @@ TEST(Bc7Kernels, SimdPathsMatchScalar) {
             if (n % 8 == 0) {
                 int32_t moments[16][bc::kBc7Moments];
                 Moments(px, moments);
-                const int subsets = 2 + n / 8 % 2, rankChannels = n / 16 % 2 ? 15 : 7;
-                float off[2][192], spread[2][192];
-                scalar.partitionSpreads(moments, subsets, rankChannels, off[0], spread[0]);
-                simd.partitionSpreads(moments, subsets, rankChannels, off[1], spread[1]);
-                ASSERT_EQ(0, std::memcmp(off[0], off[1], 64 * subsets * sizeof(float))) << at << " spreads off";
-                ASSERT_EQ(0, std::memcmp(spread[0], spread[1], 64 * subsets * sizeof(float))) << at << " spreads along";
+                const int rankChannels = n / 8 % 2 ? 15 : 7;
+                float off[2][2][64] = {}, spread[2][2][64] = {};
+                scalar.partitionSpreads(moments, rankChannels, n / 16 % 2, off[0], spread[0]);
+                simd.partitionSpreads(moments, rankChannels, n / 16 % 2, off[1], spread[1]);
+                ASSERT_EQ(0, std::memcmp(off[0], off[1], sizeof off[0])) << at << " spreads off";
+                ASSERT_EQ(0, std::memcmp(spread[0], spread[1], sizeof spread[0])) << at << " spreads along";
             }
         }
     }
 }
 
-TEST(Bc7Kernels, RankingSpreadsAreThoseOfEachSubsetsOwnPixels) {
-    // Each subset's spread (off + along) against its pixels' summed squared distance from their
-    // mean, and pixels on one line lie nowhere off it.
+TEST(Bc7Kernels, RankingSpreadsAreThoseOfEachPartitionsOwnPixels) {
+    // Each partition's spread (off + along) against its subsets' pixels' summed squared distances
+    // from their means, and pixels on one line lie nowhere off it.
     const bc::Bc7Kernels& scalar = bc::Bc7KernelsFor(SimdPath::kScalar);
     std::mt19937 rng(8);
     for (int kind = 0; kind < 2; ++kind) {
@@ -156,14 +156,15 @@ TEST(Bc7Kernels, RankingSpreadsAreThoseOfEachSubsetsOwnPixels) {
         }
         int32_t moments[16][bc::kBc7Moments];
         Moments(px, moments);
-        for (int subsets = 2; subsets <= 3; ++subsets) {
-            for (int channels : {7, 15}) {
-                const int used = channels == 15 ? 4 : 3;
-                float off[192], along[192];
-                scalar.partitionSpreads(moments, subsets, channels, off, along);
+        for (int channels : {7, 15}) {
+            const int used = channels == 15 ? 4 : 3;
+            float off[2][64], along[2][64];
+            scalar.partitionSpreads(moments, channels, true, off, along);
+            for (int subsets = 2; subsets <= 3; ++subsets) {
                 for (int p = 0; p < 64; ++p) {
+                    double spread = 0;
                     for (int s = 0; s < subsets; ++s) {
-                        double mean[4] = {}, count = 0, spread = 0;
+                        double mean[4] = {}, count = 0;
                         for (int i = 0; i < 16; ++i) {
                             if (bc::Bc7Subset(subsets, p, i) != s) continue;
                             ++count;
@@ -173,14 +174,14 @@ TEST(Bc7Kernels, RankingSpreadsAreThoseOfEachSubsetsOwnPixels) {
                             if (bc::Bc7Subset(subsets, p, i) != s) continue;
                             for (int c = 0; c < used; ++c) spread += std::pow(px[i][c] - mean[c] / count, 2);
                         }
-                        const int lane = s * 64 + p;
-                        const std::string at = std::to_string(subsets) + " subsets, partition " + std::to_string(p) +
-                                               ", subset " + std::to_string(s) + ", channels " + std::to_string(channels);
-                        EXPECT_NEAR(spread, off[lane] + along[lane], 0.5 + spread * 1e-5) << at;
-                        EXPECT_GE(off[lane], 0.0f) << at;
-                        if (kind == 1) {
-                            EXPECT_NEAR(0.0, off[lane], 0.5 + spread * 1e-4) << at << " (on a line)";
-                        }
+                    }
+                    const std::string at = std::to_string(subsets) + " subsets, partition " + std::to_string(p) +
+                                           ", channels " + std::to_string(channels);
+                    const float o = off[subsets - 2][p], a = along[subsets - 2][p];
+                    EXPECT_NEAR(spread, o + a, 0.5 + spread * 1e-5) << at;
+                    EXPECT_GE(o, 0.0f) << at;
+                    if (kind == 1) {
+                        EXPECT_NEAR(0.0, o, 0.5 + spread * 1e-4) << at << " (on a line)";
                     }
                 }
             }
