@@ -120,10 +120,10 @@ inline void AddMoments(const int p[4], int32_t m[kMoments]) {
 // A set of pixels' mean, principal axis (unit length, or zero for one colour) and the part of
 // its spread that lies off that axis.
 struct Line {
-    float mean[4] = {0, 0, 0, 0};
-    float axis[4] = {0, 0, 0, 0};
-    float spread = 0;    // summed squared distance from the mean along every channel
-    float offAxis = 0;   // summed squared distance from the line
+    float mean[4];
+    float axis[4];
+    float spread;   // summed squared distance from the mean along every channel
+    float offAxis;  // summed squared distance from the line
 };
 
 // The product of two symmetric 4 x 4 matrices.
@@ -141,7 +141,7 @@ inline void Apply(const float m[4][4], const float v[4], float out[4]) {
 // cov over its trace (which keeps the powers in range): short chains of products in place of
 // steps one after another.
 Line LineOf(const int32_t m[kMoments], int n, int channels) {
-    Line line;
+    Line line = {};
     if (n == 0) return line;
     const float inv = 1.0f / static_cast<float>(n);
     float cov[4][4];
@@ -199,23 +199,14 @@ void Lay(const int px[16][4], int channels, Bc7Pixels* out) {
     }
 }
 
-// The moments of a subset (bit i of mask: pixel i) from each pixel's.
-void SubsetMoments(const int32_t (*moments)[kMoments], uint32_t mask, int32_t out[kMoments]) {
-    std::memset(out, 0, kMoments * sizeof out[0]);
-    for (uint32_t bits = mask & 0xFFFF; bits; bits &= bits - 1) {
-        const int32_t* q = moments[__builtin_ctz(bits)];
-        for (int k = 0; k < kMoments; ++k) out[k] += q[k];
-    }
-}
-
 // Fits every subset of a split at once, each as it would be alone: the kernels' loops take all
 // sixteen pixels, each under its own subset's line, ends and indices.
 class SplitFitter {
 public:
-    // moments[s]: subset s's, of the pixels as laid (channels left out do not matter).
-    SplitFitter(const Bc7Pixels& laid, const Bc7Split& split, const int32_t (*moments)[kMoments], const FitShape& shape,
-                bool high, const Bc7Kernels& kernels)
-        : laid_(laid), split_(split), subsets_(std::clamp(split.subsets, 1, 3)), moments_(moments), shape_(shape),
+    // lines[s]: subset s's principal line over the shape's channels.
+    SplitFitter(const Bc7Pixels& laid, const Bc7Split& split, const Line* lines, const FitShape& shape, bool high,
+                const Bc7Kernels& kernels)
+        : laid_(laid), split_(split), subsets_(std::clamp(split.subsets, 1, 3)), lines_(lines), shape_(shape),
           high_(high), k_(kernels) {}
 
     // Each subset starts from the least-squares ends for the indices of its pixels' places along its
@@ -291,9 +282,8 @@ private:
     void PrincipalEnds(float lo[3][4], float hi[3][4], uint8_t along[16]) const {
         float mean[3][4], axis[3][4], tlo[3], thi[3];
         for (int s = 0; s < subsets_; ++s) {
-            const Line line = LineOf(moments_[s], PixelCount(split_.masks[s]), shape_.channels);
-            std::memcpy(mean[s], line.mean, sizeof line.mean);
-            std::memcpy(axis[s], line.axis, sizeof line.axis);
+            std::memcpy(mean[s], lines_[s].mean, sizeof lines_[s].mean);
+            std::memcpy(axis[s], lines_[s].axis, sizeof lines_[s].axis);
         }
         k_.places(laid_, split_, mean, axis, shape_.indexBits, along, tlo, thi);
         for (int s = 0; s < subsets_; ++s) {
@@ -444,7 +434,7 @@ private:
     const Bc7Pixels& laid_;
     const Bc7Split& split_;
     int subsets_;
-    const int32_t (*moments_)[kMoments];
+    const Line* lines_;
     FitShape shape_;
     bool high_;
     const Bc7Kernels& k_;
@@ -585,14 +575,57 @@ private:
     // with alpha), which no fit of modes 4 and 5 comes below; returns, of the rotations that give
     // a colour channel an index set of its own, the one whose other three channels lie closest to
     // a line.
-    int Rotations(float bound[4]) const {
+    int Rotations(float bound[4]) {
         int best = 1;
         for (int rotation = 0; rotation < 4; ++rotation) {
-            const int channels = rotation == 0 ? 7 : 15 & ~(1 << (rotation - 1));
-            bound[rotation] = LineOf(b_.total, 16, channels).offAxis;
+            bound[rotation] = LinesOfRotation(rotation).colour.offAxis;
             if (rotation > 1 && bound[rotation] < bound[best]) best = rotation;
         }
         return best;
+    }
+
+    // Lines are fitted once and kept: modes 1 and 3 (0 and 2) often take the same partition, and
+    // the three fits of modes 4 and 5 in a rotation share its colour and alpha lines.
+    const Line* PartitionLines(int subsets, int partition, int channels) {
+        if (subsets == 1) return &LinesOfRotation(0).whole;  // mode 6
+        for (int n = 0; n < linesKept_; ++n) {
+            const KeptLines& k = kept_[n];
+            if (k.subsets == subsets && k.partition == partition && k.channels == channels) return k.lines;
+        }
+        KeptLines& k = kept_[linesKept_ < kKeptLines ? linesKept_++ : kKeptLines - 1];
+        k.subsets = subsets, k.partition = partition, k.channels = channels;
+        const uint32_t* masks = MasksOf(subsets, partition);
+        int32_t first[kMoments];  // subset 0's, the rest of the block's
+        std::memcpy(first, b_.total, sizeof first);
+        for (int s = 1; s < subsets; ++s) {
+            int32_t m[kMoments] = {};
+            for (uint32_t bits = masks[s]; bits; bits &= bits - 1) {
+                const int32_t* q = b_.moments[__builtin_ctz(bits)];
+                for (int j = 0; j < kMoments; ++j) m[j] += q[j];
+            }
+            for (int j = 0; j < kMoments; ++j) first[j] -= m[j];
+            k.lines[s] = LineOf(m, PixelCount(masks[s]), channels);
+        }
+        k.lines[0] = LineOf(first, PixelCount(masks[0]), channels);
+        return k.lines;
+    }
+
+    struct RotationLines {
+        Line colour, alpha, whole;  // whole: every channel (mode 6), rotation 0 only
+        bool fitted = false;
+    };
+
+    // The colour and alpha lines of the pixels with channel rotation - 1 and alpha swapped.
+    const RotationLines& LinesOfRotation(int rotation) {
+        RotationLines& r = rotations_[rotation];
+        if (r.fitted) return r;
+        r.fitted = true;
+        int32_t m[kMoments];
+        RotatedMoments(rotation, m);
+        r.colour = LineOf(m, 16, 7);
+        r.alpha = LineOf(m, 16, 8);
+        if (rotation == 0) r.whole = LineOf(m, 16, 15);
+        return r;
     }
 
     bool OneColour() const {
@@ -634,16 +667,13 @@ private:
         const Bc7Pixels& laid = m.alphaBits ? b_.all : b_.rgb;
         const uint32_t* masks = MasksOf(m.subsets, partition);
         Bc7Split split = {{masks[0], 0, 0}, m.subsets};
-        int32_t moments[3][kMoments];
-        for (int s = 0; s < m.subsets; ++s) {
-            split.masks[s] = masks[s];
-            SubsetMoments(b_.moments, masks[s], moments[s]);
-        }
-        SubsetFit fits[3];
+        for (int s = 1; s < m.subsets; ++s) split.masks[s] = masks[s];
         Candidate c;
         c.mode = mode, c.partition = partition, c.error = m.alphaBits ? 0 : b_.alphaPenalty;
         if (c.error >= best_.error) return;
-        SplitFitter(laid, split, moments, shape, high_, k_).Fit(fits, Beat(c.error));
+        SubsetFit fits[3];
+        SplitFitter(laid, split, PartitionLines(m.subsets, partition, shape.channels), shape, high_, k_)
+            .Fit(fits, Beat(c.error));
         for (int s = 0; s < m.subsets; ++s) c.error += fits[s].error;
         if (c.error >= best_.error) return;
         for (int s = 0; s < m.subsets; ++s) {
@@ -675,13 +705,12 @@ private:
         alphaShape.indexBits = indexSelection ? m.indexBits : m.index2Bits;
         Candidate c;
         c.mode = mode, c.rotation = rotation, c.indexSelection = indexSelection;
-        int32_t moments[1][kMoments];
-        RotatedMoments(rotation, moments[0]);
         const Bc7Split whole = {{0xFFFF, 0, 0}, 1};
+        const RotationLines& lines = LinesOfRotation(rotation);
         SubsetFit colour, alpha;
-        SplitFitter(colourLaid, whole, moments, colourShape, high_, k_).Fit(&colour, Beat(0));
+        SplitFitter(colourLaid, whole, &lines.colour, colourShape, high_, k_).Fit(&colour, Beat(0));
         if (colour.error >= best_.error) return;
-        SplitFitter(alphaLaid, whole, moments, alphaShape, high_, k_).Fit(&alpha, Beat(colour.error));
+        SplitFitter(alphaLaid, whole, &lines.alpha, alphaShape, high_, k_).Fit(&alpha, Beat(colour.error));
         c.error = colour.error + alpha.error;
         if (c.error >= best_.error) return;
         for (int e = 0; e < 2; ++e) {
@@ -779,11 +808,20 @@ private:
         w.Store(out);
     }
 
+    struct KeptLines {
+        int subsets, partition, channels;
+        Line lines[3];
+    };
+    static constexpr int kKeptLines = 12;
+
     Block b_;
     bool high_;
     unsigned modes_;
     const Bc7Kernels& k_;
     Candidate best_;
+    KeptLines kept_[kKeptLines];
+    int linesKept_ = 0;
+    RotationLines rotations_[4];
 };
 
 }  // namespace
