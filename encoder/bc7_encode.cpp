@@ -523,7 +523,7 @@ public:
                 const int subsets = kBc7Modes[mode].subsets;
                 Estimates(mode, off[subsets - 2], along[subsets - 2], estimate);
                 int best[kMostPartitions];
-                Top(mode == 7 ? off[0] : estimate, partitions, best);  // mode 7 ranks better by the bound
+                Top(mode == 7 ? off[0] : estimate, partitions, top, best);  // mode 7 ranks better by the bound
                 for (int t = 0; t < top; ++t) picks[count++] = {estimate[best[t]], off[subsets - 2][best[t]], mode, best[t]};
             };
             if (b_.opaque || held) {
@@ -557,7 +557,94 @@ public:
             modes_ |= 0x40;
             TryJoint(6, 0);
         }
+        if (high_) Nudge();
         Pack(best_, out);
+    }
+
+    // Nudges each end code of the best fit a step either way, channel by channel, keeping each
+    // subset's change where its error falls: the fits quantise each channel alone, and the
+    // palette search decides. An opaque block's alpha, exact already, is left alone.
+    void Nudge() {
+        Candidate& c = best_;
+        const Bc7Mode& m = kBc7Modes[c.mode];
+        const uint32_t* masks = MasksOf(m.subsets, c.partition);
+        Bc7Split split = {{masks[0], 0, 0}, m.subsets};
+        for (int s = 1; s < m.subsets; ++s) split.masks[s] = masks[s];
+        if (!m.index2Bits) {
+            const int channels = m.alphaBits && !b_.opaque ? 15 : 7;
+            const uint32_t error = NudgeEnds(m.alphaBits ? b_.all : b_.rgb, m.alphaBits ? 15 : 7, split, channels,
+                                             m.indexBits, c.colourIndices);
+            c.error = error + (m.alphaBits ? 0 : b_.alphaPenalty);
+            return;
+        }
+        int rotated[16][4];  // modes 4 and 5: colour and alpha apart, each under its own indices
+        std::memcpy(rotated, b_.px, sizeof rotated);
+        if (c.rotation) {
+            for (auto& p : rotated) std::swap(p[3], p[c.rotation - 1]);
+        }
+        Bc7Pixels colourLaid, alphaLaid;
+        Lay(rotated, 7, &colourLaid);
+        Lay(rotated, 8, &alphaLaid);
+        const int colourChannels = b_.opaque && c.rotation ? 7 & ~(1 << (c.rotation - 1)) : 7;
+        const int colourIndexBits = c.indexSelection ? m.index2Bits : m.indexBits;
+        const int alphaIndexBits = c.indexSelection ? m.indexBits : m.index2Bits;
+        c.error = NudgeEnds(colourLaid, 7, split, colourChannels, colourIndexBits, c.colourIndices) +
+                  NudgeEnds(alphaLaid, 8, split, 8, alphaIndexBits, c.alphaIndices);
+    }
+
+    // Nudges the best fit's codes of the given channels (bit c: channel c) under indices of
+    // indexBits bits, against pixels laid with the channels those indices serve (laidChannels);
+    // returns the error and leaves each pixel's index.
+    uint32_t NudgeEnds(const Bc7Pixels& laid, int laidChannels, const Bc7Split& split, int channels, int indexBits,
+                       uint8_t indices[16]) {
+        Candidate& c = best_;
+        const Bc7Mode& m = kBc7Modes[c.mode];
+        const int subsets = std::clamp(split.subsets, 1, 3);
+        uint8_t ends[3][2][4];
+        auto decode = [&] {
+            std::memset(ends, 0, sizeof ends);
+            for (int s = 0; s < subsets; ++s) {
+                for (int e = 0; e < 2; ++e) {
+                    const int pbit = m.endpointPBits ? c.pbit[s][e] : m.sharedPBits ? c.pbit[s][0] : -1;
+                    for (int ch = 0; ch < 4; ++ch) {
+                        if (!(laidChannels >> ch & 1)) continue;
+                        const int bits = ch < 3 ? m.colourBits : m.alphaBits;
+                        ends[s][e][ch] = static_cast<uint8_t>(Bc7Unquantise(c.code[s][e][ch], bits, pbit));
+                    }
+                }
+            }
+        };
+        decode();
+        uint32_t errors[3] = {};
+        k_.nearestIndices(laid, split, ends, indexBits, indices, errors);
+        for (int ch = 0; ch < 4; ++ch) {
+            if (!(channels >> ch & 1)) continue;
+            const int top = (1 << (ch < 3 ? m.colourBits : m.alphaBits)) - 1;
+            for (int e = 0; e < 2; ++e) {
+                for (int step = -1; step <= 1; step += 2) {
+                    int kept[3];
+                    for (int s = 0; s < subsets; ++s) {
+                        kept[s] = c.code[s][e][ch];
+                        c.code[s][e][ch] = std::clamp(kept[s] + step, 0, top);
+                    }
+                    decode();
+                    uint8_t trial[16];
+                    uint32_t trialErrors[3] = {};
+                    k_.nearestIndices(laid, split, ends, indexBits, trial, trialErrors);
+                    for (int s = 0; s < subsets; ++s) {
+                        if (trialErrors[s] >= errors[s]) {
+                            c.code[s][e][ch] = kept[s];
+                            continue;
+                        }
+                        errors[s] = trialErrors[s];
+                        for (int i = 0; i < 16; ++i) {
+                            if (split.masks[s] >> i & 1) indices[i] = trial[i];
+                        }
+                    }
+                }
+            }
+        }
+        return errors[0] + errors[1] + errors[2];
     }
 
 private:
@@ -745,14 +832,20 @@ private:
         for (int p = 0; p < 64; ++p) estimate[p] = off[p] + (along[p] * perStep + rounding);
     }
 
-    // The kMostPartitions lowest scores among the first count partitions, lowest first (the
-    // lower partition of equal scores first).
-    static void Top(const float score[64], int count, int top[kMostPartitions]) {
+    // The `want` (at most kMostPartitions) lowest scores among the first count partitions, lowest
+    // first (the lower partition of equal scores first).
+    static void Top(const float score[64], int count, int want, int top[kMostPartitions]) {
+        if (want == 1) {  // without branches, which the scores would mispredict
+            int best = 0;
+            for (int p = 1; p < count; ++p) best = score[p] < score[best] ? p : best;
+            top[0] = best;
+            return;
+        }
         float kept[kMostPartitions];
         int n = 0;
         for (int p = 0; p < count; ++p) {
-            if (n == kMostPartitions && !(score[p] < kept[n - 1])) continue;
-            int at = n < kMostPartitions ? n++ : n - 1;
+            if (n == want && !(score[p] < kept[n - 1])) continue;
+            int at = n < want ? n++ : n - 1;
             for (; at > 0 && score[p] < kept[at - 1]; --at) kept[at] = kept[at - 1], top[at] = top[at - 1];
             kept[at] = score[p], top[at] = p;
         }
