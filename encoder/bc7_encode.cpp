@@ -86,10 +86,12 @@ struct FitShape {
     bool searchStarts = false;  // every p-bit choice from the starting ends too (else when refining)
 };
 
+// Always written whole before it is read (left unset, so that the tries of a round cost nothing
+// to make).
 struct Ends {
-    int code[2][4] = {};
-    int pbit[2] = {-1, -1};
-    int value[2][4] = {};  // widened to 8 bits
+    int code[2][4];
+    int pbit[2];
+    int value[2][4];  // widened to 8 bits
 };
 
 struct SubsetFit {
@@ -126,58 +128,84 @@ struct Line {
     float offAxis;  // summed squared distance from the line
 };
 
-// The product of two symmetric 4 x 4 matrices.
-inline void Multiply(const float x[4][4], const float y[4][4], float out[4][4]) {
-    for (int a = 0; a < 4; ++a) {
-        for (int b = 0; b < 4; ++b) out[a][b] = (x[a][0] * y[0][b] + x[a][1] * y[1][b]) + (x[a][2] * y[2][b] + x[a][3] * y[3][b]);
+// Sums of kChannels products, paired for short chains.
+template <int kChannels>
+inline float Dot(const float* x, const float* y) {
+    if constexpr (kChannels == 1) return x[0] * y[0];
+    if constexpr (kChannels == 2) return x[0] * y[0] + x[1] * y[1];
+    if constexpr (kChannels == 3) return (x[0] * y[0] + x[1] * y[1]) + x[2] * y[2];
+    return (x[0] * y[0] + x[1] * y[1]) + (x[2] * y[2] + x[3] * y[3]);
+}
+
+// The square of a symmetric matrix (rows serve as columns).
+template <int kChannels>
+inline void Square(const float x[4][4], float out[4][4]) {
+    for (int a = 0; a < kChannels; ++a) {
+        for (int b = 0; b < kChannels; ++b) out[a][b] = Dot<kChannels>(x[a], x[b]);
     }
 }
 
+template <int kChannels>
 inline void Apply(const float m[4][4], const float v[4], float out[4]) {
-    for (int a = 0; a < 4; ++a) out[a] = (m[a][0] * v[0] + m[a][1] * v[1]) + (m[a][2] * v[2] + m[a][3] * v[3]);
+    for (int a = 0; a < kChannels; ++a) out[a] = Dot<kChannels>(m[a], v);
 }
 
-// The axis is seven power-iteration steps from the widest channel, as cov^4 (cov^2 (cov e)) of
-// cov over its trace (which keeps the powers in range): short chains of products in place of
-// steps one after another.
-Line LineOf(const int32_t m[kMoments], int n, int channels) {
+// The line over the channels listed in `at` (kChannels of them): the axis is seven power-iteration
+// steps from the widest channel, as cov^4 (cov^2 (cov e)) of cov over its trace (which keeps the
+// powers in range): short chains of products in place of steps one after another.
+template <int kChannels>
+Line LineOver(const int32_t m[kMoments], int n, const int at[4]) {
     Line line = {};
-    if (n == 0) return line;
     const float inv = 1.0f / static_cast<float>(n);
     float cov[4][4];
-    int k = 4;
-    for (int a = 0; a < 4; ++a) {
-        line.mean[a] = channels >> a & 1 ? static_cast<float>(m[a]) * inv : 0.0f;
-        for (int b = a; b < 4; ++b, ++k) {
-            const bool on = (channels >> a & 1) && (channels >> b & 1);
-            cov[a][b] = cov[b][a] =
-                on ? static_cast<float>(m[k]) - static_cast<float>(m[a]) * static_cast<float>(m[b]) * inv : 0.0f;
+    for (int a = 0; a < kChannels; ++a) {
+        line.mean[at[a]] = static_cast<float>(m[at[a]]) * inv;
+        for (int b = 0; b < kChannels; ++b) {
+            const float product = static_cast<float>(m[at[a]]) * static_cast<float>(m[at[b]]);
+            cov[a][b] = static_cast<float>(m[kBc7MomentOf[at[a]][at[b]]]) - product * inv;
         }
         line.spread += cov[a][a];
     }
     if (line.spread <= 0) return line;
     int widest = 0;
-    for (int c = 1; c < 4; ++c) {
+    for (int c = 1; c < kChannels; ++c) {
         if (cov[c][c] > cov[widest][widest]) widest = c;
     }
     float c1[4][4], c2[4][4], c4[4][4];
     const float norm = 1.0f / line.spread;
-    for (int a = 0; a < 4; ++a) {
-        for (int b = 0; b < 4; ++b) c1[a][b] = cov[a][b] * norm;
+    for (int a = 0; a < kChannels; ++a) {
+        for (int b = 0; b < kChannels; ++b) c1[a][b] = cov[a][b] * norm;
     }
-    Multiply(c1, c1, c2);
-    Multiply(c2, c2, c4);
-    float u[4], v[4], cv[4];
-    Apply(c2, c1[widest], u);
-    Apply(c4, u, v);
-    const float vv = (v[0] * v[0] + v[1] * v[1]) + (v[2] * v[2] + v[3] * v[3]);
+    Square<kChannels>(c1, c2);
+    Square<kChannels>(c2, c4);
+    float u[4], v[4], axis[4], cv[4];
+    Apply<kChannels>(c2, c1[widest], u);
+    Apply<kChannels>(c4, u, v);
+    const float vv = Dot<kChannels>(v, v);
     if (vv == 0) return line;
     const float unit = 1.0f / std::sqrt(vv);
-    for (int c = 0; c < 4; ++c) line.axis[c] = v[c] * unit;
-    Apply(cov, line.axis, cv);
-    const float lambda = (line.axis[0] * cv[0] + line.axis[1] * cv[1]) + (line.axis[2] * cv[2] + line.axis[3] * cv[3]);
-    line.offAxis = std::max(0.0f, line.spread - lambda);
+    for (int c = 0; c < kChannels; ++c) line.axis[at[c]] = axis[c] = v[c] * unit;
+    Apply<kChannels>(cov, axis, cv);
+    line.offAxis = std::max(0.0f, line.spread - Dot<kChannels>(axis, cv));
     return line;
+}
+
+Line LineOf(const int32_t m[kMoments], int n, int channels) {
+    int at[4] = {}, count = 0;
+    for (int c = 0; c < 4; ++c) {
+        if (channels >> c & 1) at[count++] = c;
+    }
+    if (n == 0) return Line{};
+    switch (count) {
+        case 1:
+            return LineOver<1>(m, n, at);
+        case 2:
+            return LineOver<2>(m, n, at);
+        case 3:
+            return LineOver<3>(m, n, at);
+        default:
+            return LineOver<4>(m, n, at);
+    }
 }
 
 struct Block {
@@ -207,7 +235,9 @@ public:
     SplitFitter(const Bc7Pixels& laid, const Bc7Split& split, const Line* lines, const FitShape& shape, bool high,
                 const Bc7Kernels& kernels)
         : laid_(laid), split_(split), subsets_(std::clamp(split.subsets, 1, 3)), lines_(lines), shape_(shape),
-          high_(high), k_(kernels) {}
+          high_(high), k_(kernels) {
+        for (int i = 0; i < 16; ++i) subsetOf_[i] = static_cast<uint8_t>(Bc7SubsetOf(split, i));
+    }
 
     // Each subset starts from the least-squares ends for the indices of its pixels' places along its
     // principal axis. In the high setting a fit whose error stays within reach of `beat` (the error
@@ -249,7 +279,7 @@ public:
             for (int s = 0; s < subsets_; ++s) any |= refining[s] &= best[s].error > refineFrom;
             if (!any) break;
             uint8_t indices[16];
-            for (int i = 0; i < 16; ++i) indices[i] = best[Bc7SubsetOf(split_, i)].indices[i];
+            for (int i = 0; i < 16; ++i) indices[i] = best[subsetOf_[i]].indices[i];
             Bc7WeightSums sums[3];
             k_.weightSums(laid_, split_, indices, shape_.indexBits, sums);
             uint32_t before[3];
@@ -350,8 +380,8 @@ private:
             for (int e = 0; e < 2; ++e) {
                 const int t = static_cast<int>(std::lrint(target[e]));
                 const int near = q.code[bits][ends->pbit[e] + 1][t];
-                const bool below = static_cast<float>(Bc7Unquantise(near, bits, ends->pbit[e])) < target[e];
-                codes[e][0] = near, codes[e][1] = std::clamp(near + (below ? 1 : -1), 0, top);
+                const int below = static_cast<float>(Bc7Unquantise(near, bits, ends->pbit[e])) < target[e];
+                codes[e][0] = near, codes[e][1] = std::clamp(near + 2 * below - 1, 0, top);
             }
             // The squared error of the line through each pair (less a constant), the least taken
             // without branches (which the data would mispredict).
@@ -434,6 +464,7 @@ private:
     const Bc7Pixels& laid_;
     const Bc7Split& split_;
     int subsets_;
+    uint8_t subsetOf_[16];
     const Line* lines_;
     FitShape shape_;
     bool high_;
@@ -511,7 +542,9 @@ public:
             const bool held = modes_ != 0xFF;
             // The partitioned modes' likeliest partitions by estimate, fitted in the order of their
             // estimates, but not those whose spread off their lines alone (which no fit comes
-            // below) is above the best fit so far.
+            // below) is above the best fit so far, nor those whose estimate is far above it unless
+            // their pixels lie on their subsets' lines (the estimate, made for evenly spread pixels,
+            // errs most there: a few colours that the palette holds exactly).
             struct Pick {
                 float estimate, bound;
                 int mode, partition;
@@ -538,8 +571,10 @@ public:
             std::stable_sort(picks, picks + count,
                              [](const Pick& a, const Pick& b) { return a.estimate < b.estimate; });
             for (int n = 0; n < count; ++n) {
-                if (!held && picks[n].bound > static_cast<float>(best_.error)) continue;
-                TryJoint(picks[n].mode, picks[n].partition);
+                const Pick& p = picks[n];
+                const float beat = static_cast<float>(best_.error);
+                if (!held && (p.bound > beat || (p.estimate > kFarEstimate * beat && p.bound > 0))) continue;
+                TryJoint(p.mode, p.partition);
             }
             // Modes 4 and 5 last, so that the best fit so far rules more of them out. Unrotated they
             // seldom beat mode 6 on opaque blocks.
@@ -652,6 +687,7 @@ private:
     // partitions win most; three when held to a mode.
     static constexpr int kPartitions[8] = {1, 4, 1, 1, 0, 0, 0, 2};
     static constexpr int kHeldPartitions = 3, kMostPartitions = 4;
+    static constexpr float kFarEstimate = 4;  // the estimates seldom err by more
 
     int Partitions(int mode) const { return modes_ != 0xFF ? kHeldPartitions : kPartitions[mode]; }
 
