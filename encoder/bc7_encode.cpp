@@ -1,12 +1,15 @@
-// BC7 block encoder. Each subset's endpoints start at the ends of its pixels along their principal
-// axis and at the least-squares ends for their places along it, are quantised to the mode's grid
-// (channel by channel under the indices, p-bits as they round best), and are refined by
-// least-squares solves for the indices found, under every p-bit choice. The partitioned modes fit
-// only the partitions of least estimated error, in the order of those estimates, and none whose
-// spread off the subsets' lines already exceeds the best fit. A block of one colour takes an exact
-// mode-5 table entry; opaque blocks keep p-bits that decode alpha 255. Errors are squared RGBA
-// differences, equal weights. The low setting fits opaque blocks of more than one colour with the
-// kernels' own mode-6 fit (bc7_mode6.h).
+// BC7 block encoder. The subsets of a partition are fitted together, each under its own line,
+// through the kernels' sixteen-pixel loops (bc7_kernels.h). Each subset's endpoints start at the
+// least-squares ends for its pixels' places along their principal axis, quantised to the mode's
+// grid (channel by channel under the indices, p-bits as they round best); in the high setting a
+// fit within reach of the best so far also tries the ends of that spread and is refined by
+// least-squares solves for the indices found, under every p-bit choice, and the winner's end codes
+// are nudged a step either way where that lowers its error. The partitioned modes fit only the
+// partitions of least estimated error, in the order of those estimates, none whose spread off the
+// subsets' lines already exceeds the best fit nor whose estimate is far above it. A block of one
+// colour takes an exact mode-5 table entry; opaque blocks keep p-bits that decode alpha 255. Errors
+// are squared RGBA differences, equal weights. The low setting fits opaque blocks of more than one
+// colour with the kernels' own mode-6 fit (bc7_mode6.h).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
