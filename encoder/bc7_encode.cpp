@@ -217,7 +217,7 @@ struct Block {
     Bc7Pixels rgb;    // alpha left out
     bool opaque = true;
     uint32_t alphaPenalty = 0;  // squared alpha error of the colour-only modes
-    int32_t moments[16][kMoments];  // of each pixel alone (the high setting's)
+    int32_t moments[16][kMoments];  // of each pixel alone
     int32_t total[kMoments];
 };
 
@@ -270,7 +270,9 @@ public:
             bool any = false;
             for (int s = 0; s < subsets_; ++s) {
                 tries[s].count = 0;
-                if (!startsTried[s]) Candidates(lo[s], hi[s], nullptr, shape_.searchStarts, &tries[s]), any = true;
+                if (startsTried[s]) continue;
+                Candidates(lo[s], hi[s], nullptr, shape_.searchStarts, &tries[s]);
+                any = true;
             }
             if (any) Round(tries, best);
         }
@@ -336,7 +338,9 @@ private:
             for (int s = 0; s < 3 && s < subsets_; ++s) {
                 if (n >= tries[s].count) continue;
                 for (int e = 0; e < 2; ++e) {
-                    for (int c = 0; c < 4; ++c) ends[s][e][c] = static_cast<uint8_t>(tries[s].ends[n].value[e][c]);
+                    for (int c = 0; c < 4; ++c) {
+                        ends[s][e][c] = static_cast<uint8_t>(tries[s].ends[n].value[e][c]);
+                    }
                 }
             }
             uint8_t indices[16];
@@ -395,7 +399,8 @@ private:
             int64_t errors[4];
             for (int k = 0; k < 4; ++k) {
                 const int64_t e0 = values[0][k >> 1], e1 = values[1][k & 1];
-                errors[k] = (p.s00 * e0 + 2 * p.s01 * e1) * e0 + p.s11 * e1 * e1 - 128 * (p.t0[c] * e0 + p.t1[c] * e1);
+                errors[k] =
+                    (p.s00 * e0 + 2 * p.s01 * e1) * e0 + p.s11 * e1 * e1 - 128 * (p.t0[c] * e0 + p.t1[c] * e1);
             }
             int best = 0;
             for (int k = 1; k < 4; ++k) best = errors[k] < errors[best] ? k : best;
@@ -560,7 +565,9 @@ public:
                 Estimates(mode, off[subsets - 2], along[subsets - 2], estimate);
                 int best[kMostPartitions];
                 Top(mode == 7 ? off[0] : estimate, partitions, top, best);  // mode 7 ranks better by the bound
-                for (int t = 0; t < top; ++t) picks[count++] = {estimate[best[t]], off[subsets - 2][best[t]], mode, best[t]};
+                for (int t = 0; t < top; ++t) {
+                    picks[count++] = {estimate[best[t]], off[subsets - 2][best[t]], mode, best[t]};
+                }
             };
             if (b_.opaque || held) {
                 k_.partitionSpreads(b_.moments, 7, true, off, along);
@@ -599,6 +606,7 @@ public:
         Pack(best_, out);
     }
 
+private:
     // Nudges each end code of the best fit a step either way, channel by channel, keeping each
     // subset's change where its error falls: the fits quantise each channel alone, and the
     // palette search decides. An opaque block's alpha, exact already, is left alone.
@@ -685,7 +693,6 @@ public:
         return errors[0] + errors[1] + errors[2];
     }
 
-private:
     // Partitions fitted of each partitioned mode, the likeliest by estimate: more of mode 1, whose
     // partitions win most; three when held to a mode.
     static constexpr int kPartitions[8] = {1, 4, 1, 1, 0, 0, 0, 2};
@@ -694,8 +701,11 @@ private:
 
     int Partitions(int mode) const { return modes_ != 0xFF ? kHeldPartitions : kPartitions[mode]; }
 
-    // The error a fit must come below, less `spent` already (held to modes: none, for the fuller search).
-    uint32_t Beat(uint32_t spent) const { return modes_ != 0xFF || best_.error == ~0u ? ~0u : best_.error - spent; }
+    // The error a fit must come below, less `spent` already (held to modes: none, for the fuller
+    // search).
+    uint32_t Beat(uint32_t spent) const {
+        return modes_ != 0xFF || best_.error == ~0u ? ~0u : best_.error - spent;
+    }
 
     // The spread off its line of each rotation's colour set (rotation r > 0 swaps channel r - 1
     // with alpha), which no fit of modes 4 and 5 comes below; returns, of the rotations that give

@@ -192,7 +192,8 @@ TK_AVX2 void Places(const Bc7Pixels& px, const Bc7Split& split, const float mean
     }
     __m256i w[2];
     for (int h = 0; h < 2; ++h) {
-        const __m256 x = _mm256_mul_ps(_mm256_sub_ps(t[h], PerSubset(lo, subsets, lanes, h)), PerSubset(scale, subsets, lanes, h));
+        const __m256 d = _mm256_sub_ps(t[h], PerSubset(lo, subsets, lanes, h));
+        const __m256 x = _mm256_mul_ps(d, PerSubset(scale, subsets, lanes, h));
         w[h] = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvtps_epi32(x), _mm256_setzero_si256()), _mm256_set1_epi32(64));
     }
     const __m256i w16 = _mm256_permute4x64_epi64(_mm256_packs_epi32(w[0], w[1]), 0xD8);
@@ -226,10 +227,11 @@ TK_AVX2 void WeightSums(const Bc7Pixels& px, const Bc7Split& split, const uint8_
             // Each weight in the low half of its 32-bit lane multiplies red (blue), shifted up green (alpha).
             const __m256i ws = _mm256_and_si256(w[h], lanes[h]), vs = _mm256_and_si256(v[h], lanes[h]);
             const __m256i wh = _mm256_slli_epi32(ws, 16), vh = _mm256_slli_epi32(vs, 16);
-            const __m256i terms[11] = {_mm256_madd_epi16(vs, vs),  _mm256_madd_epi16(vs, ws),  _mm256_madd_epi16(ws, ws),
-                                       _mm256_madd_epi16(rg[h], vs), _mm256_madd_epi16(rg[h], vh), _mm256_madd_epi16(ba[h], vs),
-                                       _mm256_madd_epi16(ba[h], vh), _mm256_madd_epi16(rg[h], ws), _mm256_madd_epi16(rg[h], wh),
-                                       _mm256_madd_epi16(ba[h], ws), _mm256_madd_epi16(ba[h], wh)};
+            const __m256i terms[11] = {
+                _mm256_madd_epi16(vs, vs),    _mm256_madd_epi16(vs, ws),    _mm256_madd_epi16(ws, ws),
+                _mm256_madd_epi16(rg[h], vs), _mm256_madd_epi16(rg[h], vh), _mm256_madd_epi16(ba[h], vs),
+                _mm256_madd_epi16(ba[h], vh), _mm256_madd_epi16(rg[h], ws), _mm256_madd_epi16(rg[h], wh),
+                _mm256_madd_epi16(ba[h], ws), _mm256_madd_epi16(ba[h], wh)};
             for (int k = 0; k < 11; ++k) q[k] = _mm256_add_epi32(q[k], terms[k]);
         }
         int32_t out[11];

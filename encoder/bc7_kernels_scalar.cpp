@@ -141,7 +141,10 @@ void NearestIndices(const Bc7Pixels& px, const Bc7Split& split, const uint8_t en
         int best = 0x7FFFFFFF, bestIndex = 0;
         for (int k = 0; k < count; ++k) {
             int e = 0;
-            for (int c = 0; c < 4; ++c) e += (Channel(px, i, c) - palette[s][k][c]) * (Channel(px, i, c) - palette[s][k][c]);
+            for (int c = 0; c < 4; ++c) {
+                const int d = Channel(px, i, c) - palette[s][k][c];
+                e += d * d;
+            }
             if (e < best) best = e, bestIndex = k;
         }
         indices[i] = static_cast<uint8_t>(bestIndex);

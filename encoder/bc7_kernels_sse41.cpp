@@ -136,7 +136,9 @@ TK_SSE41 inline void ChannelLanes(const Bc7Pixels& px, int q, __m128 ch[4]) {
 // Each lane's value of its subset.
 TK_SSE41 inline __m128 PerSubset(const float* values, int subsets, const __m128i lanes[3][4], int q) {
     __m128 v = _mm_set1_ps(values[0]);
-    for (int s = 1; s < 3 && s < subsets; ++s) v = _mm_blendv_ps(v, _mm_set1_ps(values[s]), _mm_castsi128_ps(lanes[s][q]));
+    for (int s = 1; s < 3 && s < subsets; ++s) {
+        v = _mm_blendv_ps(v, _mm_set1_ps(values[s]), _mm_castsi128_ps(lanes[s][q]));
+    }
     return v;
 }
 
@@ -175,7 +177,8 @@ TK_SSE41 void Places(const Bc7Pixels& px, const Bc7Split& split, const float mea
     }
     __m128i w[4];
     for (int q = 0; q < 4; ++q) {
-        const __m128 x = _mm_mul_ps(_mm_sub_ps(t[q], PerSubset(lo, subsets, lanes, q)), PerSubset(scale, subsets, lanes, q));
+        const __m128 d = _mm_sub_ps(t[q], PerSubset(lo, subsets, lanes, q));
+        const __m128 x = _mm_mul_ps(d, PerSubset(scale, subsets, lanes, q));
         w[q] = _mm_min_epi32(_mm_max_epi32(_mm_cvtps_epi32(x), _mm_setzero_si128()), _mm_set1_epi32(64));
     }
     __m128i index[2];
@@ -183,7 +186,8 @@ TK_SSE41 void Places(const Bc7Pixels& px, const Bc7Split& split, const float mea
         const __m128i w16 = _mm_packs_epi32(w[2 * h], w[2 * h + 1]);
         index[h] = _mm_setzero_si128();
         for (int k = 0; k + 1 < 1 << indexBits; ++k) {
-            index[h] = _mm_sub_epi16(index[h], _mm_cmpgt_epi16(w16, _mm_set1_epi16(kBc7WeightSteps.step[indexBits][k])));
+            const __m128i step = _mm_set1_epi16(kBc7WeightSteps.step[indexBits][k]);
+            index[h] = _mm_sub_epi16(index[h], _mm_cmpgt_epi16(w16, step));
         }
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(along), _mm_packus_epi16(index[0], index[1]));

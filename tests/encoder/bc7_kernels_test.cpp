@@ -97,7 +97,8 @@ TEST(Bc7Kernels, SimdPathsMatchScalar) {
             for (int s = 0; s < 3; ++s) {
                 for (int c = 0; c < 4; ++c) {
                     mean[s][c] = static_cast<float>(rng() % 25500) / 100.0f;
-                    axis[s][c] = n % 5 == 0 ? 0.0f : static_cast<float>(static_cast<int>(rng() % 2001) - 1000) / 1000.0f;
+                    const int a = static_cast<int>(rng() % 2001) - 1000;
+                    axis[s][c] = n % 5 == 0 ? 0.0f : static_cast<float>(a) / 1000.0f;
                 }
             }
             uint8_t along[2][16];
