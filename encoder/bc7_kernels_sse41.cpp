@@ -199,9 +199,11 @@ TK_SSE41 void WeightSums(const Bc7Pixels& px, const Bc7Split& split, const uint8
     for (int k = 0; k < 1 << indexBits; ++k) table[k] = Bc7Weights(indexBits)[k];
     const __m128i w8 = _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(table)),
                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(indices)));
-    __m128i w[4], v[4], rg[4], ba[4];
+    // Byte shifts take constants only.
+    __m128i w[4] = {_mm_cvtepu8_epi32(w8), _mm_cvtepu8_epi32(_mm_srli_si128(w8, 4)),
+                    _mm_cvtepu8_epi32(_mm_srli_si128(w8, 8)), _mm_cvtepu8_epi32(_mm_srli_si128(w8, 12))};
+    __m128i v[4], rg[4], ba[4];
     for (int q = 0; q < 4; ++q) {
-        w[q] = _mm_cvtepu8_epi32(_mm_srli_si128(w8, 4 * q));
         v[q] = _mm_sub_epi32(_mm_set1_epi32(64), w[q]);
         rg[q] = _mm_load_si128(reinterpret_cast<const __m128i*>(px.rg) + q);
         ba[q] = _mm_load_si128(reinterpret_cast<const __m128i*>(px.ba) + q);
