@@ -1,18 +1,22 @@
-// BC7 block encoder. Each subset's endpoints start at the ends of its pixels along their principal
-// axis and at the least-squares ends for their places along it, are quantised to the mode's grid
-// (channel by channel under the indices, p-bits as they round best), and are refined by
-// least-squares solves for the indices found, under every p-bit choice. The partitioned modes fit
-// only the partitions of least estimated error, in the order of those estimates, and none whose
-// spread off the subsets' lines already exceeds the best fit. A block of one colour takes an exact
-// mode-5 table entry; opaque blocks keep p-bits that decode alpha 255. Errors are squared RGBA
-// differences, equal weights. The low setting fits opaque blocks of more than one colour with the
-// kernels' own mode-6 fit (bc7_mode6.h).
+// BC7 block encoder. The subsets of a partition are fitted together, each under its own line,
+// through the kernels' sixteen-pixel loops (bc7_kernels.h). Each subset's endpoints start at the
+// least-squares ends for its pixels' places along their principal axis, quantised to the mode's
+// grid (channel by channel under the indices, p-bits as they round best); in the high setting a
+// fit within reach of the best so far also tries the ends of that spread and is refined by
+// least-squares solves for the indices found, under every p-bit choice, and the winner's end codes
+// are nudged a step either way where that lowers its error. The partitioned modes fit only the
+// partitions of least estimated error, in the order of those estimates, none whose spread off the
+// subsets' lines already exceeds the best fit nor whose estimate is far above it. A block of one
+// colour takes an exact mode-5 table entry; opaque blocks keep p-bits that decode alpha 255. Errors
+// are squared RGBA differences, equal weights. The low setting fits opaque blocks of more than one
+// colour with the kernels' own mode-6 fit (bc7_mode6.h).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
 
 #include "encoder/bc7_bits.h"
+#include "encoder/bc7_kernel_tables.h"
 #include "encoder/bc7_tables.h"
 #include "encoder/bc_blocks.h"
 
@@ -64,33 +68,15 @@ const OneColourTable& OneColour5() {
     return table;
 }
 
-// The index whose weight lies nearest each weight 0-64, per index width.
-struct NearestWeightTable {
-    uint8_t index[5][65] = {};
-    NearestWeightTable() {
-        for (int bits = 2; bits <= 4; ++bits) {
-            const uint8_t* weights = Bc7Weights(bits);
-            for (int w = 0; w <= 64; ++w) {
-                int best = 0;
-                for (int k = 1; k < 1 << bits; ++k) {
-                    if (std::abs(weights[k] - w) < std::abs(weights[best] - w)) best = k;
-                }
-                index[bits][w] = static_cast<uint8_t>(best);
-            }
-        }
-    }
-};
-
-const NearestWeightTable& NearestWeights() {
-    static const NearestWeightTable table;
-    return table;
-}
-
 // The low setting refines only fits whose error is above this (about 2 per pixel and channel).
 constexpr uint32_t kLowPassFrom = 96;
 
 // Least-squares passes of the low setting after the first fit.
 constexpr int kLowPasses = 1;
+
+// The high setting refines only fits whose first error is within 30 % of the error they must come
+// below: the refits seldom gain more, so the others would lose anyway.
+constexpr uint64_t kReachNumerator = 13, kReachDenominator = 10;
 
 // Channels a fit covers and the grid it quantises them to.
 struct FitShape {
@@ -103,10 +89,12 @@ struct FitShape {
     bool searchStarts = false;  // every p-bit choice from the starting ends too (else when refining)
 };
 
+// Always written whole before it is read (left unset, so that the tries of a round cost nothing
+// to make).
 struct Ends {
-    int code[2][4] = {};
-    int pbit[2] = {-1, -1};
-    int value[2][4] = {};  // widened to 8 bits
+    int code[2][4];
+    int pbit[2];
+    int value[2][4];  // widened to 8 bits
 };
 
 struct SubsetFit {
@@ -124,9 +112,7 @@ inline int PixelCount(uint32_t mask) {
     return static_cast<int>((mask + (mask >> 8)) & 0x1F);
 }
 
-// Sums over a set of pixels from which its mean and covariance follow: the four channels, then
-// the ten products of channel pairs (a <= b).
-constexpr int kMoments = 16;
+constexpr int kMoments = kBc7Moments;
 
 inline void AddMoments(const int p[4], int32_t m[kMoments]) {
     int k = 4;
@@ -139,94 +125,90 @@ inline void AddMoments(const int p[4], int32_t m[kMoments]) {
 // A set of pixels' mean, principal axis (unit length, or zero for one colour) and the part of
 // its spread that lies off that axis.
 struct Line {
-    float mean[4] = {0, 0, 0, 0};
-    float axis[4] = {0, 0, 0, 0};
-    float spread = 0;    // summed squared distance from the mean along every channel
-    float offAxis = 0;   // summed squared distance from the line
+    float mean[4];
+    float axis[4];
+    float spread;   // summed squared distance from the mean along every channel
+    float offAxis;  // summed squared distance from the line
 };
 
-// The summed squared distance of each of count sets of pixels from its principal line (off), from
-// its moments (m[k][j]: moment k of set j; inv[j]: 1 over its pixels) over the first kChannels
-// channels: the spread less the greatest eigenvalue, estimated by the Rayleigh quotient of the
-// widest channel's row; along: the rest of the spread. These rank partitions well at a fraction
-// of a fit's cost, and the loop over sets vectorises (given leave to ignore floating-point traps,
-// which changes no result).
-#if defined(__clang__)
-#define TK_NO_TRAPPING_MATH  // clang has no per-function optimize attribute; the loop stays scalar there
-#else
-#define TK_NO_TRAPPING_MATH __attribute__((optimize("no-trapping-math")))
-#endif
+// Sums of kChannels products, paired for short chains.
 template <int kChannels>
-TK_NO_TRAPPING_MATH void OffAxisLanes(const float (*m)[192], const float* inv, int count, float* off,
-                                      float* along) {
-    constexpr int kAt[4][4] = {{4, 5, 6, 7}, {5, 8, 9, 10}, {6, 9, 11, 12}, {7, 10, 12, 13}};
-    for (int j = 0; j < count; ++j) {
-        float cov[4][4];
-        for (int a = 0; a < kChannels; ++a) {
-            for (int b = 0; b < kChannels; ++b) cov[a][b] = m[kAt[a][b]][j] - m[a][j] * m[b][j] * inv[j];
-        }
-        float trace = 0, widestSpread = cov[0][0];
-        float v[4];
-        for (int c = 0; c < kChannels; ++c) v[c] = cov[0][c];
-        for (int a = 0; a < kChannels; ++a) trace += cov[a][a];
-        for (int a = 1; a < kChannels; ++a) {
-            const bool wider = cov[a][a] > widestSpread;
-            widestSpread = wider ? cov[a][a] : widestSpread;
-            for (int c = 0; c < kChannels; ++c) v[c] = wider ? cov[a][c] : v[c];
-        }
-        float vv = 0, vcv = 0;
-        for (int a = 0; a < kChannels; ++a) {
-            float cv = 0;
-            for (int b = 0; b < kChannels; ++b) cv += cov[a][b] * v[b];
-            vv += v[a] * v[a], vcv += v[a] * cv;
-        }
-        const bool line = vv > 0;
-        const float rest = trace - vcv / (line ? vv : 1.0f);
-        const float o = (line & (rest > 0.0f)) ? rest : 0.0f;
-        off[j] = o;
-        along[j] = trace - o;
+inline float Dot(const float* x, const float* y) {
+    if constexpr (kChannels == 1) return x[0] * y[0];
+    if constexpr (kChannels == 2) return x[0] * y[0] + x[1] * y[1];
+    if constexpr (kChannels == 3) return (x[0] * y[0] + x[1] * y[1]) + x[2] * y[2];
+    return (x[0] * y[0] + x[1] * y[1]) + (x[2] * y[2] + x[3] * y[3]);
+}
+
+// The square of a symmetric matrix (rows serve as columns).
+template <int kChannels>
+inline void Square(const float x[4][4], float out[4][4]) {
+    for (int a = 0; a < kChannels; ++a) {
+        for (int b = 0; b < kChannels; ++b) out[a][b] = Dot<kChannels>(x[a], x[b]);
     }
 }
 
-// iterations: power-iteration steps.
-Line LineOf(const int32_t m[kMoments], int n, int channels, int iterations) {
-    Line line;
-    if (n == 0) return line;
+template <int kChannels>
+inline void Apply(const float m[4][4], const float v[4], float out[4]) {
+    for (int a = 0; a < kChannels; ++a) out[a] = Dot<kChannels>(m[a], v);
+}
+
+// The line over the channels listed in `at` (kChannels of them): the axis is seven power-iteration
+// steps from the widest channel, as cov^4 (cov^2 (cov e)) of cov over its trace (which keeps the
+// powers in range): short chains of products in place of steps one after another.
+template <int kChannels>
+Line LineOver(const int32_t m[kMoments], int n, const int at[4]) {
+    Line line = {};
     const float inv = 1.0f / static_cast<float>(n);
     float cov[4][4];
-    int k = 4;
-    for (int a = 0; a < 4; ++a) {
-        line.mean[a] = channels >> a & 1 ? static_cast<float>(m[a]) * inv : 0.0f;
-        for (int b = a; b < 4; ++b, ++k) {
-            const bool on = (channels >> a & 1) && (channels >> b & 1);
-            cov[a][b] = cov[b][a] =
-                on ? static_cast<float>(m[k]) - static_cast<float>(m[a]) * static_cast<float>(m[b]) * inv : 0.0f;
+    for (int a = 0; a < kChannels; ++a) {
+        line.mean[at[a]] = static_cast<float>(m[at[a]]) * inv;
+        for (int b = 0; b < kChannels; ++b) {
+            const float product = static_cast<float>(m[at[a]]) * static_cast<float>(m[at[b]]);
+            cov[a][b] = static_cast<float>(m[kBc7MomentOf[at[a]][at[b]]]) - product * inv;
         }
         line.spread += cov[a][a];
     }
     if (line.spread <= 0) return line;
     int widest = 0;
-    for (int c = 1; c < 4; ++c) {
+    for (int c = 1; c < kChannels; ++c) {
         if (cov[c][c] > cov[widest][widest]) widest = c;
     }
-    float v[4] = {cov[widest][0], cov[widest][1], cov[widest][2], cov[widest][3]};
-    float cv[4];
-    for (int it = 0;; ++it) {
-        for (int a = 0; a < 4; ++a) cv[a] = cov[a][0] * v[0] + cov[a][1] * v[1] + cov[a][2] * v[2] + cov[a][3] * v[3];
-        if (it == iterations) break;
-        float big = 0;
-        for (float x : cv) big = std::max(big, std::fabs(x));
-        if (big == 0) break;
-        const float scale = 1.0f / big;
-        for (int c = 0; c < 4; ++c) v[c] = cv[c] * scale;
+    float c1[4][4], c2[4][4], c4[4][4];
+    const float norm = 1.0f / line.spread;
+    for (int a = 0; a < kChannels; ++a) {
+        for (int b = 0; b < kChannels; ++b) c1[a][b] = cov[a][b] * norm;
     }
-    const float vv = v[0] * v[0] + v[1] * v[1] + v[2] * v[2] + v[3] * v[3];
+    Square<kChannels>(c1, c2);
+    Square<kChannels>(c2, c4);
+    float u[4], v[4], axis[4], cv[4];
+    Apply<kChannels>(c2, c1[widest], u);
+    Apply<kChannels>(c4, u, v);
+    const float vv = Dot<kChannels>(v, v);
     if (vv == 0) return line;
-    const float lambda = (v[0] * cv[0] + v[1] * cv[1] + v[2] * cv[2] + v[3] * cv[3]) / vv;
-    line.offAxis = std::max(0.0f, line.spread - lambda);
     const float unit = 1.0f / std::sqrt(vv);
-    for (int c = 0; c < 4; ++c) line.axis[c] = v[c] * unit;
+    for (int c = 0; c < kChannels; ++c) line.axis[at[c]] = axis[c] = v[c] * unit;
+    Apply<kChannels>(cov, axis, cv);
+    line.offAxis = std::max(0.0f, line.spread - Dot<kChannels>(axis, cv));
     return line;
+}
+
+Line LineOf(const int32_t m[kMoments], int n, int channels) {
+    int at[4] = {}, count = 0;
+    for (int c = 0; c < 4; ++c) {
+        if (channels >> c & 1) at[count++] = c;
+    }
+    if (n == 0) return Line{};
+    switch (count) {
+        case 1:
+            return LineOver<1>(m, n, at);
+        case 2:
+            return LineOver<2>(m, n, at);
+        case 3:
+            return LineOver<3>(m, n, at);
+        default:
+            return LineOver<4>(m, n, at);
+    }
 }
 
 struct Block {
@@ -235,7 +217,7 @@ struct Block {
     Bc7Pixels rgb;    // alpha left out
     bool opaque = true;
     uint32_t alphaPenalty = 0;  // squared alpha error of the colour-only modes
-    int32_t moments[16][kMoments];  // of each pixel alone (the high setting's)
+    int32_t moments[16][kMoments];  // of each pixel alone
     int32_t total[kMoments];
 };
 
@@ -248,79 +230,128 @@ void Lay(const int px[16][4], int channels, Bc7Pixels* out) {
     }
 }
 
-class SubsetFitter {
+// Fits every subset of a split at once, each as it would be alone: the kernels' loops take all
+// sixteen pixels, each under its own subset's line, ends and indices.
+class SplitFitter {
 public:
-    SubsetFitter(const int (*px)[4], const Bc7Pixels& laid, uint32_t mask, const FitShape& shape, bool high,
-                 const Bc7Kernels& kernels)
-        : px_(px), laid_(laid), mask_(mask), shape_(shape), high_(high), k_(kernels) {}
+    // lines[s]: subset s's principal line over the shape's channels.
+    SplitFitter(const Bc7Pixels& laid, const Bc7Split& split, const Line* lines, const FitShape& shape, bool high,
+                const Bc7Kernels& kernels)
+        : laid_(laid), split_(split), subsets_(std::clamp(split.subsets, 1, 3)), lines_(lines), shape_(shape),
+          high_(high), k_(kernels) {
+        for (int i = 0; i < 16; ++i) subsetOf_[i] = static_cast<uint8_t>(Bc7SubsetOf(split, i));
+    }
 
-    // Starts from the ends of the pixels' spread along their principal axis and from the
-    // least-squares ends for the indices of their places along it, then refines.
-    SubsetFit Fit() const {
-        float lo[4], hi[4];
+    // Each subset starts from the least-squares ends for the indices of its pixels' places along its
+    // principal axis. In the high setting a fit whose error stays within reach of `beat` (the error
+    // it must come below) also tries the ends of the pixels' spread along that axis, and refines.
+    void Fit(SubsetFit best[3], uint32_t beat) const {
+        float lo[3][4], hi[3][4];
         uint8_t along[16];
         PrincipalEnds(lo, hi, along);
-        SubsetFit best;
-        if (high_) Evaluate(lo, hi, &best, nullptr, shape_.searchStarts);
-        float slo[4], shi[4];
-        const PairSums alongSums = SumsFor(along);
-        if (LeastSquares(alongSums, slo, shi)) {
-            Evaluate(slo, shi, &best, &alongSums, high_ && shape_.searchStarts);
-        } else if (best.error == ~0u) {
-            Evaluate(lo, hi, &best, nullptr, high_);
+        Tries tries[3];
+        Bc7WeightSums alongSums[3];
+        k_.weightSums(laid_, split_, along, shape_.indexBits, alongSums);
+        bool startsTried[3] = {false, false, false};
+        for (int s = 0; s < subsets_; ++s) {
+            float slo[4], shi[4];
+            if (LeastSquares(alongSums[s], slo, shi)) {
+                Candidates(slo, shi, &alongSums[s], high_ && shape_.searchStarts, &tries[s]);
+            } else {
+                Candidates(lo[s], hi[s], nullptr, high_, &tries[s]);
+                startsTried[s] = true;
+            }
+        }
+        Round(tries, best);
+        if (high_) {
+            uint64_t total = 0;
+            for (int s = 0; s < subsets_; ++s) total += best[s].error;
+            if (total * kReachDenominator > static_cast<uint64_t>(beat) * kReachNumerator) return;
+            bool any = false;
+            for (int s = 0; s < subsets_; ++s) {
+                tries[s].count = 0;
+                if (startsTried[s]) continue;
+                Candidates(lo[s], hi[s], nullptr, shape_.searchStarts, &tries[s]);
+                any = true;
+            }
+            if (any) Round(tries, best);
         }
         const int passes = high_ ? 2 : kLowPasses;
-        for (int pass = 0; pass < passes && best.error > (high_ ? 0u : kLowPassFrom); ++pass) {
-            const PairSums sums = SumsFor(best.indices);
-            if (!LeastSquares(sums, lo, hi)) break;
-            const uint32_t before = best.error;
-            Evaluate(lo, hi, &best, nullptr, high_);
-            if (best.error >= before) break;
+        const uint32_t refineFrom = high_ ? 0u : kLowPassFrom;
+        bool refining[3] = {true, true, true};
+        for (int pass = 0; pass < passes; ++pass) {
+            bool any = false;
+            for (int s = 0; s < subsets_; ++s) any |= refining[s] &= best[s].error > refineFrom;
+            if (!any) break;
+            uint8_t indices[16];
+            for (int i = 0; i < 16; ++i) indices[i] = best[subsetOf_[i]].indices[i];
+            Bc7WeightSums sums[3];
+            k_.weightSums(laid_, split_, indices, shape_.indexBits, sums);
+            uint32_t before[3];
+            for (int s = 0; s < subsets_; ++s) {
+                tries[s].count = 0;
+                if (!refining[s]) continue;
+                if (!LeastSquares(sums[s], lo[s], hi[s])) {
+                    refining[s] = false;
+                    continue;
+                }
+                before[s] = best[s].error;
+                Candidates(lo[s], hi[s], nullptr, high_, &tries[s]);
+            }
+            Round(tries, best);
+            for (int s = 0; s < subsets_; ++s) refining[s] = refining[s] && best[s].error < before[s];
         }
-        return best;
     }
 
 private:
+    // The quantised ends one round tries for a subset.
+    struct Tries {
+        Ends ends[4];
+        int count = 0;
+    };
+
     bool Active(int c) const { return shape_.channels >> c & 1; }
     int Bits(int c) const { return c < 3 ? shape_.colourBits : shape_.alphaBits; }
 
-    // Also the index of each pixel's place between the ends (pixels of the mask only).
-    void PrincipalEnds(float lo[4], float hi[4], uint8_t along[16]) const {
-        int32_t m[kMoments] = {};
-        for (int i = 0; i < 16; ++i) {
-            const int in = static_cast<int>(mask_ >> i & 1);
-            const int p[4] = {px_[i][0] * in, px_[i][1] * in, px_[i][2] * in, px_[i][3] * in};
-            int k = 4;
-            for (int a = 0; a < 4; ++a) {
-                m[a] += p[a];
-                for (int b = a; b < 4; ++b) m[k++] += p[a] * px_[i][b];
+    // Also the index of each pixel's place between its subset's ends.
+    void PrincipalEnds(float lo[3][4], float hi[3][4], uint8_t along[16]) const {
+        float mean[3][4], axis[3][4], tlo[3], thi[3];
+        for (int s = 0; s < subsets_; ++s) {
+            std::memcpy(mean[s], lines_[s].mean, sizeof lines_[s].mean);
+            std::memcpy(axis[s], lines_[s].axis, sizeof lines_[s].axis);
+        }
+        k_.places(laid_, split_, mean, axis, shape_.indexBits, along, tlo, thi);
+        for (int s = 0; s < subsets_; ++s) {
+            for (int c = 0; c < 4; ++c) {
+                lo[s][c] = std::clamp(mean[s][c] + tlo[s] * axis[s][c], 0.0f, 255.0f);
+                hi[s][c] = std::clamp(mean[s][c] + thi[s] * axis[s][c], 0.0f, 255.0f);
             }
         }
-        const Line line = LineOf(m, PixelCount(mask_), shape_.channels, 6);
-        float tlo = 0, thi = 0, t[16];
-        std::memset(along, 0, 16);
-        if (line.spread > 0) {
-            tlo = 1e30f, thi = -1e30f;
-            for (int i = 0; i < 16; ++i) {
-                t[i] = 0;
-                for (int c = 0; c < 4; ++c) t[i] += (static_cast<float>(px_[i][c]) - line.mean[c]) * line.axis[c];
-            }
-            for (int i = 0; i < 16; ++i) {
-                const bool in = mask_ >> i & 1;
-                tlo = in ? std::min(tlo, t[i]) : tlo, thi = in ? std::max(thi, t[i]) : thi;
-            }
-            if (thi > tlo) {
-                const uint8_t* nearest = NearestWeights().index[shape_.indexBits];
-                const float scale = 64.0f / (thi - tlo);
-                for (int i = 0; i < 16; ++i) {
-                    const int w = std::clamp(static_cast<int>(std::lrint((t[i] - tlo) * scale)), 0, 64);
-                    along[i] = mask_ >> i & 1 ? nearest[w] : 0;
+    }
+
+    // Each subset's tries in turn, all subsets' in one kernel call; keeps each subset's best.
+    void Round(const Tries tries[3], SubsetFit best[3]) const {
+        int most = 0;
+        for (int s = 0; s < subsets_; ++s) most = std::max(most, tries[s].count);
+        for (int n = 0; n < most; ++n) {
+            uint8_t ends[3][2][4] = {};
+            for (int s = 0; s < 3 && s < subsets_; ++s) {
+                if (n >= tries[s].count) continue;
+                for (int e = 0; e < 2; ++e) {
+                    for (int c = 0; c < 4; ++c) {
+                        ends[s][e][c] = static_cast<uint8_t>(tries[s].ends[n].value[e][c]);
+                    }
                 }
             }
-        }
-        for (int c = 0; c < 4; ++c) {
-            lo[c] = std::clamp(line.mean[c] + tlo * line.axis[c], 0.0f, 255.0f);
-            hi[c] = std::clamp(line.mean[c] + thi * line.axis[c], 0.0f, 255.0f);
+            uint8_t indices[16];
+            uint32_t errors[3];
+            k_.nearestIndices(laid_, split_, ends, shape_.indexBits, indices, errors);
+            for (int s = 0; s < subsets_; ++s) {
+                if (n >= tries[s].count || errors[s] >= best[s].error) continue;
+                best[s].ends = tries[s].ends[n];
+                std::memcpy(best[s].indices, indices, 16);
+                best[s].error = errors[s];
+            }
         }
     }
 
@@ -341,27 +372,9 @@ private:
         return error;
     }
 
-    // Sums of the pixels' weights under a set of indices (weights 0-64, v = 64 - w), from which
-    // the least-squares ends and the squared error of any pair of ends follow.
-    struct PairSums {
-        int32_t s00 = 0, s01 = 0, s11 = 0, t0[4] = {0, 0, 0, 0}, t1[4] = {0, 0, 0, 0};
-    };
-
-    PairSums SumsFor(const uint8_t indices[16]) const {
-        const uint8_t* weights = Bc7Weights(shape_.indexBits);
-        PairSums p;
-        for (int i = 0; i < 16; ++i) {
-            const int in = static_cast<int>(mask_ >> i & 1);
-            const int w = weights[indices[i]] * in, v = 64 * in - w;
-            p.s00 += v * v, p.s01 += v * w, p.s11 += w * w;
-            for (int c = 0; c < 4; ++c) p.t0[c] += v * px_[i][c], p.t1[c] += w * px_[i][c];
-        }
-        return p;
-    }
-
     // Quantises both ends channel by channel, each to the nearest code on either side of its
     // target, taking the pair whose line best fits the pixels under the indices they had.
-    void QuantisePair(const float lo[4], const float hi[4], const PairSums& p, Ends* ends) const {
+    void QuantisePair(const float lo[4], const float hi[4], const Bc7WeightSums& p, Ends* ends) const {
         const QuantTables& q = Quant();
         for (int c = 0; c < 4; ++c) {
             if (!Active(c)) {
@@ -374,82 +387,76 @@ private:
             for (int e = 0; e < 2; ++e) {
                 const int t = static_cast<int>(std::lrint(target[e]));
                 const int near = q.code[bits][ends->pbit[e] + 1][t];
-                const bool below = static_cast<float>(Bc7Unquantise(near, bits, ends->pbit[e])) < target[e];
-                codes[e][0] = near, codes[e][1] = std::clamp(near + (below ? 1 : -1), 0, top);
+                const int below = static_cast<float>(Bc7Unquantise(near, bits, ends->pbit[e])) < target[e];
+                codes[e][0] = near, codes[e][1] = std::clamp(near + 2 * below - 1, 0, top);
             }
-            int64_t bestError = INT64_MAX;
+            // The squared error of the line through each pair (less a constant), the least taken
+            // without branches (which the data would mispredict).
+            int values[2][2];
+            for (int e = 0; e < 2; ++e) {
+                for (int n = 0; n < 2; ++n) values[e][n] = Bc7Unquantise(codes[e][n], bits, ends->pbit[e]);
+            }
+            int64_t errors[4];
             for (int k = 0; k < 4; ++k) {
-                const int c0 = codes[0][k >> 1], c1 = codes[1][k & 1];
-                const int64_t e0 = Bc7Unquantise(c0, bits, ends->pbit[0]), e1 = Bc7Unquantise(c1, bits, ends->pbit[1]);
-                const int64_t error =
+                const int64_t e0 = values[0][k >> 1], e1 = values[1][k & 1];
+                errors[k] =
                     (p.s00 * e0 + 2 * p.s01 * e1) * e0 + p.s11 * e1 * e1 - 128 * (p.t0[c] * e0 + p.t1[c] * e1);
-                if (error < bestError) {
-                    bestError = error;
-                    ends->code[0][c] = c0, ends->code[1][c] = c1;
-                    ends->value[0][c] = static_cast<int>(e0), ends->value[1][c] = static_cast<int>(e1);
-                }
             }
+            int best = 0;
+            for (int k = 1; k < 4; ++k) best = errors[k] < errors[best] ? k : best;
+            ends->code[0][c] = codes[0][best >> 1], ends->code[1][c] = codes[1][best & 1];
+            ends->value[0][c] = values[0][best >> 1], ends->value[1][c] = values[1][best & 1];
         }
     }
 
-    void Try(const float lo[4], const float hi[4], int p0, int p1, SubsetFit* best,
-             const PairSums* sums = nullptr) const {
-        SubsetFit f;
-        f.ends.pbit[0] = p0, f.ends.pbit[1] = p1;
+    // Adds the ends lo and hi quantise to under p-bits p0 and p1 (fitted to the sums' indices when
+    // given).
+    void Add(const float lo[4], const float hi[4], int p0, int p1, const Bc7WeightSums* sums, Tries* tries) const {
+        Ends& e = tries->ends[tries->count++];
+        e.pbit[0] = p0, e.pbit[1] = p1;
         if (sums) {
-            QuantisePair(lo, hi, *sums, &f.ends);
+            QuantisePair(lo, hi, *sums, &e);
         } else {
-            Quantise(lo, p0, f.ends.code[0], f.ends.value[0]);
-            Quantise(hi, p1, f.ends.code[1], f.ends.value[1]);
+            Quantise(lo, p0, e.code[0], e.value[0]);
+            Quantise(hi, p1, e.code[1], e.value[1]);
         }
-        const uint8_t* weights = Bc7Weights(shape_.indexBits);
-        const int count = 1 << shape_.indexBits;
-        uint8_t palette[16][4];
-        for (int k = 0; k < count; ++k) {
-            for (int c = 0; c < 4; ++c) {
-                palette[k][c] =
-                    static_cast<uint8_t>(Bc7Interpolate(f.ends.value[0][c], f.ends.value[1][c], weights[k]));
-            }
-        }
-        f.error = k_.paletteIndices(laid_, palette, count, mask_, f.indices);
-        if (f.error < best->error) *best = f;
     }
 
-    // Quantises and keeps the fit if better: under every p-bit choice when search is set, else
-    // under the p-bits that round the ends closest.
-    void Evaluate(const float lo[4], const float hi[4], SubsetFit* best, const PairSums* sums, bool search) const {
+    // The tries of a pair of ends: under every p-bit choice when search is set, else under the
+    // p-bits that round the ends closest.
+    void Candidates(const float lo[4], const float hi[4], const Bc7WeightSums* sums, bool search, Tries* tries) const {
         int code[4], value[4];
         switch (shape_.pbitKind) {
             case 0:
-                Try(lo, hi, -1, -1, best, sums);
+                Add(lo, hi, -1, -1, sums, tries);
                 return;
             case 1:
                 if (shape_.opaque) {
-                    Try(lo, hi, 1, 1, best, sums);
+                    Add(lo, hi, 1, 1, sums, tries);
                 } else if (search) {
-                    for (int p = 0; p < 4; ++p) Try(lo, hi, p >> 1, p & 1, best, sums);
+                    for (int p = 0; p < 4; ++p) Add(lo, hi, p >> 1, p & 1, sums, tries);
                 } else {
                     const int p0 = Quantise(lo, 1, code, value) < Quantise(lo, 0, code, value) ? 1 : 0;
                     const int p1 = Quantise(hi, 1, code, value) < Quantise(hi, 0, code, value) ? 1 : 0;
-                    Try(lo, hi, p0, p1, best, sums);
+                    Add(lo, hi, p0, p1, sums, tries);
                 }
                 return;
             default:
                 if (search) {
-                    Try(lo, hi, 0, 0, best, sums);
-                    Try(lo, hi, 1, 1, best, sums);
+                    Add(lo, hi, 0, 0, sums, tries);
+                    Add(lo, hi, 1, 1, sums, tries);
                 } else {
                     const int e0 = Quantise(lo, 0, code, value) + Quantise(hi, 0, code, value);
                     const int e1 = Quantise(lo, 1, code, value) + Quantise(hi, 1, code, value);
                     const int p = e1 < e0 ? 1 : 0;
-                    Try(lo, hi, p, p, best, sums);
+                    Add(lo, hi, p, p, sums, tries);
                 }
                 return;
         }
     }
 
     // Endpoints that minimise the squared error under the sums' indices; false if they are all one.
-    bool LeastSquares(const PairSums& p, float lo[4], float hi[4]) const {
+    bool LeastSquares(const Bc7WeightSums& p, float lo[4], float hi[4]) const {
         const int64_t det = static_cast<int64_t>(p.s00) * p.s11 - static_cast<int64_t>(p.s01) * p.s01;
         if (det == 0) return false;
         const double scale = 64.0 / static_cast<double>(det);
@@ -462,9 +469,11 @@ private:
         return true;
     }
 
-    const int (*px_)[4];
     const Bc7Pixels& laid_;
-    uint32_t mask_;
+    const Bc7Split& split_;
+    int subsets_;
+    uint8_t subsetOf_[16];
+    const Line* lines_;
     FitShape shape_;
     bool high_;
     const Bc7Kernels& k_;
@@ -482,21 +491,12 @@ struct Candidate {
 // Pixels of each subset of each partition, as bit masks.
 struct SubsetMasks {
     uint32_t two[64][2], three[64][3];
-    uint8_t count[4][64][3];  // pixels of each subset, by subset count
-    float inverse[4][192];    // 1 over the count of subset s of partition p at s * 64 + p
     SubsetMasks() {
         std::memset(this, 0, sizeof *this);
         for (int p = 0; p < 64; ++p) {
             for (int i = 0; i < 16; ++i) {
                 two[p][kBc7Partitions2[p][i]] |= 1u << i;
                 three[p][kBc7Partitions3[p][i]] |= 1u << i;
-                ++count[2][p][kBc7Partitions2[p][i]];
-                ++count[3][p][kBc7Partitions3[p][i]];
-            }
-            for (int subsets = 2; subsets <= 3; ++subsets) {
-                for (int s = 0; s < subsets; ++s) {
-                    inverse[subsets][s * 64 + p] = 1.0f / static_cast<float>(count[subsets][p][s]);
-                }
             }
         }
     }
@@ -522,22 +522,20 @@ public:
             b_.alphaPenalty += static_cast<uint32_t>((255 - rgba[4 * i + 3]) * (255 - rgba[4 * i + 3]));
         }
         b_.opaque = b_.alphaPenalty == 0;
-        Lay(b_.px, 15, &b_.all);
-        if (high_) {  // the low setting fits mode 6 alone
-            Lay(b_.px, 7, &b_.rgb);
-            std::memset(b_.moments, 0, sizeof b_.moments);
-            std::memset(b_.total, 0, sizeof b_.total);
-            for (int i = 0; i < 16; ++i) {
-                AddMoments(b_.px[i], b_.moments[i]);
-                for (int k = 0; k < kMoments; ++k) b_.total[k] += b_.moments[i][k];
-            }
-        }
     }
 
     void Run(uint8_t out[16]) {
         if (modes_ >> 5 & 1 && OneColour()) {
             Pack(OneColourCandidate(), out);
             return;
+        }
+        Lay(b_.px, 15, &b_.all);
+        if (high_) Lay(b_.px, 7, &b_.rgb);  // the low setting fits modes 4-6 alone
+        std::memset(b_.moments, 0, sizeof b_.moments);
+        std::memset(b_.total, 0, sizeof b_.total);
+        for (int i = 0; i < 16; ++i) {
+            AddMoments(b_.px[i], b_.moments[i]);
+            for (int k = 0; k < kMoments; ++k) b_.total[k] += b_.moments[i][k];
         }
         TryJoint(6, 0);
         if (!high_ && !b_.opaque) {  // alpha apart from colour, unrotated
@@ -552,43 +550,48 @@ public:
             const bool held = modes_ != 0xFF;
             // The partitioned modes' likeliest partitions by estimate, fitted in the order of their
             // estimates, but not those whose spread off their lines alone (which no fit comes
-            // below) is above the best fit so far.
+            // below) is above the best fit so far, nor those whose estimate is far above it unless
+            // their pixels lie on their subsets' lines (the estimate, made for evenly spread pixels,
+            // errs most there: a few colours that the palette holds exactly).
             struct Pick {
                 float estimate, bound;
                 int mode, partition;
             };
             Pick picks[16];
             int count = 0;
-            float off[192], along[192], estimate[64], bound[64];
+            float off[2][64], along[2][64], estimate[64];
             auto pick = [&](int mode, int partitions, int top) {
-                Estimates(mode, off, along, estimate, bound);
-                int best[kTopPartitions];
-                Top(mode == 7 ? bound : estimate, partitions, best);  // mode 7 ranks better by the bound
-                for (int t = 0; t < top; ++t) picks[count++] = {estimate[best[t]], bound[best[t]], mode, best[t]};
+                const int subsets = kBc7Modes[mode].subsets;
+                Estimates(mode, off[subsets - 2], along[subsets - 2], estimate);
+                int best[kMostPartitions];
+                Top(mode == 7 ? off[0] : estimate, partitions, top, best);  // mode 7 ranks better by the bound
+                for (int t = 0; t < top; ++t) {
+                    picks[count++] = {estimate[best[t]], off[subsets - 2][best[t]], mode, best[t]};
+                }
             };
             if (b_.opaque || held) {
-                Spreads(2, 7, off, along);
-                pick(1, 64, held ? kTopPartitions : kTopTwo), pick(3, 64, held ? kTopPartitions : kTopTwo);
-                Spreads(3, 7, off, along);
-                // Three subsets win seldom: their modes try their likeliest partition only.
-                const int top = held ? kTopPartitions : kTopThree;
-                pick(0, 16, top), pick(2, 64, top);  // mode 0 reaches the first 16 only
+                k_.partitionSpreads(b_.moments, 7, true, off, along);
+                pick(1, 64, Partitions(1)), pick(3, 64, Partitions(3));
+                pick(0, 16, Partitions(0)), pick(2, 64, Partitions(2));  // mode 0 reaches the first 16 only
             }
             if (!b_.opaque || held) {
-                Spreads(2, 15, off, along);
-                pick(7, 64, held ? kTopPartitions : kTopTwo);
+                k_.partitionSpreads(b_.moments, 15, false, off, along);
+                pick(7, 64, Partitions(7));
             }
             std::stable_sort(picks, picks + count,
                              [](const Pick& a, const Pick& b) { return a.estimate < b.estimate; });
             for (int n = 0; n < count; ++n) {
-                if (!held && picks[n].bound > static_cast<float>(best_.error)) continue;
-                TryJoint(picks[n].mode, picks[n].partition);
+                const Pick& p = picks[n];
+                const float beat = static_cast<float>(best_.error);
+                if (!held && (p.bound > beat || (p.estimate > kFarEstimate * beat && p.bound > 0))) continue;
+                TryJoint(p.mode, p.partition);
             }
-            // Modes 4 and 5 last, so that the best fit so far rules more of them out.
+            // Modes 4 and 5 last, so that the best fit so far rules more of them out. Unrotated they
+            // seldom beat mode 6 on opaque blocks.
             float reach[4];
             const int likeliest = Rotations(reach);
             for (int rotation = 0; rotation < 4; ++rotation) {
-                const bool likely = rotation == 0 || rotation == likeliest;
+                const bool likely = rotation == likeliest || (rotation == 0 && !b_.opaque);
                 if (!held && (!likely || reach[rotation] > static_cast<float>(best_.error))) continue;
                 TrySeparate(5, rotation, 0);
                 TrySeparate(4, rotation, 0);
@@ -599,25 +602,166 @@ public:
             modes_ |= 0x40;
             TryJoint(6, 0);
         }
+        if (high_) Nudge();
         Pack(best_, out);
     }
 
 private:
-    static constexpr int kTopPartitions = 3;          // partitions tried when held to a mode
-    static constexpr int kTopTwo = 2, kTopThree = 1;  // otherwise, of two and of three subsets
+    // Nudges each end code of the best fit a step either way, channel by channel, keeping each
+    // subset's change where its error falls: the fits quantise each channel alone, and the
+    // palette search decides. An opaque block's alpha, exact already, is left alone.
+    void Nudge() {
+        Candidate& c = best_;
+        const Bc7Mode& m = kBc7Modes[c.mode];
+        const uint32_t* masks = MasksOf(m.subsets, c.partition);
+        Bc7Split split = {{masks[0], 0, 0}, m.subsets};
+        for (int s = 1; s < m.subsets; ++s) split.masks[s] = masks[s];
+        if (!m.index2Bits) {
+            const int channels = m.alphaBits && !b_.opaque ? 15 : 7;
+            const uint32_t error = NudgeEnds(m.alphaBits ? b_.all : b_.rgb, m.alphaBits ? 15 : 7, split, channels,
+                                             m.indexBits, c.colourIndices);
+            c.error = error + (m.alphaBits ? 0 : b_.alphaPenalty);
+            return;
+        }
+        int rotated[16][4];  // modes 4 and 5: colour and alpha apart, each under its own indices
+        std::memcpy(rotated, b_.px, sizeof rotated);
+        if (c.rotation) {
+            for (auto& p : rotated) std::swap(p[3], p[c.rotation - 1]);
+        }
+        Bc7Pixels colourLaid, alphaLaid;
+        Lay(rotated, 7, &colourLaid);
+        Lay(rotated, 8, &alphaLaid);
+        const int colourChannels = b_.opaque && c.rotation ? 7 & ~(1 << (c.rotation - 1)) : 7;
+        const int colourIndexBits = c.indexSelection ? m.index2Bits : m.indexBits;
+        const int alphaIndexBits = c.indexSelection ? m.indexBits : m.index2Bits;
+        c.error = NudgeEnds(colourLaid, 7, split, colourChannels, colourIndexBits, c.colourIndices) +
+                  NudgeEnds(alphaLaid, 8, split, 8, alphaIndexBits, c.alphaIndices);
+    }
+
+    // Nudges the best fit's codes of the given channels (bit c: channel c) under indices of
+    // indexBits bits, against pixels laid with the channels those indices serve (laidChannels);
+    // returns the error and leaves each pixel's index.
+    uint32_t NudgeEnds(const Bc7Pixels& laid, int laidChannels, const Bc7Split& split, int channels, int indexBits,
+                       uint8_t indices[16]) {
+        Candidate& c = best_;
+        const Bc7Mode& m = kBc7Modes[c.mode];
+        const int subsets = std::clamp(split.subsets, 1, 3);
+        uint8_t ends[3][2][4];
+        auto decode = [&] {
+            std::memset(ends, 0, sizeof ends);
+            for (int s = 0; s < subsets; ++s) {
+                for (int e = 0; e < 2; ++e) {
+                    const int pbit = m.endpointPBits ? c.pbit[s][e] : m.sharedPBits ? c.pbit[s][0] : -1;
+                    for (int ch = 0; ch < 4; ++ch) {
+                        if (!(laidChannels >> ch & 1)) continue;
+                        const int bits = ch < 3 ? m.colourBits : m.alphaBits;
+                        ends[s][e][ch] = static_cast<uint8_t>(Bc7Unquantise(c.code[s][e][ch], bits, pbit));
+                    }
+                }
+            }
+        };
+        decode();
+        uint32_t errors[3] = {};
+        k_.nearestIndices(laid, split, ends, indexBits, indices, errors);
+        for (int ch = 0; ch < 4; ++ch) {
+            if (!(channels >> ch & 1)) continue;
+            const int top = (1 << (ch < 3 ? m.colourBits : m.alphaBits)) - 1;
+            for (int e = 0; e < 2; ++e) {
+                for (int step = -1; step <= 1; step += 2) {
+                    int kept[3];
+                    for (int s = 0; s < subsets; ++s) {
+                        kept[s] = c.code[s][e][ch];
+                        c.code[s][e][ch] = std::clamp(kept[s] + step, 0, top);
+                    }
+                    decode();
+                    uint8_t trial[16];
+                    uint32_t trialErrors[3] = {};
+                    k_.nearestIndices(laid, split, ends, indexBits, trial, trialErrors);
+                    for (int s = 0; s < subsets; ++s) {
+                        if (trialErrors[s] >= errors[s]) {
+                            c.code[s][e][ch] = kept[s];
+                            continue;
+                        }
+                        errors[s] = trialErrors[s];
+                        for (int i = 0; i < 16; ++i) {
+                            if (split.masks[s] >> i & 1) indices[i] = trial[i];
+                        }
+                    }
+                }
+            }
+        }
+        return errors[0] + errors[1] + errors[2];
+    }
+
+    // Partitions fitted of each partitioned mode, the likeliest by estimate: more of mode 1, whose
+    // partitions win most; three when held to a mode.
+    static constexpr int kPartitions[8] = {1, 4, 1, 1, 0, 0, 0, 2};
+    static constexpr int kHeldPartitions = 3, kMostPartitions = 4;
+    static constexpr float kFarEstimate = 4;  // the estimates seldom err by more
+
+    int Partitions(int mode) const { return modes_ != 0xFF ? kHeldPartitions : kPartitions[mode]; }
+
+    // The error a fit must come below, less `spent` already (held to modes: none, for the fuller
+    // search).
+    uint32_t Beat(uint32_t spent) const {
+        return modes_ != 0xFF || best_.error == ~0u ? ~0u : best_.error - spent;
+    }
 
     // The spread off its line of each rotation's colour set (rotation r > 0 swaps channel r - 1
     // with alpha), which no fit of modes 4 and 5 comes below; returns, of the rotations that give
     // a colour channel an index set of its own, the one whose other three channels lie closest to
     // a line.
-    int Rotations(float bound[4]) const {
+    int Rotations(float bound[4]) {
         int best = 1;
         for (int rotation = 0; rotation < 4; ++rotation) {
-            const int channels = rotation == 0 ? 7 : 15 & ~(1 << (rotation - 1));
-            bound[rotation] = LineOf(b_.total, 16, channels, 6).offAxis;
+            bound[rotation] = LinesOfRotation(rotation).colour.offAxis;
             if (rotation > 1 && bound[rotation] < bound[best]) best = rotation;
         }
         return best;
+    }
+
+    // Lines are fitted once and kept: modes 1 and 3 (0 and 2) often take the same partition, and
+    // the three fits of modes 4 and 5 in a rotation share its colour and alpha lines.
+    const Line* PartitionLines(int subsets, int partition, int channels) {
+        if (subsets == 1) return &LinesOfRotation(0).whole;  // mode 6
+        for (int n = 0; n < linesKept_; ++n) {
+            const KeptLines& k = kept_[n];
+            if (k.subsets == subsets && k.partition == partition && k.channels == channels) return k.lines;
+        }
+        KeptLines& k = kept_[linesKept_ < kKeptLines ? linesKept_++ : kKeptLines - 1];
+        k.subsets = subsets, k.partition = partition, k.channels = channels;
+        const uint32_t* masks = MasksOf(subsets, partition);
+        int32_t first[kMoments];  // subset 0's, the rest of the block's
+        std::memcpy(first, b_.total, sizeof first);
+        for (int s = 1; s < subsets; ++s) {
+            int32_t m[kMoments] = {};
+            for (uint32_t bits = masks[s]; bits; bits &= bits - 1) {
+                const int32_t* q = b_.moments[__builtin_ctz(bits)];
+                for (int j = 0; j < kMoments; ++j) m[j] += q[j];
+            }
+            for (int j = 0; j < kMoments; ++j) first[j] -= m[j];
+            k.lines[s] = LineOf(m, PixelCount(masks[s]), channels);
+        }
+        k.lines[0] = LineOf(first, PixelCount(masks[0]), channels);
+        return k.lines;
+    }
+
+    struct RotationLines {
+        Line colour, alpha, whole;  // whole: every channel (mode 6), rotation 0 only
+        bool fitted = false;
+    };
+
+    // The colour and alpha lines of the pixels with channel rotation - 1 and alpha swapped.
+    const RotationLines& LinesOfRotation(int rotation) {
+        RotationLines& r = rotations_[rotation];
+        if (r.fitted) return r;
+        r.fitted = true;
+        int32_t m[kMoments];
+        RotatedMoments(rotation, m);
+        r.colour = LineOf(m, 16, 7);
+        r.alpha = LineOf(m, 16, 8);
+        if (rotation == 0) r.whole = LineOf(m, 16, 15);
+        return r;
     }
 
     bool OneColour() const {
@@ -658,16 +802,21 @@ private:
         shape.searchStarts = modes_ != 0xFF;  // held to modes: the fuller search
         const Bc7Pixels& laid = m.alphaBits ? b_.all : b_.rgb;
         const uint32_t* masks = MasksOf(m.subsets, partition);
+        Bc7Split split = {{masks[0], 0, 0}, m.subsets};
+        for (int s = 1; s < m.subsets; ++s) split.masks[s] = masks[s];
         Candidate c;
         c.mode = mode, c.partition = partition, c.error = m.alphaBits ? 0 : b_.alphaPenalty;
+        if (c.error >= best_.error) return;
+        SubsetFit fits[3];
+        SplitFitter(laid, split, PartitionLines(m.subsets, partition, shape.channels), shape, high_, k_)
+            .Fit(fits, Beat(c.error));
+        for (int s = 0; s < m.subsets; ++s) c.error += fits[s].error;
+        if (c.error >= best_.error) return;
         for (int s = 0; s < m.subsets; ++s) {
-            const SubsetFit f = SubsetFitter(b_.px, laid, masks[s], shape, high_, k_).Fit();
-            c.error += f.error;
-            if (c.error >= best_.error) return;
-            std::memcpy(c.code[s], f.ends.code, sizeof f.ends.code);
-            c.pbit[s][0] = f.ends.pbit[0], c.pbit[s][1] = f.ends.pbit[1];
+            std::memcpy(c.code[s], fits[s].ends.code, sizeof fits[s].ends.code);
+            c.pbit[s][0] = fits[s].ends.pbit[0], c.pbit[s][1] = fits[s].ends.pbit[1];
             for (int i = 0; i < 16; ++i) {
-                if (masks[s] >> i & 1) c.colourIndices[i] = f.indices[i];
+                if (masks[s] >> i & 1) c.colourIndices[i] = fits[s].indices[i];
             }
         }
         best_ = c;
@@ -692,9 +841,12 @@ private:
         alphaShape.indexBits = indexSelection ? m.indexBits : m.index2Bits;
         Candidate c;
         c.mode = mode, c.rotation = rotation, c.indexSelection = indexSelection;
-        const SubsetFit colour = SubsetFitter(px, colourLaid, 0xFFFF, colourShape, high_, k_).Fit();
+        const Bc7Split whole = {{0xFFFF, 0, 0}, 1};
+        const RotationLines& lines = LinesOfRotation(rotation);
+        SubsetFit colour, alpha;
+        SplitFitter(colourLaid, whole, &lines.colour, colourShape, high_, k_).Fit(&colour, Beat(0));
         if (colour.error >= best_.error) return;
-        const SubsetFit alpha = SubsetFitter(px, alphaLaid, 0xFFFF, alphaShape, high_, k_).Fit();
+        SplitFitter(alphaLaid, whole, &lines.alpha, alphaShape, high_, k_).Fit(&alpha, Beat(colour.error));
         c.error = colour.error + alpha.error;
         if (c.error >= best_.error) return;
         for (int e = 0; e < 2; ++e) {
@@ -706,69 +858,43 @@ private:
         best_ = c;
     }
 
-    // Each partition's subsets' spreads off and along their lines (subset s of partition p at
-    // s * 64 + p), computed for every subset of every partition at once.
-    void Spreads(int subsets, int channels, float off[192], float along[192]) const {
-        if (channels == 7) {
-            SpreadsOf<3>(subsets, off, along);
-        } else {
-            SpreadsOf<4>(subsets, off, along);
+    // The block's moments with channel rotation - 1 and alpha swapped (rotation 0: as they are).
+    void RotatedMoments(int rotation, int32_t out[kMoments]) const {
+        int channel[4] = {0, 1, 2, 3};
+        if (rotation) std::swap(channel[rotation - 1], channel[3]);
+        for (int a = 0; a < 4; ++a) {
+            out[a] = b_.total[channel[a]];
+            for (int b = a; b < 4; ++b) out[kBc7MomentOf[a][b]] = b_.total[kBc7MomentOf[channel[a]][channel[b]]];
         }
     }
 
-    template <int kChannels>
-    void SpreadsOf(int subsets, float off[192], float along[192]) const {
-        // The moments of the first kChannels channels: sums, then products.
-        constexpr int kUsed = kChannels == 3 ? 9 : 14;
-        constexpr int kWhich[14] = {0, 1, 2, 4, 5, 6, 8, 9, 11, 3, 7, 10, 12, 13};
-        alignas(32) float m[kMoments][192];
-        for (int p = 0; p < 64; ++p) {
-            const uint32_t* masks = MasksOf(subsets, p);
-            int32_t rest[kMoments];
-            std::memcpy(rest, b_.total, sizeof rest);
-            for (int s = 1; s < subsets; ++s) {
-                int32_t sum[kMoments] = {};
-                for (uint32_t bits = masks[s]; bits; bits &= bits - 1) {
-                    const int32_t* q = b_.moments[__builtin_ctz(bits)];
-                    for (int k = 0; k < kMoments; ++k) sum[k] += q[k];
-                }
-                for (int k = 0; k < kMoments; ++k) rest[k] -= sum[k];
-                for (int u = 0; u < kUsed; ++u) m[kWhich[u]][s * 64 + p] = static_cast<float>(sum[kWhich[u]]);
-            }
-            for (int u = 0; u < kUsed; ++u) m[kWhich[u]][p] = static_cast<float>(rest[kWhich[u]]);
-        }
-        OffAxisLanes<kChannels>(m, Masks().inverse[subsets], 64 * subsets, off, along);
-    }
-
-    // An estimate of each partition's error in a mode: its subsets' spreads off their lines, the
-    // spread along them over the squared steps between indices (evenly spread pixels), and the
-    // rounding of the ends to the mode's grid.
-    static void Estimates(int mode, const float off[192], const float along[192], float estimate[64],
-                          float bound[64]) {
+    // An estimate of each partition's error in a mode from its subsets' spreads: those off their
+    // lines, those along them over the squared steps between indices (evenly spread pixels), and
+    // the rounding of the ends to the mode's grid.
+    static void Estimates(int mode, const float off[64], const float along[64], float estimate[64]) {
         const Bc7Mode& m = kBc7Modes[mode];
         const float steps = static_cast<float>((1 << m.indexBits) - 1);
         const int bits = m.colourBits + (m.endpointPBits || m.sharedPBits ? 1 : 0);
         const float grid = 256.0f / static_cast<float>(1 << bits);
-        const float perPixel = (m.alphaBits ? 4.0f : 3.0f) * grid * grid / 24.0f;
-        for (int p = 0; p < 64; ++p) {
-            float e = 0, b = 0;
-            for (int s = 0; s < m.subsets; ++s) {
-                b += off[s * 64 + p];
-                e += along[s * 64 + p] / (steps * steps) +
-                     perPixel * static_cast<float>(Masks().count[m.subsets][p][s]);
-            }
-            estimate[p] = b + e, bound[p] = b;
-        }
+        const float rounding = 16.0f * (m.alphaBits ? 4.0f : 3.0f) * grid * grid / 24.0f;
+        const float perStep = 1.0f / (steps * steps);
+        for (int p = 0; p < 64; ++p) estimate[p] = off[p] + (along[p] * perStep + rounding);
     }
 
-    // The kTopPartitions lowest scores among the first count partitions, lowest first (the
-    // lower partition of equal scores first).
-    static void Top(const float score[64], int count, int top[kTopPartitions]) {
-        float kept[kTopPartitions];
+    // The `want` (at most kMostPartitions) lowest scores among the first count partitions, lowest
+    // first (the lower partition of equal scores first).
+    static void Top(const float score[64], int count, int want, int top[kMostPartitions]) {
+        if (want == 1) {  // without branches, which the scores would mispredict
+            int best = 0;
+            for (int p = 1; p < count; ++p) best = score[p] < score[best] ? p : best;
+            top[0] = best;
+            return;
+        }
+        float kept[kMostPartitions];
         int n = 0;
         for (int p = 0; p < count; ++p) {
-            if (n == kTopPartitions && !(score[p] < kept[n - 1])) continue;
-            int at = n < kTopPartitions ? n++ : n - 1;
+            if (n == want && !(score[p] < kept[n - 1])) continue;
+            int at = n < want ? n++ : n - 1;
             for (; at > 0 && score[p] < kept[at - 1]; --at) kept[at] = kept[at - 1], top[at] = top[at - 1];
             kept[at] = score[p], top[at] = p;
         }
@@ -824,11 +950,20 @@ private:
         w.Store(out);
     }
 
+    struct KeptLines {
+        int subsets, partition, channels;
+        Line lines[3];
+    };
+    static constexpr int kKeptLines = 12;
+
     Block b_;
     bool high_;
     unsigned modes_;
     const Bc7Kernels& k_;
     Candidate best_;
+    KeptLines kept_[kKeptLines];
+    int linesKept_ = 0;
+    RotationLines rotations_[4];
 };
 
 }  // namespace

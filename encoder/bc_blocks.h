@@ -13,10 +13,11 @@ namespace bc {
 void EncodeBc4Block(const uint8_t rgba[64], int channel, bool high, dxt::SimdPath path, uint8_t out[8]);
 
 // One BC7 block. A block of one colour decodes exactly (mode 5), and alpha 255 throughout decodes
-// as 255. high: every mode, the likeliest partitions of the partitioned modes, modes 4 and 5
-// unrotated and in their likeliest rotation; otherwise mode 6 (with modes 4 and 5 unrotated for
-// blocks with alpha) and least-squares refits for fits above a small error (one for blocks with
-// alpha, up to three for opaque ones).
+// as 255. high: every mode, the likeliest partitions of the partitioned modes, modes 4 and 5 in
+// their likeliest rotation (and unrotated for blocks with alpha), refits of the fits near the best,
+// and the best one's end codes nudged; otherwise mode 6 (with modes 4 and 5 unrotated for blocks
+// with alpha) and least-squares refits for fits above a small error (one for blocks with alpha, up
+// to three for opaque ones).
 void EncodeBc7Block(const uint8_t rgba[64], bool high, const Bc7Kernels& kernels, uint8_t out[16]);
 
 // The high setting held to the modes of a mask (bit m: mode m), so tests can reach each mode, with

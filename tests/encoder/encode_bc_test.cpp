@@ -59,7 +59,7 @@ TEST(EncodeBc, HardBlocksRoundTripWithinTheirBounds) {
         {"two colours", 0, 0, 0, 0, 0, 48},
         {"horizontal gradient", 0, 452, 0, 616, 0, 24},
         {"diagonal gradient", 0, 0, 55, 85, 444, 2692},
-        {"noise", 1268, 1625, 1954, 2553, 29871, 77694},
+        {"noise", 1268, 1625, 1954, 2553, 29547, 77694},
         {"small noise", 4, 6, 7, 12, 93, 230},
         {"hard alpha edge", 0, 0, 0, 0, 0, 8},
         {"soft alpha edge", 0, 20, 0, 20, 16, 16},
@@ -218,10 +218,42 @@ TEST(EncodeBc, EverySimdPathGivesTheScalarBytes) {
     }
 }
 
+TEST(EncodeBc, Bc7OpaquePicturesDecodeAlpha255) {
+    // Alpha 255 throughout must decode as 255 in every pixel, whichever mode, rotation and end
+    // codes a block takes: natural pictures, and blocks of sixteen even colours on a line, which
+    // mode 6 would hold best under p-bit 0 (where alpha decodes 254).
+    std::vector<enctest::Image> images = {enctest::NaturalImage(64, 64, 3), enctest::NaturalImage(48, 40, 9),
+                                          enctest::MakeImage(64, 64)};
+    std::mt19937 rng(12);
+    for (int32_t by = 0; by < 16; ++by) {
+        for (int32_t bx = 0; bx < 16; ++bx) {
+            int base[3], step[3];
+            for (int c = 0; c < 3; ++c) {
+                base[c] = 2 * static_cast<int>(rng() % 40), step[c] = 2 * static_cast<int>(rng() % 6);
+            }
+            for (int i = 0; i < 16; ++i) {
+                uint8_t* p = images[2].At(bx * 4 + i % 4, by * 4 + i / 4);
+                for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(base[c] + i * step[c]);
+            }
+        }
+    }
+    for (enctest::Image& img : images) {
+        for (size_t i = 3; i < img.pixels.size(); i += 4) img.pixels[i] = 255;
+        for (BcQuality q : kQualities) {
+            std::vector<uint8_t> blocks(bc::BcLevelBytes(img.width, img.height, BcFormat::kBc7)), decoded;
+            ASSERT_TRUE(bc::EncodeBc(img.pixels, img.width, img.height, img.width * 4, BcFormat::kBc7, q, blocks));
+            bc::DecodeBcLevel(blocks, img.width, img.height, BcFormat::kBc7, &decoded);
+            int below = 0;
+            for (size_t i = 3; i < decoded.size(); i += 4) below += decoded[i] != 255;
+            EXPECT_EQ(0, below) << img.width << "x" << img.height << " " << Label(BcFormat::kBc7, q);
+        }
+    }
+}
+
 TEST(EncodeBc, Bc7HeldToEachModeDecodesInThatModeNearTheSource) {
     // Every mode's writer against our decoder (which Pillow confirms): gentle blocks, opaque and
     // not, so each mode's fit should come close. Bound: greatest RGBA squared error of a block.
-    const uint32_t bounds[8] = {313, 165, 269, 138, 377, 210, 211, 387};
+    const uint32_t bounds[8] = {313, 154, 257, 138, 377, 210, 211, 387};
     std::mt19937 rng(4);
     for (int mode = 0; mode < 8; ++mode) {
         uint32_t worst = 0;
