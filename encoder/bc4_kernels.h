@@ -1,5 +1,7 @@
-// The inner loop of the BC4 high fit: the squared error of many end pairs at once, in one scalar
-// and two SIMD versions (SSE4.1, AVX2) that give identical results (integers only, bytes wide).
+// The inner loops of the BC4 high fit, in one scalar and two SIMD versions (SSE4.1, AVX2) that give
+// identical results: integer steps, and a least-squares solve whose float steps are the same on
+// every path. A pair (a0, a1) is scored without looking at its palette entry by entry: each value's
+// place among the entries comes from one division, so sixteen pairs take one pass over the values.
 #pragma once
 
 #include <cstdint>
@@ -8,16 +10,61 @@
 
 namespace bc {
 
-// Pairs one kernel call scores.
-inline constexpr int kBc4PairBatch = 32;
+// The sixteen values of one channel of a block, with what every pair's score reads of each.
+struct alignas(32) Bc4Values {
+    uint16_t v[16];
+    uint16_t eightKey[16];  // 7 v + 6
+    uint16_t sixKey[16];    // 5 v + 4
+    uint16_t fixedGap[16];  // min(v, 255 - v): the distance to the six-value mode's 0 or 255
+    uint16_t sum;           // of v
+};
+void LoadBc4Values(const uint8_t values[16], Bc4Values* out);
 
+// Pairs scored in one call: 16 lanes of eight-value pairs, or 32 with sixteen six-value ones after.
+inline constexpr int kBc4Lanes = 32;
+
+struct alignas(32) Bc4Pairs {
+    uint8_t a0[kBc4Lanes], a1[kBc4Lanes];
+};
+
+struct alignas(32) Bc4Scored {
+    Bc4Pairs pairs;
+    uint16_t errors[kBc4Lanes];
+};
+
+// Per pair, with lo and d its lesser end and span, K = 7 for eight values (a0 > a1) or 5 for six:
+// the entries in order from lo are f_t = lo + floor(t d / K), t = 0..K (and 0 and 255 for six).
+// A value v (x = v - lo) lies between f_j and f_j+1, j = (n * M) >> 16 with n = K x + K - 1 held to
+// [0, K d - 1] (K when d = 1) and M = floor(65536 / d) (65535 when d = 1, 0 when d = 0); its place
+// t is j or j + 1, whichever is nearer (j on a tie), and for six values it goes to 0 or 255 instead
+// when that is strictly nearer. That j is floor(n / d), or one less only where v sits on f_j, so
+// the distance is exact. Where pairs are ranked, the lesser error wins, then the earlier lane
+// (a set's lanes in order, sets in the order given).
 struct Bc4Kernels {
-    // For each of count (at most kBc4PairBatch) end pairs (a0, a1), the squared error over the
-    // sixteen values of the nearest entries of its palette (dxt::AlphaPalette: eight values when
-    // a0 > a1, else six and 0 and 255), each distance held to at most 127 and the sum to at most
-    // 65535. An error below 127 * 127 is therefore exact, and any other is reported as 127 * 127
-    // or more; a block's ends at its least and greatest values always score below that.
-    void (*pairErrors)(const uint8_t values[16], const uint8_t (*pairs)[2], int count, uint32_t errors[]);
+    // The lanes' starts (bc4_starts.h): eight values about lo and hi, and with sixRanges (inner
+    // ranges, the likelier first; one or two) six values about those too.
+    void (*starts)(int lo, int hi, const int sixRanges[2][2], int sixCount, Bc4Pairs* starts);
+    // The squared error of each pair over the sixteen values, held to 65535.
+    void (*pairErrors)(const Bc4Values& values, int lanes, Bc4Scored* set);
+    // pairErrors, and each pair's least-squares refit: the ends in the pair's own mode that best
+    // fit the values on their places (those on 0 or 255 left out, and each value between the ends
+    // raised by the entries' mean rounding loss, 3/7 of a unit or 2/5): with n values, St, Stt, Sv
+    // and Stv the sums of t, t^2, v and t v, D = n Stt - St^2, lo = (Sv Stt - St Stv) / D and
+    // step = (n Stv - St Sv) / D in float through one reciprocal of D, rounded to the nearest
+    // (even) after holding each of lo and lo + K step to 0..255; eight values keep a1 = min(lo,
+    // 254) and a0 = max(hi, a1 + 1), six a0 = lo and a1 = max(hi, lo). A pair whose places give
+    // no fit (D = 0) is its own refit.
+    void (*pairRefits)(const Bc4Values& values, int lanes, Bc4Scored* starts, Bc4Pairs* refits);
+    // For each group of sixteen lanes: the best pair of the group's starts and refits, and the
+    // best of the rest with that pair's lanes taken as 65535; lanes 0-7 of the group in near the
+    // first's neighbours (a0 +1, -1, a1 +1, -1, both +1, both -1, +1 -1, -1 +1) and lanes 8-15
+    // the second's, each left as its pair where it would leave the pair's mode or 0..255.
+    void (*neighbours)(const Bc4Scored& starts, const Bc4Scored& refits, int lanes, Bc4Pairs* near);
+    // The best pair of the three sets, as a0 << 8 | a1.
+    int (*best)(const Bc4Scored& starts, const Bc4Scored& refits, const Bc4Scored& near, int lanes);
+    // Each value's palette index (dxt::AlphaPalette order) for one pair, by the places above; the
+    // squared error.
+    uint32_t (*indices)(const Bc4Values& values, int a0, int a1, uint8_t indices[16]);
 };
 
 const Bc4Kernels& Bc4KernelsFor(dxt::SimdPath path);  // the AVX-512 path takes the AVX2 kernels

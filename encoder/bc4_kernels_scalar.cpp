@@ -1,30 +1,188 @@
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "encoder/bc4_kernels.h"
-#include "encoder/dxt_block.h"
+#include "encoder/bc4_starts.h"
 
 namespace bc {
 namespace {
 
-void PairErrors(const uint8_t values[16], const uint8_t (*pairs)[2], int count, uint32_t errors[]) {
-    for (int n = 0; n < count; ++n) {
-        uint8_t palette[8];
-        dxt::AlphaPalette(pairs[n][0], pairs[n][1], palette);
-        uint32_t total = 0;
-        for (int i = 0; i < 16; ++i) {
-            int nearest = 255;
-            for (int k = 0; k < 8; ++k) nearest = std::min(nearest, std::abs(values[i] - palette[k]));
-            nearest = std::min(nearest, 127);
-            total += static_cast<uint32_t>(nearest * nearest);
-        }
-        errors[n] = std::min(total, 65535u);
+// One pair's constants, as every path's lanes hold them.
+struct Lane {
+    bool eight;
+    int lo, d, k, m, nmax, c;
+    explicit Lane(int a0, int a1) {
+        eight = a0 > a1;
+        lo = std::min(a0, a1), d = std::abs(a0 - a1), k = eight ? 7 : 5, c = eight ? 9363 : 13108;
+        m = d >= 2 ? 65536 / d : d == 1 ? 65535 : 0;
+        nmax = d >= 2 ? k * d - 1 : d == 1 ? k : 0;
     }
+};
+
+// One value's place on the pair (0..K, or -1 for the six-value mode's 0 or 255) and distance.
+struct Place {
+    int t, distance;
+};
+
+Place PlaceOf(const Bc4Values& px, int i, const Lane& l) {
+    const int key = l.eight ? px.eightKey[i] : px.sixKey[i];
+    const int n = std::min(std::max(key - l.k * l.lo, 0), l.nmax);
+    const int j = (n * l.m) >> 16, jd = j * l.d;
+    const int below = (jd * l.c) >> 16, above = ((jd + l.d) * l.c) >> 16;
+    const int x = px.v[i] - l.lo, e1 = x - below, e2 = above - x;
+    const int e = std::abs(std::min(e1, e2));
+    if (!l.eight && px.fixedGap[i] < e) return {-1, px.fixedGap[i]};
+    return {j + (e2 < e1 ? 1 : 0), e};
+}
+
+uint16_t Error(const Bc4Values& px, const Lane& l) {
+    int total = 0;
+    for (int i = 0; i < 16; ++i) {
+        const int e = PlaceOf(px, i, l).distance;
+        total = std::min(total + e * e, 65535);
+    }
+    return static_cast<uint16_t>(total);
+}
+
+int Offset(int span, int16_t weight) { return (span * weight + 16384) >> 15; }
+uint8_t Byte(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+
+void Starts(int lo, int hi, const int sixRanges[2][2], int sixCount, Bc4Pairs* out) {
+    const Bc4StartWeights& w = kBc4StartWeights;
+    for (int n = 0; n < 16; ++n) {
+        out->a1[n] = Byte(lo + Offset(hi - lo, w.lo[n]));
+        out->a0[n] = Byte(hi - Offset(hi - lo, w.hi[n]));
+    }
+    for (int n = 0; n < 16 && sixCount > 0; ++n) {
+        const int* range = sixRanges[sixCount == 2 && Bc4SixLaneTakesOther(n) ? 1 : 0];
+        out->a0[16 + n] = Byte(range[0] + Offset(range[1] - range[0], w.lo[16 + n]));
+        out->a1[16 + n] = Byte(range[1] - Offset(range[1] - range[0], w.hi[16 + n]));
+    }
+}
+
+void PairErrors(const Bc4Values& px, int lanes, Bc4Scored* set) {
+    for (int n = 0; n < lanes; ++n) set->errors[n] = Error(px, Lane(set->pairs.a0[n], set->pairs.a1[n]));
+}
+
+void PairRefits(const Bc4Values& px, int lanes, Bc4Scored* starts, Bc4Pairs* refits) {
+    const Bc4Pairs& pairs = starts->pairs;
+    for (int p = 0; p < lanes; ++p) {
+        const Lane l(pairs.a0[p], pairs.a1[p]);
+        starts->errors[p] = Error(px, l);
+        int n = 0, st = 0, stt = 0, sv = 0, stv = 0, atLo = 0, atHi = 0;
+        for (int i = 0; i < 16; ++i) {
+            const int t = PlaceOf(px, i, l).t;
+            if (t < 0) continue;
+            ++n, st += t, stt += t * t, sv += px.v[i], stv += t * px.v[i];
+            atLo += t == 0, atHi += t == l.k;
+        }
+        uint8_t a0 = pairs.a0[p], a1 = pairs.a1[p];
+        const int det = n * stt - st * st;
+        if (det > 0) {
+            // The same float steps, in the same order, as the SIMD paths.
+            const float beta = l.eight ? 3.0f / 7.0f : 2.0f / 5.0f;
+            const float fn = static_cast<float>(n), fst = static_cast<float>(st), fstt = static_cast<float>(stt);
+            const float fsv = static_cast<float>(sv) + beta * static_cast<float>(n - atLo - atHi);
+            const float fstv = static_cast<float>(stv) + beta * static_cast<float>(st - l.k * atHi);
+            const float inverse = 1.0f / static_cast<float>(det);
+            const float lo = (fsv * fstt - fst * fstv) * inverse;
+            const float step = (fn * fstv - fst * fsv) * inverse;
+            const float hi = lo + static_cast<float>(l.k) * step;
+            const int rlo = static_cast<int>(std::lrint(std::min(std::max(lo, 0.0f), 255.0f)));
+            const int rhi = static_cast<int>(std::lrint(std::min(std::max(hi, 0.0f), 255.0f)));
+            if (l.eight) {
+                const int lower = std::min(rlo, 254);
+                a0 = static_cast<uint8_t>(std::max(rhi, lower + 1)), a1 = static_cast<uint8_t>(lower);
+            } else {
+                a0 = static_cast<uint8_t>(rlo), a1 = static_cast<uint8_t>(std::max(rhi, rlo));
+            }
+        }
+        refits->a0[p] = a0, refits->a1[p] = a1;
+    }
+}
+
+// The first lane of the least error over the sets' lanes from first, count each, in order; an
+// error of 65535 stands for lanes holding (skip0, skip1).
+struct Ranked {
+    const Bc4Scored* set;
+    int lane;
+};
+Ranked Least(const Bc4Scored* const* sets, int setCount, int first, int count, int skip0 = -1, int skip1 = -1) {
+    Ranked best = {sets[0], first};
+    int least = 65536;
+    for (int s = 0; s < setCount; ++s) {
+        for (int n = first; n < first + count; ++n) {
+            const bool skipped = sets[s]->pairs.a0[n] == skip0 && sets[s]->pairs.a1[n] == skip1;
+            const int e = skipped ? 65535 : sets[s]->errors[n];
+            if (e < least) least = e, best = {sets[s], n};
+        }
+    }
+    return best;
+}
+
+void Around(int a0, int a1, Bc4Pairs* near, int first) {
+    static constexpr int kSteps[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {-1, -1}, {1, -1}, {-1, 1}};
+    for (int n = 0; n < 8; ++n) {
+        const int e0 = a0 + kSteps[n][0], e1 = a1 + kSteps[n][1];
+        const bool keep = e0 >= 0 && e0 <= 255 && e1 >= 0 && e1 <= 255 && (e0 > e1) == (a0 > a1);
+        near->a0[first + n] = static_cast<uint8_t>(keep ? e0 : a0);
+        near->a1[first + n] = static_cast<uint8_t>(keep ? e1 : a1);
+    }
+}
+
+void Neighbours(const Bc4Scored& starts, const Bc4Scored& refits, int lanes, Bc4Pairs* near) {
+    const Bc4Scored* sets[2] = {&starts, &refits};
+    for (int first = 0; first < lanes; first += 16) {
+        const Ranked best = Least(sets, 2, first, 16);
+        const int b0 = best.set->pairs.a0[best.lane], b1 = best.set->pairs.a1[best.lane];
+        const Ranked second = Least(sets, 2, first, 16, b0, b1);
+        Around(b0, b1, near, first);
+        Around(second.set->pairs.a0[second.lane], second.set->pairs.a1[second.lane], near, first + 8);
+    }
+}
+
+int Best(const Bc4Scored& starts, const Bc4Scored& refits, const Bc4Scored& near, int lanes) {
+    const Bc4Scored* sets[3] = {&starts, &refits, &near};
+    const Ranked best = Least(sets, 3, 0, lanes);
+    return best.set->pairs.a0[best.lane] << 8 | best.set->pairs.a1[best.lane];
+}
+
+uint32_t Indices(const Bc4Values& px, int a0, int a1, uint8_t indices[16]) {
+    const Lane l(a0, a1);
+    uint32_t total = 0;
+    for (int i = 0; i < 16; ++i) {
+        const Place p = PlaceOf(px, i, l);
+        total += static_cast<uint32_t>(p.distance * p.distance);
+        int index;
+        if (p.t < 0) {
+            index = px.v[i] <= 127 ? 6 : 7;
+        } else if (l.eight) {
+            index = p.t == 0 ? 1 : p.t == 7 ? 0 : 8 - p.t;
+        } else {
+            index = p.t == 0 ? 0 : p.t == 5 ? 1 : p.t + 1;
+        }
+        indices[i] = static_cast<uint8_t>(index);
+    }
+    return total;
 }
 
 }  // namespace
 
-const Bc4Kernels kBc4ScalarKernels = {&PairErrors};
+void LoadBc4Values(const uint8_t values[16], Bc4Values* out) {
+    int sum = 0;
+    for (int i = 0; i < 16; ++i) {
+        const int v = values[i];
+        out->v[i] = static_cast<uint16_t>(v);
+        out->eightKey[i] = static_cast<uint16_t>(7 * v + 6);
+        out->sixKey[i] = static_cast<uint16_t>(5 * v + 4);
+        out->fixedGap[i] = static_cast<uint16_t>(std::min(v, 255 - v));
+        sum += v;
+    }
+    out->sum = static_cast<uint16_t>(sum);
+}
+
+const Bc4Kernels kBc4ScalarKernels = {&Starts, &PairErrors, &PairRefits, &Neighbours, &Best, &Indices};
 
 const Bc4Kernels& Bc4KernelsFor(dxt::SimdPath path) {
     switch (path) {

@@ -22,8 +22,7 @@ void EncodeBcBlock(dxt::SimdPath path, const uint8_t rgba[64], BcFormat format, 
             EncodeBc4Block(rgba, 0, high, path, out);
             return;
         case BcFormat::kBc5:
-            EncodeBc4Block(rgba, 0, high, path, out);
-            EncodeBc4Block(rgba, 1, high, path, out + 8);
+            EncodeBc5Block(rgba, high, path, out);
             return;
         case BcFormat::kBc7:
             EncodeBc7Block(rgba, high, Bc7KernelsFor(path), out);
