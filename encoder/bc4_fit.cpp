@@ -16,13 +16,10 @@
 namespace bc {
 namespace {
 
-// The two likeliest inner ranges of six values: those whose outer values (each nearer 0, or 255,
+// The two likeliest inner ranges of six values (s sorted): those whose outer values (each nearer 0, or 255,
 // than the next inner one) cost least sent to 0 and 255 with the inner ones spread over five
 // steps, by an estimate of the steps' mean squared error. One range when only one qualifies.
-int SixRanges(const uint8_t values[16], int ranges[2][2]) {
-    uint8_t s[16];
-    std::memcpy(s, values, 16);
-    std::sort(s, s + 16);
+int SixRanges(const uint8_t s[16], int ranges[2][2]) {
     int32_t below[17] = {}, above[17] = {};  // squared errors of the values below i to 0, from i up to 255
     for (int i = 0; i < 16; ++i) below[i + 1] = below[i] + s[i] * s[i];
     for (int i = 15; i >= 0; --i) above[i] = above[i + 1] + (255 - s[i]) * (255 - s[i]);
@@ -50,13 +47,8 @@ int SixRanges(const uint8_t values[16], int ranges[2][2]) {
 class Bc4Search {
 public:
     Bc4Search(const uint8_t rgba[64], int channel, const Bc4Kernels& k) : k_(k) {
-        uint8_t values[16];
-        int lo = 255, hi = 0;
-        for (int i = 0; i < 16; ++i) {
-            values[i] = rgba[4 * i + channel];
-            lo = std::min<int>(lo, values[i]), hi = std::max<int>(hi, values[i]);
-        }
-        LoadBc4Values(values, &px_);
+        k_.load(rgba, channel, &px_);
+        const int lo = px_.lo, hi = px_.hi;
         if (lo == hi) {  // six-value mode, every value on the first end
             done_ = true, a0_ = a1_ = lo;
             return;
@@ -67,7 +59,11 @@ public:
         }
         int ranges[2][2] = {};
         int sixCount = 0;
-        if (lo <= 16 || hi >= 239) sixCount = SixRanges(values, ranges), lanes_ = 32;
+        if (lo <= 16 || hi >= 239) {
+            uint8_t sorted[16];
+            k_.sort(px_, sorted);
+            sixCount = SixRanges(sorted, ranges), lanes_ = 32;
+        }
         k_.starts(lo, hi, ranges, sixCount, &starts_.pairs);
     }
 
@@ -87,11 +83,7 @@ public:
         a0_ = best >> 8, a1_ = best & 0xFF;
     }
 
-    void Write(uint8_t out[8]) const {
-        uint8_t indices[16];
-        k_.indices(px_, a0_, a1_, indices);
-        dxt::PackAlphaBlock(a0_, a1_, indices, out);
-    }
+    void Write(uint8_t out[8]) const { k_.block(px_, a0_, a1_, out); }
 
 private:
     const Bc4Kernels& k_;

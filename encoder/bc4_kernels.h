@@ -16,9 +16,12 @@ struct alignas(32) Bc4Values {
     uint16_t eightKey[16];  // 7 v + 6
     uint16_t sixKey[16];    // 5 v + 4
     uint16_t fixedGap[16];  // min(v, 255 - v): the distance to the six-value mode's 0 or 255
+    uint16_t nearEight[16]; // 7 v + 128
+    uint16_t nearSix[16];   // 5 v + 128
+    uint8_t bytes[16];      // v
     uint16_t sum;           // of v
+    int lo, hi;             // least and greatest v
 };
-void LoadBc4Values(const uint8_t values[16], Bc4Values* out);
 
 // Pairs scored in one call: 16 lanes of eight-value pairs, or 32 with sixteen six-value ones after.
 inline constexpr int kBc4Lanes = 32;
@@ -41,19 +44,26 @@ struct alignas(32) Bc4Scored {
 // the distance is exact. Where pairs are ranked, the lesser error wins, then the earlier lane
 // (a set's lanes in order, sets in the order given).
 struct Bc4Kernels {
+    // One channel (0 red, 1 green) of sixteen RGBA pixels.
+    void (*load)(const uint8_t rgba[64], int channel, Bc4Values* values);
+    // The values in ascending order.
+    void (*sort)(const Bc4Values& values, uint8_t sorted[16]);
     // The lanes' starts (bc4_starts.h): eight values about lo and hi, and with sixRanges (inner
     // ranges, the likelier first; one or two) six values about those too.
     void (*starts)(int lo, int hi, const int sixRanges[2][2], int sixCount, Bc4Pairs* starts);
     // The squared error of each pair over the sixteen values, held to 65535.
     void (*pairErrors)(const Bc4Values& values, int lanes, Bc4Scored* set);
-    // pairErrors, and each pair's least-squares refit: the ends in the pair's own mode that best
-    // fit the values on their places (those on 0 or 255 left out, and each value between the ends
-    // raised by the entries' mean rounding loss, 3/7 of a unit or 2/5): with n values, St, Stt, Sv
-    // and Stv the sums of t, t^2, v and t v, D = n Stt - St^2, lo = (Sv Stt - St Stv) / D and
-    // step = (n Stv - St Sv) / D in float through one reciprocal of D, rounded to the nearest
-    // (even) after holding each of lo and lo + K step to 0..255; eight values keep a1 = min(lo,
-    // 254) and a0 = max(hi, a1 + 1), six a0 = lo and a1 = max(hi, lo). A pair whose places give
-    // no fit (D = 0) is its own refit.
+    // Each pair's least-squares refit, and its error by the places the refit reads, which round
+    // (as ties go, up) to the nearest of the ideal entries lo + t d / K: t = (n * M) >> 16 with
+    // n = K x + ceil(d / 2) held to [0, K d + ceil(d / 2)], a little above the exact error where
+    // a value lies near the middle between two entries. The refit is the ends in the pair's own
+    // mode that best fit the values on their places, those on 0 or 255 left out: with n values,
+    // St, Stt, Sv and Stv the sums of t, t^2, v and t v, D = n Stt - St^2, lo = (Sv Stt - St Stv)
+    // / D + 0.3 (the entries' rounding down costs them 3/7 or 2/5 of a unit on the mean) and step
+    // = (n Stv - St Sv) / D in float through one reciprocal of D, each of lo and lo + K step held
+    // to 0..255 and rounded to the nearest (even); eight values keep a1 = min(lo, 254) and a0 =
+    // max(hi, a1 + 1), six a0 = lo and a1 = max(hi, lo). A pair whose places give no fit (D = 0)
+    // is its own refit.
     void (*pairRefits)(const Bc4Values& values, int lanes, Bc4Scored* starts, Bc4Pairs* refits);
     // For each group of sixteen lanes: the best pair of the group's starts and refits, and the
     // best of the rest with that pair's lanes taken as 65535; lanes 0-7 of the group in near the
@@ -62,9 +72,9 @@ struct Bc4Kernels {
     void (*neighbours)(const Bc4Scored& starts, const Bc4Scored& refits, int lanes, Bc4Pairs* near);
     // The best pair of the three sets, as a0 << 8 | a1.
     int (*best)(const Bc4Scored& starts, const Bc4Scored& refits, const Bc4Scored& near, int lanes);
-    // Each value's palette index (dxt::AlphaPalette order) for one pair, by the places above; the
+    // The BC4 block of one pair (dxt::PackAlphaBlock), each value's index by its place above; the
     // squared error.
-    uint32_t (*indices)(const Bc4Values& values, int a0, int a1, uint8_t indices[16]);
+    uint32_t (*block)(const Bc4Values& values, int a0, int a1, uint8_t out[8]);
 };
 
 const Bc4Kernels& Bc4KernelsFor(dxt::SimdPath path);  // the AVX-512 path takes the AVX2 kernels

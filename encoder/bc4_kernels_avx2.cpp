@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "encoder/bc4_kernels.h"
 #include "encoder/bc4_starts.h"
@@ -17,6 +18,7 @@ struct Lanes {
     __m256i a0, a1;
     __m256i eight;  // all ones for a0 > a1
     __m256i lo, d, k, klo, nmax, m, c;
+    __m256i nearKlo, nearMax;  // for places by rounding (pairRefits)
     bool allEight;
 };
 
@@ -44,6 +46,9 @@ TK_KERNEL_TARGET inline Lanes MakeLanes(const uint8_t* a0s, const uint8_t* a1s) 
     const __m256i q1 = _mm256_cvttps_epi32(
         _mm256_div_ps(numerator, _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(l.d, 1)))));
     l.m = _mm256_permute4x64_epi64(_mm256_packus_epi32(q0, q1), 0xD8);
+    const __m256i half = _mm256_srli_epi16(_mm256_add_epi16(l.d, one), 1);
+    l.nearKlo = _mm256_sub_epi16(_mm256_add_epi16(l.klo, _mm256_set1_epi16(128)), half);
+    l.nearMax = _mm256_add_epi16(_mm256_mullo_epi16(l.k, l.d), half);
     return l;
 }
 
@@ -61,6 +66,18 @@ TK_KERNEL_TARGET inline Step Between(const Lanes& l, __m256i v, __m256i key) {
     const __m256i above = _mm256_mulhi_epu16(_mm256_add_epi16(jd, l.d), l.c);
     const __m256i x = _mm256_sub_epi16(v, l.lo);
     return {j, _mm256_sub_epi16(x, below), _mm256_sub_epi16(above, x)};
+}
+
+// The place by rounding (pairRefits) and the signed distance to its entry.
+struct Near {
+    __m256i t, e;
+};
+
+TK_KERNEL_TARGET inline Near Nearest(const Lanes& l, __m256i v, __m256i key) {
+    const __m256i n = _mm256_min_epu16(_mm256_subs_epu16(key, l.nearKlo), l.nearMax);
+    const __m256i t = _mm256_mulhi_epu16(n, l.m);
+    const __m256i entry = _mm256_mulhi_epu16(_mm256_mullo_epi16(t, l.d), l.c);
+    return {t, _mm256_sub_epi16(_mm256_sub_epi16(v, l.lo), entry)};
 }
 
 // Sixteen lanes' squared errors; six-value lanes (kMixed) also weigh each value's 0 or 255.
@@ -93,30 +110,27 @@ TK_KERNEL_TARGET void PairErrors(const Bc4Values& px, int lanes, Bc4Scored* set)
 }
 
 // The sums a refit reads, sixteen lanes of 16 bits: n values off 0 and 255, and of those the sums
-// of t, t^2, v and t v, and the counts on the lesser end (low byte) and the greater (high byte).
+// of t, t^2, v and t v.
 struct Sums {
-    __m256i total, n, st, stt, sv, stv, ends;
+    __m256i total, n, st, stt, sv, stv;
 };
 
 template <bool kMixed>
 TK_KERNEL_TARGET inline Sums SumsOf(const Bc4Values& px, const Lanes& l) {
-    const __m256i zero = _mm256_setzero_si256(), hiCount = _mm256_set1_epi16(-256);  // subtracted: one more in the high byte
-    Sums s = {zero, _mm256_set1_epi16(16), zero, zero, _mm256_set1_epi16(static_cast<int16_t>(px.sum)), zero, zero};
+    const __m256i zero = _mm256_setzero_si256();
+    Sums s = {zero, _mm256_set1_epi16(16), zero, zero, _mm256_set1_epi16(static_cast<int16_t>(px.sum)), zero};
     for (int i = 0; i < 16; ++i) {
         const __m256i v = _mm256_set1_epi16(static_cast<int16_t>(px.v[i]));
-        __m256i key = _mm256_set1_epi16(static_cast<int16_t>(px.eightKey[i]));
-        if (kMixed) key = _mm256_blendv_epi8(_mm256_set1_epi16(static_cast<int16_t>(px.sixKey[i])), key, l.eight);
-        const Step b = Between(l, v, key);
-        __m256i e = _mm256_min_epi16(b.e1, b.e2);
-        __m256i t = _mm256_sub_epi16(b.j, _mm256_cmpgt_epi16(b.e1, b.e2));
-        __m256i atLo = _mm256_cmpeq_epi16(t, zero);
+        __m256i key = _mm256_set1_epi16(static_cast<int16_t>(px.nearEight[i]));
+        if (kMixed) key = _mm256_blendv_epi8(_mm256_set1_epi16(static_cast<int16_t>(px.nearSix[i])), key, l.eight);
+        const Near b = Nearest(l, v, key);
+        __m256i e = b.e, t = b.t;
         if (kMixed) {
             const __m256i gap = _mm256_set1_epi16(static_cast<int16_t>(px.fixedGap[i]));
             e = _mm256_abs_epi16(e);
             const __m256i fixed = _mm256_andnot_si256(l.eight, _mm256_cmpgt_epi16(e, gap));
             e = _mm256_blendv_epi8(e, gap, fixed);
             t = _mm256_andnot_si256(fixed, t);
-            atLo = _mm256_andnot_si256(fixed, atLo);
             s.n = _mm256_add_epi16(s.n, fixed);  // -1 for each value on 0 or 255
             s.sv = _mm256_sub_epi16(s.sv, _mm256_and_si256(fixed, v));
         }
@@ -124,21 +138,18 @@ TK_KERNEL_TARGET inline Sums SumsOf(const Bc4Values& px, const Lanes& l) {
         s.st = _mm256_add_epi16(s.st, t);
         s.stt = _mm256_add_epi16(s.stt, _mm256_mullo_epi16(t, t));
         s.stv = _mm256_add_epi16(s.stv, _mm256_mullo_epi16(t, v));
-        s.ends = _mm256_sub_epi16(s.ends, _mm256_or_si256(atLo, _mm256_and_si256(_mm256_cmpeq_epi16(t, l.k), hiCount)));
     }
     return s;
 }
 
 // Eight lanes' refit ends from their sums (32-bit lanes), as bc4_kernels.h gives the steps.
-TK_KERNEL_TARGET inline void Solve8(__m256i n, __m256i st, __m256i stt, __m256i sv, __m256i stv, __m256i inner,
-                             __m256i innerT, __m256i det, __m256i eight, __m256i k, __m256i* lo, __m256i* hi) {
-    const __m256 beta = _mm256_blendv_ps(_mm256_set1_ps(2.0f / 5.0f), _mm256_set1_ps(3.0f / 7.0f),
-                                         _mm256_castsi256_ps(eight));
+TK_KERNEL_TARGET inline void Solve8(__m256i n, __m256i st, __m256i stt, __m256i sv, __m256i stv, __m256i det,
+                                    __m256i k, __m256i* lo, __m256i* hi) {
     const __m256 fn = _mm256_cvtepi32_ps(n), fst = _mm256_cvtepi32_ps(st), fstt = _mm256_cvtepi32_ps(stt);
-    const __m256 fsv = _mm256_add_ps(_mm256_cvtepi32_ps(sv), _mm256_mul_ps(beta, _mm256_cvtepi32_ps(inner)));
-    const __m256 fstv = _mm256_add_ps(_mm256_cvtepi32_ps(stv), _mm256_mul_ps(beta, _mm256_cvtepi32_ps(innerT)));
+    const __m256 fsv = _mm256_cvtepi32_ps(sv), fstv = _mm256_cvtepi32_ps(stv);
     const __m256 inverse = _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_cvtepi32_ps(det));
-    const __m256 flo = _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(fsv, fstt), _mm256_mul_ps(fst, fstv)), inverse);
+    const __m256 flo = _mm256_add_ps(
+        _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(fsv, fstt), _mm256_mul_ps(fst, fstv)), inverse), _mm256_set1_ps(0.3f));
     const __m256 step = _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(fn, fstv), _mm256_mul_ps(fst, fsv)), inverse);
     const __m256 fhi = _mm256_add_ps(flo, _mm256_mul_ps(_mm256_cvtepi32_ps(k), step));
     const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f);
@@ -161,14 +172,9 @@ TK_KERNEL_TARGET void PairRefits(const Bc4Values& px, int lanes, Bc4Scored* star
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(errors + first), s.total);
         // D = n Stt - St^2 is at most 16 * 784, so 16-bit products hold it.
         const __m256i det = _mm256_sub_epi16(_mm256_mullo_epi16(s.n, s.stt), _mm256_mullo_epi16(s.st, s.st));
-        const __m256i atLo = _mm256_and_si256(s.ends, _mm256_set1_epi16(255)), atHi = _mm256_srli_epi16(s.ends, 8);
-        const __m256i inner = _mm256_sub_epi16(_mm256_sub_epi16(s.n, atLo), atHi);
-        const __m256i innerT = _mm256_sub_epi16(s.st, _mm256_mullo_epi16(l.k, atHi));
         __m256i lo0, hi0, lo1, hi1;
-        Solve8(Low32(s.n), Low32(s.st), Low32(s.stt), Low32(s.sv), Low32(s.stv), Low32(inner), Low32(innerT),
-               Low32(det), Low32(l.eight), Low32(l.k), &lo0, &hi0);
-        Solve8(High32(s.n), High32(s.st), High32(s.stt), High32(s.sv), High32(s.stv), High32(inner), High32(innerT),
-               High32(det), High32(l.eight), High32(l.k), &lo1, &hi1);
+        Solve8(Low32(s.n), Low32(s.st), Low32(s.stt), Low32(s.sv), Low32(s.stv), Low32(det), Low32(l.k), &lo0, &hi0);
+        Solve8(High32(s.n), High32(s.st), High32(s.stt), High32(s.sv), High32(s.stv), High32(det), High32(l.k), &lo1, &hi1);
         const __m256i rlo = Pack16(lo0, lo1), rhi = Pack16(hi0, hi1);
         const __m256i lower = _mm256_min_epi16(rlo, _mm256_set1_epi16(254));
         const __m256i eightA0 = _mm256_max_epi16(rhi, _mm256_add_epi16(lower, _mm256_set1_epi16(1)));
@@ -181,8 +187,10 @@ TK_KERNEL_TARGET void PairRefits(const Bc4Values& px, int lanes, Bc4Scored* star
     }
 }
 
+#include "encoder/bc4_search128.inc"
+
 // One pair over the sixteen values, one lane each.
-TK_KERNEL_TARGET uint32_t Indices(const Bc4Values& px, int a0, int a1, uint8_t indices[16]) {
+TK_KERNEL_TARGET uint32_t Block(const Bc4Values& px, int a0, int a1, uint8_t out[8]) {
     const bool eight = a0 > a1;
     const int lo = eight ? a1 : a0, d = eight ? a0 - a1 : a1 - a0, k = eight ? 7 : 5;
     Lanes l;
@@ -214,7 +222,7 @@ TK_KERNEL_TARGET uint32_t Indices(const Bc4Values& px, int a0, int a1, uint8_t i
         const __m128i fixedBytes = _mm_packs_epi16(_mm256_castsi256_si128(fixed), _mm256_extracti128_si256(fixed, 1));
         index = _mm_blendv_epi8(index, chosenBytes, fixedBytes);
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(indices), index);
+    PackBlock(a0, a1, index, out);
     const __m256i squares = _mm256_madd_epi16(e, e);
     __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(squares), _mm256_extracti128_si256(squares, 1));
     sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
@@ -222,10 +230,8 @@ TK_KERNEL_TARGET uint32_t Indices(const Bc4Values& px, int a0, int a1, uint8_t i
     return static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
 }
 
-#include "encoder/bc4_search128.inc"
-
 }  // namespace
 
-const Bc4Kernels kBc4Avx2Kernels = {&Starts, &PairErrors, &PairRefits, &Neighbours, &Best, &Indices};
+const Bc4Kernels kBc4Avx2Kernels = {&Load, &Sort, &Starts, &PairErrors, &PairRefits, &Neighbours, &Best, &Block};
 
 }  // namespace bc

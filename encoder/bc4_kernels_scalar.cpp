@@ -4,6 +4,7 @@
 
 #include "encoder/bc4_kernels.h"
 #include "encoder/bc4_starts.h"
+#include "encoder/dxt_block.h"
 
 namespace bc {
 namespace {
@@ -11,12 +12,13 @@ namespace {
 // One pair's constants, as every path's lanes hold them.
 struct Lane {
     bool eight;
-    int lo, d, k, m, nmax, c;
+    int lo, d, k, m, nmax, c, half;
     explicit Lane(int a0, int a1) {
         eight = a0 > a1;
         lo = std::min(a0, a1), d = std::abs(a0 - a1), k = eight ? 7 : 5, c = eight ? 9363 : 13108;
         m = d >= 2 ? 65536 / d : d == 1 ? 65535 : 0;
         nmax = d >= 2 ? k * d - 1 : d == 1 ? k : 0;
+        half = (d + 1) / 2;
     }
 };
 
@@ -34,6 +36,16 @@ Place PlaceOf(const Bc4Values& px, int i, const Lane& l) {
     const int e = std::abs(std::min(e1, e2));
     if (!l.eight && px.fixedGap[i] < e) return {-1, px.fixedGap[i]};
     return {j + (e2 < e1 ? 1 : 0), e};
+}
+
+// The place by rounding (pairRefits): n = K x + ceil(d / 2) held to [0, K d + ceil(d / 2)].
+Place RoundedPlaceOf(const Bc4Values& px, int i, const Lane& l) {
+    const int key = l.eight ? px.nearEight[i] : px.nearSix[i];
+    const int n = std::min(std::max(key - (l.k * l.lo + 128 - l.half), 0), l.k * l.d + l.half);
+    const int t = (n * l.m) >> 16;
+    const int e = std::abs(px.v[i] - l.lo - ((t * l.d * l.c) >> 16));
+    if (!l.eight && px.fixedGap[i] < e) return {-1, px.fixedGap[i]};
+    return {t, e};
 }
 
 uint16_t Error(const Bc4Values& px, const Lane& l) {
@@ -69,24 +81,23 @@ void PairRefits(const Bc4Values& px, int lanes, Bc4Scored* starts, Bc4Pairs* ref
     const Bc4Pairs& pairs = starts->pairs;
     for (int p = 0; p < lanes; ++p) {
         const Lane l(pairs.a0[p], pairs.a1[p]);
-        starts->errors[p] = Error(px, l);
-        int n = 0, st = 0, stt = 0, sv = 0, stv = 0, atLo = 0, atHi = 0;
+        int n = 0, st = 0, stt = 0, sv = 0, stv = 0, total = 0;
         for (int i = 0; i < 16; ++i) {
-            const int t = PlaceOf(px, i, l).t;
+            const Place place = RoundedPlaceOf(px, i, l);
+            total = std::min(total + place.distance * place.distance, 65535);
+            const int t = place.t;
             if (t < 0) continue;
             ++n, st += t, stt += t * t, sv += px.v[i], stv += t * px.v[i];
-            atLo += t == 0, atHi += t == l.k;
         }
+        starts->errors[p] = static_cast<uint16_t>(total);
         uint8_t a0 = pairs.a0[p], a1 = pairs.a1[p];
         const int det = n * stt - st * st;
         if (det > 0) {
             // The same float steps, in the same order, as the SIMD paths.
-            const float beta = l.eight ? 3.0f / 7.0f : 2.0f / 5.0f;
             const float fn = static_cast<float>(n), fst = static_cast<float>(st), fstt = static_cast<float>(stt);
-            const float fsv = static_cast<float>(sv) + beta * static_cast<float>(n - atLo - atHi);
-            const float fstv = static_cast<float>(stv) + beta * static_cast<float>(st - l.k * atHi);
+            const float fsv = static_cast<float>(sv), fstv = static_cast<float>(stv);
             const float inverse = 1.0f / static_cast<float>(det);
-            const float lo = (fsv * fstt - fst * fstv) * inverse;
+            const float lo = (fsv * fstt - fst * fstv) * inverse + 0.3f;
             const float step = (fn * fstv - fst * fsv) * inverse;
             const float hi = lo + static_cast<float>(l.k) * step;
             const int rlo = static_cast<int>(std::lrint(std::min(std::max(lo, 0.0f), 255.0f)));
@@ -148,8 +159,31 @@ int Best(const Bc4Scored& starts, const Bc4Scored& refits, const Bc4Scored& near
     return best.set->pairs.a0[best.lane] << 8 | best.set->pairs.a1[best.lane];
 }
 
-uint32_t Indices(const Bc4Values& px, int a0, int a1, uint8_t indices[16]) {
+void Load(const uint8_t rgba[64], int channel, Bc4Values* out) {
+    int sum = 0;
+    out->lo = 255, out->hi = 0;
+    for (int i = 0; i < 16; ++i) {
+        const int v = rgba[4 * i + channel];
+        out->bytes[i] = static_cast<uint8_t>(v);
+        out->v[i] = static_cast<uint16_t>(v);
+        out->eightKey[i] = static_cast<uint16_t>(7 * v + 6);
+        out->sixKey[i] = static_cast<uint16_t>(5 * v + 4);
+        out->fixedGap[i] = static_cast<uint16_t>(std::min(v, 255 - v));
+        out->nearEight[i] = static_cast<uint16_t>(7 * v + 128);
+        out->nearSix[i] = static_cast<uint16_t>(5 * v + 128);
+        sum += v, out->lo = std::min(out->lo, v), out->hi = std::max(out->hi, v);
+    }
+    out->sum = static_cast<uint16_t>(sum);
+}
+
+void Sort(const Bc4Values& px, uint8_t sorted[16]) {
+    std::copy(px.bytes, px.bytes + 16, sorted);
+    std::sort(sorted, sorted + 16);
+}
+
+uint32_t Block(const Bc4Values& px, int a0, int a1, uint8_t out[8]) {
     const Lane l(a0, a1);
+    uint8_t indices[16];
     uint32_t total = 0;
     for (int i = 0; i < 16; ++i) {
         const Place p = PlaceOf(px, i, l);
@@ -164,25 +198,13 @@ uint32_t Indices(const Bc4Values& px, int a0, int a1, uint8_t indices[16]) {
         }
         indices[i] = static_cast<uint8_t>(index);
     }
+    dxt::PackAlphaBlock(a0, a1, indices, out);
     return total;
 }
 
 }  // namespace
 
-void LoadBc4Values(const uint8_t values[16], Bc4Values* out) {
-    int sum = 0;
-    for (int i = 0; i < 16; ++i) {
-        const int v = values[i];
-        out->v[i] = static_cast<uint16_t>(v);
-        out->eightKey[i] = static_cast<uint16_t>(7 * v + 6);
-        out->sixKey[i] = static_cast<uint16_t>(5 * v + 4);
-        out->fixedGap[i] = static_cast<uint16_t>(std::min(v, 255 - v));
-        sum += v;
-    }
-    out->sum = static_cast<uint16_t>(sum);
-}
-
-const Bc4Kernels kBc4ScalarKernels = {&Starts, &PairErrors, &PairRefits, &Neighbours, &Best, &Indices};
+const Bc4Kernels kBc4ScalarKernels = {&Load, &Sort, &Starts, &PairErrors, &PairRefits, &Neighbours, &Best, &Block};
 
 const Bc4Kernels& Bc4KernelsFor(dxt::SimdPath path) {
     switch (path) {

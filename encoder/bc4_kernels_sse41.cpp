@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "encoder/bc4_kernels.h"
 #include "encoder/bc4_starts.h"
@@ -16,6 +17,7 @@ struct Lanes {
     __m128i a0, a1;
     __m128i eight;  // all ones for a0 > a1
     __m128i lo, d, k, klo, nmax, m, c;
+    __m128i nearKlo, nearMax;  // for places by rounding (pairRefits)
     bool allEight;
 };
 
@@ -40,6 +42,9 @@ TK_KERNEL_TARGET inline Lanes MakeLanes(const uint8_t* a0s, const uint8_t* a1s) 
     const __m128i q1 =
         _mm_cvttps_epi32(_mm_div_ps(numerator, _mm_cvtepi32_ps(_mm_cvtepu16_epi32(_mm_srli_si128(l.d, 8)))));
     l.m = _mm_packus_epi32(q0, q1);
+    const __m128i half = _mm_srli_epi16(_mm_add_epi16(l.d, one), 1);
+    l.nearKlo = _mm_sub_epi16(_mm_add_epi16(l.klo, _mm_set1_epi16(128)), half);
+    l.nearMax = _mm_add_epi16(_mm_mullo_epi16(l.k, l.d), half);
     return l;
 }
 
@@ -55,6 +60,18 @@ TK_KERNEL_TARGET inline Step Between(const Lanes& l, __m128i v, __m128i key) {
     const __m128i above = _mm_mulhi_epu16(_mm_add_epi16(jd, l.d), l.c);
     const __m128i x = _mm_sub_epi16(v, l.lo);
     return {j, _mm_sub_epi16(x, below), _mm_sub_epi16(above, x)};
+}
+
+// The place by rounding (pairRefits) and the signed distance to its entry.
+struct Near {
+    __m128i t, e;
+};
+
+TK_KERNEL_TARGET inline Near Nearest(const Lanes& l, __m128i v, __m128i key) {
+    const __m128i n = _mm_min_epu16(_mm_subs_epu16(key, l.nearKlo), l.nearMax);
+    const __m128i t = _mm_mulhi_epu16(n, l.m);
+    const __m128i entry = _mm_mulhi_epu16(_mm_mullo_epi16(t, l.d), l.c);
+    return {t, _mm_sub_epi16(_mm_sub_epi16(v, l.lo), entry)};
 }
 
 template <bool kMixed>
@@ -86,28 +103,25 @@ TK_KERNEL_TARGET void PairErrors(const Bc4Values& px, int lanes, Bc4Scored* set)
 }
 
 struct Sums {
-    __m128i total, n, st, stt, sv, stv, ends;
+    __m128i total, n, st, stt, sv, stv;
 };
 
 template <bool kMixed>
 TK_KERNEL_TARGET inline Sums SumsOf(const Bc4Values& px, const Lanes& l) {
-    const __m128i zero = _mm_setzero_si128(), hiCount = _mm_set1_epi16(-256);
-    Sums s = {zero, _mm_set1_epi16(16), zero, zero, _mm_set1_epi16(static_cast<int16_t>(px.sum)), zero, zero};
+    const __m128i zero = _mm_setzero_si128();
+    Sums s = {zero, _mm_set1_epi16(16), zero, zero, _mm_set1_epi16(static_cast<int16_t>(px.sum)), zero};
     for (int i = 0; i < 16; ++i) {
         const __m128i v = _mm_set1_epi16(static_cast<int16_t>(px.v[i]));
-        __m128i key = _mm_set1_epi16(static_cast<int16_t>(px.eightKey[i]));
-        if (kMixed) key = _mm_blendv_epi8(_mm_set1_epi16(static_cast<int16_t>(px.sixKey[i])), key, l.eight);
-        const Step b = Between(l, v, key);
-        __m128i e = _mm_min_epi16(b.e1, b.e2);
-        __m128i t = _mm_sub_epi16(b.j, _mm_cmpgt_epi16(b.e1, b.e2));
-        __m128i atLo = _mm_cmpeq_epi16(t, zero);
+        __m128i key = _mm_set1_epi16(static_cast<int16_t>(px.nearEight[i]));
+        if (kMixed) key = _mm_blendv_epi8(_mm_set1_epi16(static_cast<int16_t>(px.nearSix[i])), key, l.eight);
+        const Near b = Nearest(l, v, key);
+        __m128i e = b.e, t = b.t;
         if (kMixed) {
             const __m128i gap = _mm_set1_epi16(static_cast<int16_t>(px.fixedGap[i]));
             e = _mm_abs_epi16(e);
             const __m128i fixed = _mm_andnot_si128(l.eight, _mm_cmpgt_epi16(e, gap));
             e = _mm_blendv_epi8(e, gap, fixed);
             t = _mm_andnot_si128(fixed, t);
-            atLo = _mm_andnot_si128(fixed, atLo);
             s.n = _mm_add_epi16(s.n, fixed);
             s.sv = _mm_sub_epi16(s.sv, _mm_and_si128(fixed, v));
         }
@@ -115,19 +129,17 @@ TK_KERNEL_TARGET inline Sums SumsOf(const Bc4Values& px, const Lanes& l) {
         s.st = _mm_add_epi16(s.st, t);
         s.stt = _mm_add_epi16(s.stt, _mm_mullo_epi16(t, t));
         s.stv = _mm_add_epi16(s.stv, _mm_mullo_epi16(t, v));
-        s.ends = _mm_sub_epi16(s.ends, _mm_or_si128(atLo, _mm_and_si128(_mm_cmpeq_epi16(t, l.k), hiCount)));
     }
     return s;
 }
 
-TK_KERNEL_TARGET inline void Solve4(__m128i n, __m128i st, __m128i stt, __m128i sv, __m128i stv, __m128i inner,
-                             __m128i innerT, __m128i det, __m128i eight, __m128i k, __m128i* lo, __m128i* hi) {
-    const __m128 beta = _mm_blendv_ps(_mm_set1_ps(2.0f / 5.0f), _mm_set1_ps(3.0f / 7.0f), _mm_castsi128_ps(eight));
+TK_KERNEL_TARGET inline void Solve4(__m128i n, __m128i st, __m128i stt, __m128i sv, __m128i stv, __m128i det,
+                                    __m128i k, __m128i* lo, __m128i* hi) {
     const __m128 fn = _mm_cvtepi32_ps(n), fst = _mm_cvtepi32_ps(st), fstt = _mm_cvtepi32_ps(stt);
-    const __m128 fsv = _mm_add_ps(_mm_cvtepi32_ps(sv), _mm_mul_ps(beta, _mm_cvtepi32_ps(inner)));
-    const __m128 fstv = _mm_add_ps(_mm_cvtepi32_ps(stv), _mm_mul_ps(beta, _mm_cvtepi32_ps(innerT)));
+    const __m128 fsv = _mm_cvtepi32_ps(sv), fstv = _mm_cvtepi32_ps(stv);
     const __m128 inverse = _mm_div_ps(_mm_set1_ps(1.0f), _mm_cvtepi32_ps(det));
-    const __m128 flo = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(fsv, fstt), _mm_mul_ps(fst, fstv)), inverse);
+    const __m128 flo =
+        _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_mul_ps(fsv, fstt), _mm_mul_ps(fst, fstv)), inverse), _mm_set1_ps(0.3f));
     const __m128 step = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(fn, fstv), _mm_mul_ps(fst, fsv)), inverse);
     const __m128 fhi = _mm_add_ps(flo, _mm_mul_ps(_mm_cvtepi32_ps(k), step));
     const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(255.0f);
@@ -146,14 +158,9 @@ TK_KERNEL_TARGET void PairRefits(const Bc4Values& px, int lanes, Bc4Scored* star
         const Sums s = l.allEight ? SumsOf<false>(px, l) : SumsOf<true>(px, l);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(errors + first), s.total);
         const __m128i det = _mm_sub_epi16(_mm_mullo_epi16(s.n, s.stt), _mm_mullo_epi16(s.st, s.st));
-        const __m128i atLo = _mm_and_si128(s.ends, _mm_set1_epi16(255)), atHi = _mm_srli_epi16(s.ends, 8);
-        const __m128i inner = _mm_sub_epi16(_mm_sub_epi16(s.n, atLo), atHi);
-        const __m128i innerT = _mm_sub_epi16(s.st, _mm_mullo_epi16(l.k, atHi));
         __m128i lo0, hi0, lo1, hi1;
-        Solve4(Low32(s.n), Low32(s.st), Low32(s.stt), Low32(s.sv), Low32(s.stv), Low32(inner), Low32(innerT),
-               Low32(det), Low32(l.eight), Low32(l.k), &lo0, &hi0);
-        Solve4(High32(s.n), High32(s.st), High32(s.stt), High32(s.sv), High32(s.stv), High32(inner), High32(innerT),
-               High32(det), High32(l.eight), High32(l.k), &lo1, &hi1);
+        Solve4(Low32(s.n), Low32(s.st), Low32(s.stt), Low32(s.sv), Low32(s.stv), Low32(det), Low32(l.k), &lo0, &hi0);
+        Solve4(High32(s.n), High32(s.st), High32(s.stt), High32(s.sv), High32(s.stv), High32(det), High32(l.k), &lo1, &hi1);
         const __m128i rlo = _mm_packs_epi32(lo0, lo1), rhi = _mm_packs_epi32(hi0, hi1);
         const __m128i lower = _mm_min_epi16(rlo, _mm_set1_epi16(254));
         const __m128i eightA0 = _mm_max_epi16(rhi, _mm_add_epi16(lower, _mm_set1_epi16(1)));
@@ -166,7 +173,9 @@ TK_KERNEL_TARGET void PairRefits(const Bc4Values& px, int lanes, Bc4Scored* star
     }
 }
 
-TK_KERNEL_TARGET uint32_t Indices(const Bc4Values& px, int a0, int a1, uint8_t indices[16]) {
+#include "encoder/bc4_search128.inc"
+
+TK_KERNEL_TARGET uint32_t Block(const Bc4Values& px, int a0, int a1, uint8_t out[8]) {
     const bool eight = a0 > a1;
     const int lo = eight ? a1 : a0, d = eight ? a0 - a1 : a1 - a0, k = eight ? 7 : 5;
     Lanes l;
@@ -201,16 +210,14 @@ TK_KERNEL_TARGET uint32_t Indices(const Bc4Values& px, int a0, int a1, uint8_t i
     __m128i index = _mm_shuffle_epi8(table, _mm_packus_epi16(half[0], half[1]));
     index = _mm_blendv_epi8(index, _mm_packs_epi16(chosenHalf[0], chosenHalf[1]),
                             _mm_packs_epi16(fixedHalf[0], fixedHalf[1]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(indices), index);
+    PackBlock(a0, a1, index, out);
     sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
     sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
     return static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
 }
 
-#include "encoder/bc4_search128.inc"
-
 }  // namespace
 
-const Bc4Kernels kBc4Sse41Kernels = {&Starts, &PairErrors, &PairRefits, &Neighbours, &Best, &Indices};
+const Bc4Kernels kBc4Sse41Kernels = {&Load, &Sort, &Starts, &PairErrors, &PairRefits, &Neighbours, &Best, &Block};
 
 }  // namespace bc

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -12,23 +13,34 @@
 
 #include "bc_test_support.h"
 #include "encoder/bc4_starts.h"
+#include "encoder/decode_bc.h"
 #include "encoder/dxt_block.h"
 
 namespace {
 
 using dxt::SimdPath;
 
-// The squared error of a pair's nearest palette entries, entry by entry.
-uint32_t PaletteError(const uint8_t values[16], int a0, int a1) {
+// The squared error of a pair's nearest palette entries, entry by entry; with slack, the squared
+// error were each value up to that much farther from its entry.
+uint32_t PaletteError(const uint8_t values[16], int a0, int a1, int slack = 0) {
     uint8_t palette[8];
     dxt::AlphaPalette(a0, a1, palette);
     uint32_t total = 0;
     for (int i = 0; i < 16; ++i) {
         int nearest = 255;
         for (uint8_t p : palette) nearest = std::min(nearest, std::abs(values[i] - p));
-        total += static_cast<uint32_t>(nearest * nearest);
+        total += static_cast<uint32_t>((nearest + slack) * (nearest + slack));
     }
     return total;
+}
+
+// The values as the red channel of a block, loaded by the kernels of a path.
+bc::Bc4Values Load(const bc::Bc4Kernels& k, const uint8_t values[16]) {
+    uint8_t rgba[64];
+    for (int i = 0; i < 16; ++i) rgba[4 * i] = values[i], rgba[4 * i + 1] = static_cast<uint8_t>(255 - values[i]), rgba[4 * i + 2] = 7, rgba[4 * i + 3] = 255;
+    bc::Bc4Values px;
+    k.load(rgba, 0, &px);
+    return px;
 }
 
 // Values that reach 0 and 255 and between, all near 0, all near 255, one value, two far apart, a
@@ -63,42 +75,55 @@ void ForEveryPair(Check check) {
 }
 
 TEST(Bc4Kernels, ScalarScoresAreTheNearestEntriesOverEveryPair) {
-    // Errors exact (held to 65535), indices that decode to that error, refits in the pair's mode.
+    // Errors exact (held to 65535), blocks that decode to that error, refits in the pair's mode
+    // whose errors by rounded places lie between the exact error and each value two farther.
     for (const auto& [name, values] : ValueSets()) {
-        bc::Bc4Values px;
-        bc::LoadBc4Values(values.data(), &px);
+        const bc::Bc4Values px = Load(bc::kBc4ScalarKernels, values.data());
+        EXPECT_EQ(*std::min_element(values.begin(), values.end()), px.lo) << name;
+        EXPECT_EQ(*std::max_element(values.begin(), values.end()), px.hi) << name;
         ForEveryPair([&](const bc::Bc4Pairs& pairs, int lanes) {
-            bc::Bc4Scored set;
-            set.pairs = pairs;
+            bc::Bc4Scored set, rounded;
+            set.pairs = rounded.pairs = pairs;
             bc::Bc4Pairs refits;
-            bc::kBc4ScalarKernels.pairRefits(px, lanes, &set, &refits);
+            bc::kBc4ScalarKernels.pairErrors(px, lanes, &set);
+            bc::kBc4ScalarKernels.pairRefits(px, lanes, &rounded, &refits);
             for (int n = 0; n < lanes; ++n) {
                 const int a0 = pairs.a0[n], a1 = pairs.a1[n];
+                const std::string at = name + " " + std::to_string(a0) + " " + std::to_string(a1);
                 const uint32_t exact = PaletteError(values.data(), a0, a1);
-                ASSERT_EQ(std::min(exact, 65535u), set.errors[n]) << name << " " << a0 << " " << a1;
-                ASSERT_EQ(a0 > a1, refits.a0[n] > refits.a1[n]) << name << " " << a0 << " " << a1;
-                uint8_t indices[16], block[8], decoded[16];
-                ASSERT_EQ(exact, bc::kBc4ScalarKernels.indices(px, a0, a1, indices)) << name << " " << a0 << " " << a1;
-                dxt::PackAlphaBlock(a0, a1, indices, block);
-                uint8_t palette[8];
-                dxt::AlphaPalette(a0, a1, palette);
+                ASSERT_EQ(std::min(exact, 65535u), set.errors[n]) << at;
+                ASSERT_GE(rounded.errors[n], set.errors[n]) << at;
+                ASSERT_LE(rounded.errors[n], std::min(PaletteError(values.data(), a0, a1, 2), 65535u)) << at;
+                ASSERT_EQ(a0 > a1, refits.a0[n] > refits.a1[n]) << at;
+                uint8_t block[8], decoded[16];
+                ASSERT_EQ(exact, bc::kBc4ScalarKernels.block(px, a0, a1, block)) << at;
+                ASSERT_EQ(a0, block[0]) << at;
+                ASSERT_EQ(a1, block[1]) << at;
+                bc::DecodeBc4Block(block, decoded);
                 uint32_t decodedError = 0;
-                for (int i = 0; i < 16; ++i) {
-                    decoded[i] = palette[indices[i]];
-                    decodedError += static_cast<uint32_t>((values[i] - decoded[i]) * (values[i] - decoded[i]));
-                }
-                ASSERT_EQ(exact, decodedError) << name << " " << a0 << " " << a1;
+                for (int i = 0; i < 16; ++i) decodedError += static_cast<uint32_t>((values[i] - decoded[i]) * (values[i] - decoded[i]));
+                ASSERT_EQ(exact, decodedError) << at;
             }
         });
     }
 }
 
-TEST(Bc4Kernels, EveryPathScoresRefitsAndIndexesAsScalarOverEveryPair) {
+TEST(Bc4Kernels, EveryPathLoadsScoresRefitsAndWritesAsScalarOverEveryPair) {
     for (const auto& [path, pathName] : bctest::SimdPaths()) {
         const bc::Bc4Kernels& k = bc::Bc4KernelsFor(path);
         for (const auto& [name, values] : ValueSets()) {
-            bc::Bc4Values px;
-            bc::LoadBc4Values(values.data(), &px);
+            const bc::Bc4Values px = Load(bc::kBc4ScalarKernels, values.data()), got = Load(k, values.data());
+            // Field by field: the struct has padding.
+            EXPECT_EQ(0, std::memcmp(px.v, got.v, offsetof(bc::Bc4Values, sum) - offsetof(bc::Bc4Values, v)))
+                << pathName << " " << name;
+            EXPECT_EQ(px.sum, got.sum) << pathName << " " << name;
+            EXPECT_EQ(px.lo, got.lo) << pathName << " " << name;
+            EXPECT_EQ(px.hi, got.hi) << pathName << " " << name;
+            uint8_t wantSorted[16], gotSorted[16];
+            bc::kBc4ScalarKernels.sort(px, wantSorted);
+            k.sort(px, gotSorted);
+            EXPECT_EQ(0, std::memcmp(wantSorted, gotSorted, 16)) << pathName << " " << name;
+            EXPECT_TRUE(std::is_sorted(wantSorted, wantSorted + 16)) << name;
             ForEveryPair([&](const bc::Bc4Pairs& pairs, int lanes) {
                 bc::Bc4Scored want, got, wantErrors, gotErrors;
                 want.pairs = got.pairs = wantErrors.pairs = gotErrors.pairs = pairs;
@@ -111,14 +136,14 @@ TEST(Bc4Kernels, EveryPathScoresRefitsAndIndexesAsScalarOverEveryPair) {
                     const std::string at = pathName + " " + name + " " + std::to_string(pairs.a0[n]) + " " +
                                            std::to_string(pairs.a1[n]);
                     ASSERT_EQ(want.errors[n], got.errors[n]) << at;
-                    ASSERT_EQ(want.errors[n], gotErrors.errors[n]) << at;
+                    ASSERT_EQ(wantErrors.errors[n], gotErrors.errors[n]) << at;
                     ASSERT_EQ(wantRefits.a0[n], gotRefits.a0[n]) << at;
                     ASSERT_EQ(wantRefits.a1[n], gotRefits.a1[n]) << at;
-                    uint8_t wantIndices[16], gotIndices[16];
-                    ASSERT_EQ(bc::kBc4ScalarKernels.indices(px, pairs.a0[n], pairs.a1[n], wantIndices),
-                              k.indices(px, pairs.a0[n], pairs.a1[n], gotIndices))
+                    uint8_t wantBlock[8], gotBlock[8];
+                    ASSERT_EQ(bc::kBc4ScalarKernels.block(px, pairs.a0[n], pairs.a1[n], wantBlock),
+                              k.block(px, pairs.a0[n], pairs.a1[n], gotBlock))
                         << at;
-                    ASSERT_EQ(0, std::memcmp(wantIndices, gotIndices, 16)) << at;
+                    ASSERT_EQ(0, std::memcmp(wantBlock, gotBlock, 8)) << at;
                 }
             });
         }
@@ -133,8 +158,7 @@ TEST(Bc4Kernels, RefitsReachThePaletteTheValuesSitOn) {
         uint8_t palette[8], values[16];
         dxt::AlphaPalette(a0, a1, palette);
         for (int i = 0; i < 16; ++i) values[i] = palette[i % (a0 > a1 ? 8 : 6)];
-        bc::Bc4Values px;
-        bc::LoadBc4Values(values, &px);
+        const bc::Bc4Values px = Load(bc::kBc4ScalarKernels, values);
         bc::Bc4Scored set;
         const int offsets[4][2] = {{2, -1}, {-2, 2}, {1, 1}, {-1, -2}};
         for (int n = 0; n < 16; ++n) {
