@@ -57,6 +57,7 @@ public:
             done_ = true, a1_ = std::min(lo, 248), a0_ = a1_ + 7;
             return;
         }
+        k_.prepare(&px_);
         int ranges[2][2] = {};
         int sixCount = 0;
         if (lo <= 16 || hi >= 239) {
@@ -74,12 +75,16 @@ public:
     void ScoreRefits() {
         if (!done_) k_.pairErrors(px_, lanes_, &refits_);
     }
-    // The neighbours of the best two pairs of each mode, and the best of all.
+    // The neighbours of the best two pairs of each mode, then the best of all.
+    void FindNeighbours() {
+        if (!done_) sofar_ = k_.neighbours(starts_, refits_, lanes_, &near_.pairs);
+    }
     void ScoreNeighbours() {
+        if (!done_) k_.pairErrors(px_, lanes_, &near_);
+    }
+    void Choose() {
         if (done_) return;
-        k_.neighbours(starts_, refits_, lanes_, &near_.pairs);
-        k_.pairErrors(px_, lanes_, &near_);
-        const int best = k_.best(starts_, refits_, near_, lanes_);
+        const int best = k_.best(near_, lanes_, sofar_);
         a0_ = best >> 8, a1_ = best & 0xFF;
     }
 
@@ -91,6 +96,7 @@ private:
     bool done_ = false;
     int lanes_ = 16;  // eight-value lanes, then (32) six-value ones
     int a0_ = 0, a1_ = 0;
+    uint32_t sofar_ = 0;  // the best of the starts and refits (Bc4Kernels::neighbours)
     Bc4Scored starts_, refits_, near_;
 };
 
@@ -107,7 +113,9 @@ void EncodeBc4Block(const uint8_t rgba[64], int channel, bool high, dxt::SimdPat
     Bc4Search search(rgba, channel, Bc4KernelsFor(path));
     search.Refit();
     search.ScoreRefits();
+    search.FindNeighbours();
     search.ScoreNeighbours();
+    search.Choose();
     search.Write(out);
 }
 
@@ -122,7 +130,9 @@ void EncodeBc5Block(const uint8_t rgba[64], bool high, dxt::SimdPath path, uint8
     Bc4Search red(rgba, 0, k), green(rgba, 1, k);
     red.Refit(), green.Refit();
     red.ScoreRefits(), green.ScoreRefits();
+    red.FindNeighbours(), green.FindNeighbours();
     red.ScoreNeighbours(), green.ScoreNeighbours();
+    red.Choose(), green.Choose();
     red.Write(out), green.Write(out + 8);
 }
 

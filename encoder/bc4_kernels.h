@@ -43,9 +43,22 @@ struct alignas(32) Bc4Scored {
 // when that is strictly nearer. That j is floor(n / d), or one less only where v sits on f_j, so
 // the distance is exact. Where pairs are ranked, the lesser error wins, then the earlier lane
 // (a set's lanes in order, sets in the order given).
+// floor(65536 / d) for d of 2 and up, 65535 for 1 and 0 for 0.
+struct Bc4Reciprocals {
+    uint16_t of[256];
+};
+constexpr Bc4Reciprocals MakeBc4Reciprocals() {
+    Bc4Reciprocals r{};
+    for (int d = 1; d < 256; ++d) r.of[d] = static_cast<uint16_t>(d == 1 ? 65535 : 65536 / d);
+    return r;
+}
+inline constexpr Bc4Reciprocals kBc4Reciprocals = MakeBc4Reciprocals();
+
 struct Bc4Kernels {
-    // One channel (0 red, 1 green) of sixteen RGBA pixels.
+    // One channel (0 red, 1 green) of sixteen RGBA pixels: bytes, lo and hi.
     void (*load)(const uint8_t rgba[64], int channel, Bc4Values* values);
+    // The rest of the values' fields, which scoring reads.
+    void (*prepare)(Bc4Values* values);
     // The values in ascending order.
     void (*sort)(const Bc4Values& values, uint8_t sorted[16]);
     // The lanes' starts (bc4_starts.h): eight values about lo and hi, and with sixRanges (inner
@@ -68,12 +81,14 @@ struct Bc4Kernels {
     // For each group of sixteen lanes: the best pair of the group's starts and refits, and the
     // best of the rest with that pair's lanes taken as 65535; lanes 0-7 of the group in near the
     // first's neighbours (a0 +1, -1, a1 +1, -1, both +1, both -1, +1 -1, -1 +1) and lanes 8-15
-    // the second's, each left as its pair where it would leave the pair's mode or 0..255.
-    void (*neighbours)(const Bc4Scored& starts, const Bc4Scored& refits, int lanes, Bc4Pairs* near);
-    // The best pair of the three sets, as a0 << 8 | a1.
-    int (*best)(const Bc4Scored& starts, const Bc4Scored& refits, const Bc4Scored& near, int lanes);
-    // The BC4 block of one pair (dxt::PackAlphaBlock), each value's index by its place above; the
-    // squared error.
+    // the second's, each left as its pair where it would leave the pair's mode or 0..255. Returns
+    // the best of the groups' firsts (the earlier group on a tie) as error << 16 | a0 << 8 | a1.
+    uint32_t (*neighbours)(const Bc4Scored& starts, const Bc4Scored& refits, int lanes, Bc4Pairs* near);
+    // The best of the lanes of near and of best (as neighbours returns it, which wins ties), as
+    // a0 << 8 | a1.
+    int (*best)(const Bc4Scored& near, int lanes, uint32_t best);
+    // The BC4 block of one pair (dxt::PackAlphaBlock), each value's index by its place above, from
+    // the loaded bytes alone; the squared error.
     uint32_t (*block)(const Bc4Values& values, int a0, int a1, uint8_t out[8]);
 };
 

@@ -200,10 +200,10 @@ TK_KERNEL_TARGET uint32_t Block(const Bc4Values& px, int a0, int a1, uint8_t out
     l.k = _mm256_set1_epi16(static_cast<int16_t>(k));
     l.klo = _mm256_set1_epi16(static_cast<int16_t>(k * lo));
     l.nmax = _mm256_set1_epi16(static_cast<int16_t>(d >= 2 ? k * d - 1 : d == 1 ? k : 0));
-    l.m = _mm256_set1_epi16(static_cast<int16_t>(d >= 2 ? 65536 / d : d == 1 ? 65535 : 0));
+    l.m = _mm256_set1_epi16(static_cast<int16_t>(kBc4Reciprocals.of[d]));
     l.c = _mm256_set1_epi16(static_cast<int16_t>(eight ? 9363 : 13108));
-    const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(px.v));
-    const __m256i key = _mm256_load_si256(reinterpret_cast<const __m256i*>(eight ? px.eightKey : px.sixKey));
+    const __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(px.bytes)));
+    const __m256i key = _mm256_add_epi16(_mm256_mullo_epi16(v, l.k), _mm256_sub_epi16(l.k, _mm256_set1_epi16(1)));
     const Step s = Between(l, v, key);
     __m256i e = _mm256_abs_epi16(_mm256_min_epi16(s.e1, s.e2));
     const __m256i t = _mm256_sub_epi16(s.j, _mm256_cmpgt_epi16(s.e1, s.e2));
@@ -213,7 +213,7 @@ TK_KERNEL_TARGET uint32_t Block(const Bc4Values& px, int a0, int a1, uint8_t out
     const __m128i places = _mm_packus_epi16(_mm256_castsi256_si128(t), _mm256_extracti128_si256(t, 1));
     __m128i index = _mm_shuffle_epi8(table, places);
     if (!eight) {
-        const __m256i gap = _mm256_load_si256(reinterpret_cast<const __m256i*>(px.fixedGap));
+        const __m256i gap = _mm256_min_epi16(v, _mm256_sub_epi16(_mm256_set1_epi16(255), v));
         const __m256i fixed = _mm256_cmpgt_epi16(e, gap);
         e = _mm256_min_epi16(e, gap);
         const __m256i fixedIndex = _mm256_add_epi16(_mm256_set1_epi16(7), _mm256_cmpgt_epi16(_mm256_set1_epi16(128), v));
@@ -232,6 +232,6 @@ TK_KERNEL_TARGET uint32_t Block(const Bc4Values& px, int a0, int a1, uint8_t out
 
 }  // namespace
 
-const Bc4Kernels kBc4Avx2Kernels = {&Load, &Sort, &Starts, &PairErrors, &PairRefits, &Neighbours, &Best, &Block};
+const Bc4Kernels kBc4Avx2Kernels = {&Load, &Prepare, &Sort, &Starts, &PairErrors, &PairRefits, &Neighbours, &Best, &Block};
 
 }  // namespace bc

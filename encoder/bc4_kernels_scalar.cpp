@@ -16,7 +16,7 @@ struct Lane {
     explicit Lane(int a0, int a1) {
         eight = a0 > a1;
         lo = std::min(a0, a1), d = std::abs(a0 - a1), k = eight ? 7 : 5, c = eight ? 9363 : 13108;
-        m = d >= 2 ? 65536 / d : d == 1 ? 65535 : 0;
+        m = kBc4Reciprocals.of[d];
         nmax = d >= 2 ? k * d - 1 : d == 1 ? k : 0;
         half = (d + 1) / 2;
     }
@@ -142,36 +142,50 @@ void Around(int a0, int a1, Bc4Pairs* near, int first) {
     }
 }
 
-void Neighbours(const Bc4Scored& starts, const Bc4Scored& refits, int lanes, Bc4Pairs* near) {
+uint32_t Key(const Ranked& r) {
+    return static_cast<uint32_t>(r.set->errors[r.lane]) << 16 | r.set->pairs.a0[r.lane] << 8 | r.set->pairs.a1[r.lane];
+}
+
+uint32_t Neighbours(const Bc4Scored& starts, const Bc4Scored& refits, int lanes, Bc4Pairs* near) {
     const Bc4Scored* sets[2] = {&starts, &refits};
+    uint32_t overall = ~0u;
     for (int first = 0; first < lanes; first += 16) {
         const Ranked best = Least(sets, 2, first, 16);
         const int b0 = best.set->pairs.a0[best.lane], b1 = best.set->pairs.a1[best.lane];
         const Ranked second = Least(sets, 2, first, 16, b0, b1);
         Around(b0, b1, near, first);
         Around(second.set->pairs.a0[second.lane], second.set->pairs.a1[second.lane], near, first + 8);
+        if ((Key(best) >> 16) < (overall >> 16)) overall = Key(best);  // the first group wins equal errors
     }
+    return overall;
 }
 
-int Best(const Bc4Scored& starts, const Bc4Scored& refits, const Bc4Scored& near, int lanes) {
-    const Bc4Scored* sets[3] = {&starts, &refits, &near};
-    const Ranked best = Least(sets, 3, 0, lanes);
-    return best.set->pairs.a0[best.lane] << 8 | best.set->pairs.a1[best.lane];
+int Best(const Bc4Scored& near, int lanes, uint32_t best) {
+    const Bc4Scored* sets[1] = {&near};
+    const uint32_t key = Key(Least(sets, 1, 0, lanes));
+    return static_cast<int>(((key >> 16) < (best >> 16) ? key : best) & 0xFFFF);
 }
 
 void Load(const uint8_t rgba[64], int channel, Bc4Values* out) {
-    int sum = 0;
     out->lo = 255, out->hi = 0;
     for (int i = 0; i < 16; ++i) {
         const int v = rgba[4 * i + channel];
         out->bytes[i] = static_cast<uint8_t>(v);
+        out->lo = std::min(out->lo, v), out->hi = std::max(out->hi, v);
+    }
+}
+
+void Prepare(Bc4Values* out) {
+    int sum = 0;
+    for (int i = 0; i < 16; ++i) {
+        const int v = out->bytes[i];
         out->v[i] = static_cast<uint16_t>(v);
         out->eightKey[i] = static_cast<uint16_t>(7 * v + 6);
         out->sixKey[i] = static_cast<uint16_t>(5 * v + 4);
         out->fixedGap[i] = static_cast<uint16_t>(std::min(v, 255 - v));
         out->nearEight[i] = static_cast<uint16_t>(7 * v + 128);
         out->nearSix[i] = static_cast<uint16_t>(5 * v + 128);
-        sum += v, out->lo = std::min(out->lo, v), out->hi = std::max(out->hi, v);
+        sum += v;
     }
     out->sum = static_cast<uint16_t>(sum);
 }
@@ -181,7 +195,9 @@ void Sort(const Bc4Values& px, uint8_t sorted[16]) {
     std::sort(sorted, sorted + 16);
 }
 
-uint32_t Block(const Bc4Values& px, int a0, int a1, uint8_t out[8]) {
+uint32_t Block(const Bc4Values& loaded, int a0, int a1, uint8_t out[8]) {
+    Bc4Values px = loaded;
+    Prepare(&px);
     const Lane l(a0, a1);
     uint8_t indices[16];
     uint32_t total = 0;
@@ -204,7 +220,7 @@ uint32_t Block(const Bc4Values& px, int a0, int a1, uint8_t out[8]) {
 
 }  // namespace
 
-const Bc4Kernels kBc4ScalarKernels = {&Load, &Sort, &Starts, &PairErrors, &PairRefits, &Neighbours, &Best, &Block};
+const Bc4Kernels kBc4ScalarKernels = {&Load, &Prepare, &Sort, &Starts, &PairErrors, &PairRefits, &Neighbours, &Best, &Block};
 
 const Bc4Kernels& Bc4KernelsFor(dxt::SimdPath path) {
     switch (path) {

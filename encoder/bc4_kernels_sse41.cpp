@@ -185,21 +185,21 @@ TK_KERNEL_TARGET uint32_t Block(const Bc4Values& px, int a0, int a1, uint8_t out
     l.k = _mm_set1_epi16(static_cast<int16_t>(k));
     l.klo = _mm_set1_epi16(static_cast<int16_t>(k * lo));
     l.nmax = _mm_set1_epi16(static_cast<int16_t>(d >= 2 ? k * d - 1 : d == 1 ? k : 0));
-    l.m = _mm_set1_epi16(static_cast<int16_t>(d >= 2 ? 65536 / d : d == 1 ? 65535 : 0));
+    l.m = _mm_set1_epi16(static_cast<int16_t>(kBc4Reciprocals.of[d]));
     l.c = _mm_set1_epi16(static_cast<int16_t>(eight ? 9363 : 13108));
     const __m128i table = eight ? _mm_setr_epi8(1, 7, 6, 5, 4, 3, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0)
                                 : _mm_setr_epi8(0, 2, 3, 4, 5, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-    const uint16_t* keys = eight ? px.eightKey : px.sixKey;
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px.bytes));
     __m128i half[2], fixedHalf[2], chosenHalf[2], sum = _mm_setzero_si128();
     for (int part = 0; part < 2; ++part) {
-        const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(px.v) + part);
-        const __m128i key = _mm_load_si128(reinterpret_cast<const __m128i*>(keys) + part);
+        const __m128i v = _mm_cvtepu8_epi16(part == 0 ? bytes : _mm_srli_si128(bytes, 8));
+        const __m128i key = _mm_add_epi16(_mm_mullo_epi16(v, l.k), _mm_sub_epi16(l.k, _mm_set1_epi16(1)));
         const Step s = Between(l, v, key);
         __m128i e = _mm_abs_epi16(_mm_min_epi16(s.e1, s.e2));
         half[part] = _mm_sub_epi16(s.j, _mm_cmpgt_epi16(s.e1, s.e2));
         fixedHalf[part] = chosenHalf[part] = _mm_setzero_si128();
         if (!eight) {
-            const __m128i gap = _mm_load_si128(reinterpret_cast<const __m128i*>(px.fixedGap) + part);
+            const __m128i gap = _mm_min_epi16(v, _mm_sub_epi16(_mm_set1_epi16(255), v));
             fixedHalf[part] = _mm_cmpgt_epi16(e, gap);
             e = _mm_min_epi16(e, gap);
             const __m128i fixedIndex = _mm_add_epi16(_mm_set1_epi16(7), _mm_cmpgt_epi16(_mm_set1_epi16(128), v));
@@ -218,6 +218,6 @@ TK_KERNEL_TARGET uint32_t Block(const Bc4Values& px, int a0, int a1, uint8_t out
 
 }  // namespace
 
-const Bc4Kernels kBc4Sse41Kernels = {&Load, &Sort, &Starts, &PairErrors, &PairRefits, &Neighbours, &Best, &Block};
+const Bc4Kernels kBc4Sse41Kernels = {&Load, &Prepare, &Sort, &Starts, &PairErrors, &PairRefits, &Neighbours, &Best, &Block};
 
 }  // namespace bc
