@@ -16,21 +16,28 @@
 namespace bc {
 namespace {
 
-// The two likeliest inner ranges of six values (s sorted): those whose outer values (each nearer 0, or 255,
-// than the next inner one) cost least sent to 0 and 255 with the inner ones spread over five
-// steps, by an estimate of the steps' mean squared error. One range when only one qualifies.
+// The two likeliest inner ranges of six values (s sorted): those whose outer values (each nearer
+// 0, or 255, than the next inner one) cost least sent to 0 and 255 with the inner ones spread
+// over five steps, by an estimate of the steps' mean squared error. One range when only one
+// qualifies.
 int SixRanges(const uint8_t s[16], int ranges[2][2]) {
-    int32_t below[17] = {}, above[17] = {};  // squared errors of the values below i to 0, from i up to 255
-    for (int i = 0; i < 16; ++i) below[i + 1] = below[i] + s[i] * s[i];
-    for (int i = 15; i >= 0; --i) above[i] = above[i + 1] + (255 - s[i]) * (255 - s[i]);
-    int64_t best[2] = {INT64_MAX, INT64_MAX};
-    for (int low = 0; low < 16; ++low) {
-        if (low > 0 && 2 * s[low - 1] >= s[low]) continue;
-        for (int high = 15; high >= low; --high) {
-            if (high < 15 && 2 * s[high + 1] - 255 <= s[high]) continue;
-            const int spread = s[high] - s[low];
-            const int64_t estimate = 600 * static_cast<int64_t>(below[low] + above[high + 1]) +
-                                     static_cast<int64_t>(high - low + 1) * spread * spread;
+    int32_t below[17], above[17];  // squared errors of the values below i to 0, from i up to 255
+    uint32_t lows = 1, highs = 1u << 15;  // the ranges' possible first and last values
+    below[0] = 0, above[16] = 0;
+    for (int i = 0; i < 16; ++i) {
+        below[i + 1] = below[i] + s[i] * s[i];
+        above[15 - i] = above[16 - i] + (255 - s[15 - i]) * (255 - s[15 - i]);
+    }
+    for (int i = 1; i < 16; ++i) {
+        lows |= static_cast<uint32_t>(2 * s[i - 1] < s[i]) << i;
+        highs |= static_cast<uint32_t>(2 * s[i] - 255 > s[i - 1]) << (i - 1);
+    }
+    int32_t best[2] = {INT32_MAX, INT32_MAX};
+    for (uint32_t l = lows; l != 0; l &= l - 1) {
+        const int low = __builtin_ctz(l);
+        for (uint32_t h = highs >> low << low; h != 0; h &= h - 1) {
+            const int high = __builtin_ctz(h), spread = s[high] - s[low];
+            const int32_t estimate = 600 * (below[low] + above[high + 1]) + (high - low + 1) * spread * spread;
             if (estimate < best[0]) {
                 best[1] = best[0], ranges[1][0] = ranges[0][0], ranges[1][1] = ranges[0][1];
                 best[0] = estimate, ranges[0][0] = s[low], ranges[0][1] = s[high];
@@ -39,7 +46,7 @@ int SixRanges(const uint8_t s[16], int ranges[2][2]) {
             }
         }
     }
-    return best[1] == INT64_MAX ? 1 : 2;
+    return best[1] == INT32_MAX ? 1 : 2;
 }
 
 // One channel-block's search, in stages, so that two searches (the channels of a BC5 block) can
@@ -68,12 +75,33 @@ public:
         k_.starts(lo, hi, ranges, sixCount, &starts_.pairs);
     }
 
-    // Every start scored, with its least-squares refit.
+    // Every start scored, with its least-squares refit; narrow spans, whose errors are small
+    // whatever the fit, take the starts alone. Where one mode's best start is well ahead of the
+    // other's, only its lanes go on.
     void Refit() {
-        if (!done_) k_.pairRefits(px_, lanes_, &starts_, &refits_.pairs);
+        if (done_) return;
+        if (px_.hi - px_.lo < kNarrow && lanes_ == 16) {
+            k_.pairErrors(px_, lanes_, &starts_);
+            refits_ = starts_, narrow_ = true;
+            return;
+        }
+        k_.pairRefits(px_, lanes_, &starts_, &refits_.pairs);
+        if (lanes_ == 32) {
+            const uint16_t eight = *std::min_element(starts_.errors, starts_.errors + 16);
+            const uint16_t six = *std::min_element(starts_.errors + 16, starts_.errors + 32);
+            if (2 * six > 3 * eight) {
+                lanes_ = 16;
+            } else if (2 * eight > 3 * six) {
+                lanes_ = 16;
+                for (Bc4Pairs* p : {&starts_.pairs, &refits_.pairs}) {
+                    std::memcpy(p->a0, p->a0 + 16, 16), std::memcpy(p->a1, p->a1 + 16, 16);
+                }
+                std::memcpy(starts_.errors, starts_.errors + 16, 32);
+            }
+        }
     }
     void ScoreRefits() {
-        if (!done_) k_.pairErrors(px_, lanes_, &refits_);
+        if (!done_ && !narrow_) k_.pairErrors(px_, lanes_, &refits_);
     }
     // The neighbours of the best two pairs of each mode, then the best of all.
     void FindNeighbours() {
@@ -88,12 +116,20 @@ public:
         a0_ = best >> 8, a1_ = best & 0xFF;
     }
 
-    void Write(uint8_t out[8]) const { k_.block(px_, a0_, a1_, out); }
+    void Write(uint8_t out[8]) const {
+        if (px_.lo == px_.hi) {  // one value: the six-value mode, every index on the first end
+            out[0] = out[1] = static_cast<uint8_t>(a0_);
+            std::memset(out + 2, 0, 6);
+            return;
+        }
+        k_.block(px_, a0_, a1_, out);
+    }
 
 private:
     const Bc4Kernels& k_;
     Bc4Values px_;
-    bool done_ = false;
+    static constexpr int kNarrow = 24;  // spans below this skip the refits
+    bool done_ = false, narrow_ = false;
     int lanes_ = 16;  // eight-value lanes, then (32) six-value ones
     int a0_ = 0, a1_ = 0;
     uint32_t sofar_ = 0;  // the best of the starts and refits (Bc4Kernels::neighbours)

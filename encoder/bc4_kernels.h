@@ -88,8 +88,8 @@ struct Bc4Kernels {
     // a0 << 8 | a1.
     int (*best)(const Bc4Scored& near, int lanes, uint32_t best);
     // The BC4 block of one pair (dxt::PackAlphaBlock), each value's index by its place above, from
-    // the loaded bytes alone; the squared error.
-    uint32_t (*block)(const Bc4Values& values, int a0, int a1, uint8_t out[8]);
+    // the loaded bytes alone.
+    void (*block)(const Bc4Values& values, int a0, int a1, uint8_t out[8]);
 };
 
 const Bc4Kernels& Bc4KernelsFor(dxt::SimdPath path);  // the AVX-512 path takes the AVX2 kernels

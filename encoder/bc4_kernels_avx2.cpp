@@ -190,9 +190,13 @@ TK_KERNEL_TARGET void PairRefits(const Bc4Values& px, int lanes, Bc4Scored* star
 #include "encoder/bc4_search128.inc"
 
 // One pair over the sixteen values, one lane each.
-TK_KERNEL_TARGET uint32_t Block(const Bc4Values& px, int a0, int a1, uint8_t out[8]) {
+TK_KERNEL_TARGET void Block(const Bc4Values& px, int a0, int a1, uint8_t out[8]) {
     const bool eight = a0 > a1;
     const int lo = eight ? a1 : a0, d = eight ? a0 - a1 : a1 - a0, k = eight ? 7 : 5;
+    if (eight && d == 7) {
+        PackBlock(a0, a1, RunIndices(px, a1), out);
+        return;
+    }
     Lanes l;
     l.eight = _mm256_set1_epi16(eight ? -1 : 0);
     l.lo = _mm256_set1_epi16(static_cast<int16_t>(lo));
@@ -205,7 +209,7 @@ TK_KERNEL_TARGET uint32_t Block(const Bc4Values& px, int a0, int a1, uint8_t out
     const __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(px.bytes)));
     const __m256i key = _mm256_add_epi16(_mm256_mullo_epi16(v, l.k), _mm256_sub_epi16(l.k, _mm256_set1_epi16(1)));
     const Step s = Between(l, v, key);
-    __m256i e = _mm256_abs_epi16(_mm256_min_epi16(s.e1, s.e2));
+    const __m256i e = _mm256_abs_epi16(_mm256_min_epi16(s.e1, s.e2));
     const __m256i t = _mm256_sub_epi16(s.j, _mm256_cmpgt_epi16(s.e1, s.e2));
     // Palette index by place (bc4_kernels.h), then 0 or 255 where nearer.
     const __m128i table = eight ? _mm_setr_epi8(1, 7, 6, 5, 4, 3, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0)
@@ -215,7 +219,6 @@ TK_KERNEL_TARGET uint32_t Block(const Bc4Values& px, int a0, int a1, uint8_t out
     if (!eight) {
         const __m256i gap = _mm256_min_epi16(v, _mm256_sub_epi16(_mm256_set1_epi16(255), v));
         const __m256i fixed = _mm256_cmpgt_epi16(e, gap);
-        e = _mm256_min_epi16(e, gap);
         const __m256i fixedIndex = _mm256_add_epi16(_mm256_set1_epi16(7), _mm256_cmpgt_epi16(_mm256_set1_epi16(128), v));
         const __m256i chosen = _mm256_and_si256(fixed, fixedIndex);
         const __m128i chosenBytes = _mm_packs_epi16(_mm256_castsi256_si128(chosen), _mm256_extracti128_si256(chosen, 1));
@@ -223,11 +226,6 @@ TK_KERNEL_TARGET uint32_t Block(const Bc4Values& px, int a0, int a1, uint8_t out
         index = _mm_blendv_epi8(index, chosenBytes, fixedBytes);
     }
     PackBlock(a0, a1, index, out);
-    const __m256i squares = _mm256_madd_epi16(e, e);
-    __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(squares), _mm256_extracti128_si256(squares, 1));
-    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
-    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
 }
 
 }  // namespace

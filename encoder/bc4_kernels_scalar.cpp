@@ -195,15 +195,13 @@ void Sort(const Bc4Values& px, uint8_t sorted[16]) {
     std::sort(sorted, sorted + 16);
 }
 
-uint32_t Block(const Bc4Values& loaded, int a0, int a1, uint8_t out[8]) {
+void Block(const Bc4Values& loaded, int a0, int a1, uint8_t out[8]) {
     Bc4Values px = loaded;
     Prepare(&px);
     const Lane l(a0, a1);
     uint8_t indices[16];
-    uint32_t total = 0;
     for (int i = 0; i < 16; ++i) {
         const Place p = PlaceOf(px, i, l);
-        total += static_cast<uint32_t>(p.distance * p.distance);
         int index;
         if (p.t < 0) {
             index = px.v[i] <= 127 ? 6 : 7;
@@ -215,7 +213,6 @@ uint32_t Block(const Bc4Values& loaded, int a0, int a1, uint8_t out[8]) {
         indices[i] = static_cast<uint8_t>(index);
     }
     dxt::PackAlphaBlock(a0, a1, indices, out);
-    return total;
 }
 
 }  // namespace

@@ -175,9 +175,13 @@ TK_KERNEL_TARGET void PairRefits(const Bc4Values& px, int lanes, Bc4Scored* star
 
 #include "encoder/bc4_search128.inc"
 
-TK_KERNEL_TARGET uint32_t Block(const Bc4Values& px, int a0, int a1, uint8_t out[8]) {
+TK_KERNEL_TARGET void Block(const Bc4Values& px, int a0, int a1, uint8_t out[8]) {
     const bool eight = a0 > a1;
     const int lo = eight ? a1 : a0, d = eight ? a0 - a1 : a1 - a0, k = eight ? 7 : 5;
+    if (eight && d == 7) {
+        PackBlock(a0, a1, RunIndices(px, a1), out);
+        return;
+    }
     Lanes l;
     l.eight = _mm_set1_epi16(eight ? -1 : 0);
     l.lo = _mm_set1_epi16(static_cast<int16_t>(lo));
@@ -190,30 +194,25 @@ TK_KERNEL_TARGET uint32_t Block(const Bc4Values& px, int a0, int a1, uint8_t out
     const __m128i table = eight ? _mm_setr_epi8(1, 7, 6, 5, 4, 3, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0)
                                 : _mm_setr_epi8(0, 2, 3, 4, 5, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px.bytes));
-    __m128i half[2], fixedHalf[2], chosenHalf[2], sum = _mm_setzero_si128();
+    __m128i half[2], fixedHalf[2], chosenHalf[2];
     for (int part = 0; part < 2; ++part) {
         const __m128i v = _mm_cvtepu8_epi16(part == 0 ? bytes : _mm_srli_si128(bytes, 8));
         const __m128i key = _mm_add_epi16(_mm_mullo_epi16(v, l.k), _mm_sub_epi16(l.k, _mm_set1_epi16(1)));
         const Step s = Between(l, v, key);
-        __m128i e = _mm_abs_epi16(_mm_min_epi16(s.e1, s.e2));
+        const __m128i e = _mm_abs_epi16(_mm_min_epi16(s.e1, s.e2));
         half[part] = _mm_sub_epi16(s.j, _mm_cmpgt_epi16(s.e1, s.e2));
         fixedHalf[part] = chosenHalf[part] = _mm_setzero_si128();
         if (!eight) {
             const __m128i gap = _mm_min_epi16(v, _mm_sub_epi16(_mm_set1_epi16(255), v));
             fixedHalf[part] = _mm_cmpgt_epi16(e, gap);
-            e = _mm_min_epi16(e, gap);
             const __m128i fixedIndex = _mm_add_epi16(_mm_set1_epi16(7), _mm_cmpgt_epi16(_mm_set1_epi16(128), v));
             chosenHalf[part] = _mm_and_si128(fixedHalf[part], fixedIndex);
         }
-        sum = _mm_add_epi32(sum, _mm_madd_epi16(e, e));
     }
     __m128i index = _mm_shuffle_epi8(table, _mm_packus_epi16(half[0], half[1]));
     index = _mm_blendv_epi8(index, _mm_packs_epi16(chosenHalf[0], chosenHalf[1]),
                             _mm_packs_epi16(fixedHalf[0], fixedHalf[1]));
     PackBlock(a0, a1, index, out);
-    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
-    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
 }
 
 }  // namespace

@@ -34,12 +34,13 @@ uint32_t PaletteError(const uint8_t values[16], int a0, int a1, int slack = 0) {
     return total;
 }
 
-// The values as the red channel of a block, loaded by the kernels of a path.
+// The values as the red channel of a block, loaded and prepared by the kernels of a path.
 bc::Bc4Values Load(const bc::Bc4Kernels& k, const uint8_t values[16]) {
     uint8_t rgba[64];
     for (int i = 0; i < 16; ++i) rgba[4 * i] = values[i], rgba[4 * i + 1] = static_cast<uint8_t>(255 - values[i]), rgba[4 * i + 2] = 7, rgba[4 * i + 3] = 255;
     bc::Bc4Values px;
     k.load(rgba, 0, &px);
+    k.prepare(&px);
     return px;
 }
 
@@ -96,7 +97,7 @@ TEST(Bc4Kernels, ScalarScoresAreTheNearestEntriesOverEveryPair) {
                 ASSERT_LE(rounded.errors[n], std::min(PaletteError(values.data(), a0, a1, 2), 65535u)) << at;
                 ASSERT_EQ(a0 > a1, refits.a0[n] > refits.a1[n]) << at;
                 uint8_t block[8], decoded[16];
-                ASSERT_EQ(exact, bc::kBc4ScalarKernels.block(px, a0, a1, block)) << at;
+                bc::kBc4ScalarKernels.block(px, a0, a1, block);
                 ASSERT_EQ(a0, block[0]) << at;
                 ASSERT_EQ(a1, block[1]) << at;
                 bc::DecodeBc4Block(block, decoded);
@@ -140,9 +141,8 @@ TEST(Bc4Kernels, EveryPathLoadsScoresRefitsAndWritesAsScalarOverEveryPair) {
                     ASSERT_EQ(wantRefits.a0[n], gotRefits.a0[n]) << at;
                     ASSERT_EQ(wantRefits.a1[n], gotRefits.a1[n]) << at;
                     uint8_t wantBlock[8], gotBlock[8];
-                    ASSERT_EQ(bc::kBc4ScalarKernels.block(px, pairs.a0[n], pairs.a1[n], wantBlock),
-                              k.block(px, pairs.a0[n], pairs.a1[n], gotBlock))
-                        << at;
+                    bc::kBc4ScalarKernels.block(px, pairs.a0[n], pairs.a1[n], wantBlock);
+                    k.block(px, pairs.a0[n], pairs.a1[n], gotBlock);
                     ASSERT_EQ(0, std::memcmp(wantBlock, gotBlock, 8)) << at;
                 }
             });
@@ -229,13 +229,13 @@ TEST(Bc4Kernels, NeighboursAndBestRankByErrorThenLane) {
                 }
             }
             bc::Bc4Pairs want, got;
-            bc::kBc4ScalarKernels.neighbours(sets[0], sets[1], lanes, &want);
-            k.neighbours(sets[0], sets[1], lanes, &got);
+            const uint32_t wantSoFar = bc::kBc4ScalarKernels.neighbours(sets[0], sets[1], lanes, &want);
+            ASSERT_EQ(wantSoFar, k.neighbours(sets[0], sets[1], lanes, &got)) << pathName << " round " << round;
             for (int n = 0; n < lanes; ++n) {
                 ASSERT_EQ(want.a0[n], got.a0[n]) << pathName << " round " << round << " lane " << n;
                 ASSERT_EQ(want.a1[n], got.a1[n]) << pathName << " round " << round << " lane " << n;
             }
-            ASSERT_EQ(bc::kBc4ScalarKernels.best(sets[0], sets[1], sets[2], lanes), k.best(sets[0], sets[1], sets[2], lanes))
+            ASSERT_EQ(bc::kBc4ScalarKernels.best(sets[2], lanes, wantSoFar), k.best(sets[2], lanes, wantSoFar))
                 << pathName << " round " << round;
         }
     }
@@ -263,17 +263,18 @@ TEST(Bc4Kernels, NeighboursAndBestRankByErrorThenLane) {
     for (const auto& [path, pathName] : bctest::SimdPaths()) {
         const bc::Bc4Kernels& k = bc::Bc4KernelsFor(path);
         for (const bc::Bc4Kernels* kernels : {&bc::kBc4ScalarKernels, &k}) {
-            kernels->neighbours(starts, refits, 32, &near.pairs);
+            const uint32_t sofar = kernels->neighbours(starts, refits, 32, &near.pairs);
+            EXPECT_EQ(10u << 16 | 255 << 8 | 254, sofar) << pathName;
             for (int n = 0; n < 32; ++n) {
                 EXPECT_EQ(want[n][0], near.pairs.a0[n]) << pathName << " lane " << n;
                 EXPECT_EQ(want[n][1], near.pairs.a1[n]) << pathName << " lane " << n;
             }
             for (int n = 0; n < 32; ++n) near.errors[n] = 600;
-            EXPECT_EQ(255 << 8 | 254, kernels->best(starts, refits, near, 32)) << pathName;
+            EXPECT_EQ(255 << 8 | 254, kernels->best(near, 32, sofar)) << pathName;
             near.errors[31] = 10;  // equal to refit lane 5, but later
-            EXPECT_EQ(255 << 8 | 254, kernels->best(starts, refits, near, 32)) << pathName;
+            EXPECT_EQ(255 << 8 | 254, kernels->best(near, 32, sofar)) << pathName;
             near.errors[31] = 9;
-            EXPECT_EQ(6 << 8 | 8, kernels->best(starts, refits, near, 32)) << pathName;
+            EXPECT_EQ(6 << 8 | 8, kernels->best(near, 32, sofar)) << pathName;
         }
     }
 }
