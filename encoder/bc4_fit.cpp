@@ -128,7 +128,7 @@ public:
 private:
     const Bc4Kernels& k_;
     Bc4Values px_;
-    static constexpr int kNarrow = 24;  // spans below this skip the refits
+    static constexpr int kNarrow = 32;  // spans below this skip the refits
     bool done_ = false, narrow_ = false;
     int lanes_ = 16;  // eight-value lanes, then (32) six-value ones
     int a0_ = 0, a1_ = 0;

@@ -13,13 +13,16 @@ namespace {
 
 #define TK_KERNEL_TARGET __attribute__((target("avx2")))
 
+// The lanes' modes.
+enum Modes { kEightOnly, kSixOnly, kBoth };
+
 // The constants of sixteen pairs, one lane each.
 struct Lanes {
     __m256i a0, a1;
     __m256i eight;  // all ones for a0 > a1
     __m256i lo, d, k, klo, nmax, m, c;
     __m256i nearKlo, nearMax;  // for places by rounding (pairRefits)
-    bool allEight;
+    int modes;  // kEightOnly, kSixOnly or kBoth
 };
 
 TK_KERNEL_TARGET inline Lanes MakeLanes(const uint8_t* a0s, const uint8_t* a1s) {
@@ -28,7 +31,8 @@ TK_KERNEL_TARGET inline Lanes MakeLanes(const uint8_t* a0s, const uint8_t* a1s) 
     const __m256i a1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a1s)));
     l.a0 = a0, l.a1 = a1;
     l.eight = _mm256_cmpgt_epi16(a0, a1);
-    l.allEight = _mm256_movemask_epi8(l.eight) == -1;
+    const int eightBytes = _mm256_movemask_epi8(l.eight);
+    l.modes = eightBytes == -1 ? kEightOnly : eightBytes == 0 ? kSixOnly : kBoth;
     l.lo = _mm256_min_epi16(a0, a1);
     l.d = _mm256_sub_epi16(_mm256_max_epi16(a0, a1), l.lo);
     l.k = _mm256_blendv_epi8(_mm256_set1_epi16(5), _mm256_set1_epi16(7), l.eight);
@@ -80,18 +84,20 @@ TK_KERNEL_TARGET inline Near Nearest(const Lanes& l, __m256i v, __m256i key) {
     return {t, _mm256_sub_epi16(_mm256_sub_epi16(v, l.lo), entry)};
 }
 
-// Sixteen lanes' squared errors; six-value lanes (kMixed) also weigh each value's 0 or 255.
-template <bool kMixed>
+// Sixteen lanes' squared errors; six-value lanes also weigh each value's 0 or 255.
+template <int kModes>
 TK_KERNEL_TARGET inline __m256i ErrorsOf(const Bc4Values& px, const Lanes& l) {
     __m256i total = _mm256_setzero_si256();
     for (int i = 0; i < 16; ++i) {
         const __m256i v = _mm256_set1_epi16(static_cast<int16_t>(px.v[i]));
-        __m256i key = _mm256_set1_epi16(static_cast<int16_t>(px.eightKey[i]));
-        if (kMixed) key = _mm256_blendv_epi8(_mm256_set1_epi16(static_cast<int16_t>(px.sixKey[i])), key, l.eight);
+        const __m256i eightKey = _mm256_set1_epi16(static_cast<int16_t>(px.eightKey[i]));
+        const __m256i sixKey = _mm256_set1_epi16(static_cast<int16_t>(px.sixKey[i]));
+        const __m256i key = kModes == kEightOnly ? eightKey : kModes == kSixOnly ? sixKey : _mm256_blendv_epi8(sixKey, eightKey, l.eight);
         const Step s = Between(l, v, key);
         __m256i e = _mm256_min_epi16(s.e1, s.e2);
-        if (kMixed) {
-            const __m256i gap = _mm256_or_si256(_mm256_set1_epi16(static_cast<int16_t>(px.fixedGap[i])), l.eight);
+        if (kModes != kEightOnly) {
+            __m256i gap = _mm256_set1_epi16(static_cast<int16_t>(px.fixedGap[i]));
+            if (kModes == kBoth) gap = _mm256_or_si256(gap, l.eight);
             e = _mm256_min_epu16(_mm256_abs_epi16(e), gap);
         }
         total = _mm256_adds_epu16(total, _mm256_mullo_epi16(e, e));
@@ -104,7 +110,9 @@ TK_KERNEL_TARGET void PairErrors(const Bc4Values& px, int lanes, Bc4Scored* set)
     uint16_t* errors = set->errors;
     for (int first = 0; first < lanes; first += 16) {
         const Lanes l = MakeLanes(pairs.a0 + first, pairs.a1 + first);
-        const __m256i total = l.allEight ? ErrorsOf<false>(px, l) : ErrorsOf<true>(px, l);
+        const __m256i total = l.modes == kEightOnly ? ErrorsOf<kEightOnly>(px, l)
+                              : l.modes == kSixOnly ? ErrorsOf<kSixOnly>(px, l)
+                                                    : ErrorsOf<kBoth>(px, l);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(errors + first), total);
     }
 }
@@ -115,20 +123,22 @@ struct Sums {
     __m256i total, n, st, stt, sv, stv;
 };
 
-template <bool kMixed>
+template <int kModes>
 TK_KERNEL_TARGET inline Sums SumsOf(const Bc4Values& px, const Lanes& l) {
     const __m256i zero = _mm256_setzero_si256();
     Sums s = {zero, _mm256_set1_epi16(16), zero, zero, _mm256_set1_epi16(static_cast<int16_t>(px.sum)), zero};
     for (int i = 0; i < 16; ++i) {
         const __m256i v = _mm256_set1_epi16(static_cast<int16_t>(px.v[i]));
-        __m256i key = _mm256_set1_epi16(static_cast<int16_t>(px.nearEight[i]));
-        if (kMixed) key = _mm256_blendv_epi8(_mm256_set1_epi16(static_cast<int16_t>(px.nearSix[i])), key, l.eight);
+        const __m256i eightKey = _mm256_set1_epi16(static_cast<int16_t>(px.nearEight[i]));
+        const __m256i sixKey = _mm256_set1_epi16(static_cast<int16_t>(px.nearSix[i]));
+        const __m256i key = kModes == kEightOnly ? eightKey : kModes == kSixOnly ? sixKey : _mm256_blendv_epi8(sixKey, eightKey, l.eight);
         const Near b = Nearest(l, v, key);
         __m256i e = b.e, t = b.t;
-        if (kMixed) {
+        if (kModes != kEightOnly) {
             const __m256i gap = _mm256_set1_epi16(static_cast<int16_t>(px.fixedGap[i]));
             e = _mm256_abs_epi16(e);
-            const __m256i fixed = _mm256_andnot_si256(l.eight, _mm256_cmpgt_epi16(e, gap));
+            __m256i fixed = _mm256_cmpgt_epi16(e, gap);
+            if (kModes == kBoth) fixed = _mm256_andnot_si256(l.eight, fixed);
             e = _mm256_blendv_epi8(e, gap, fixed);
             t = _mm256_andnot_si256(fixed, t);
             s.n = _mm256_add_epi16(s.n, fixed);  // -1 for each value on 0 or 255
@@ -168,7 +178,9 @@ TK_KERNEL_TARGET void PairRefits(const Bc4Values& px, int lanes, Bc4Scored* star
     uint16_t* errors = starts->errors;
     for (int first = 0; first < lanes; first += 16) {
         const Lanes l = MakeLanes(pairs.a0 + first, pairs.a1 + first);
-        const Sums s = l.allEight ? SumsOf<false>(px, l) : SumsOf<true>(px, l);
+        const Sums s = l.modes == kEightOnly ? SumsOf<kEightOnly>(px, l)
+                       : l.modes == kSixOnly ? SumsOf<kSixOnly>(px, l)
+                                             : SumsOf<kBoth>(px, l);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(errors + first), s.total);
         // D = n Stt - St^2 is at most 16 * 784, so 16-bit products hold it.
         const __m256i det = _mm256_sub_epi16(_mm256_mullo_epi16(s.n, s.stt), _mm256_mullo_epi16(s.st, s.st));

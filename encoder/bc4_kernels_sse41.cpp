@@ -13,12 +13,15 @@ namespace {
 
 #define TK_KERNEL_TARGET __attribute__((target("sse4.1")))
 
+// The lanes' modes.
+enum Modes { kEightOnly, kSixOnly, kBoth };
+
 struct Lanes {
     __m128i a0, a1;
     __m128i eight;  // all ones for a0 > a1
     __m128i lo, d, k, klo, nmax, m, c;
     __m128i nearKlo, nearMax;  // for places by rounding (pairRefits)
-    bool allEight;
+    int modes;  // kEightOnly, kSixOnly or kBoth
 };
 
 TK_KERNEL_TARGET inline Lanes MakeLanes(const uint8_t* a0s, const uint8_t* a1s) {
@@ -27,7 +30,8 @@ TK_KERNEL_TARGET inline Lanes MakeLanes(const uint8_t* a0s, const uint8_t* a1s) 
     const __m128i a1 = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a1s)));
     l.a0 = a0, l.a1 = a1;
     l.eight = _mm_cmpgt_epi16(a0, a1);
-    l.allEight = _mm_movemask_epi8(l.eight) == 0xFFFF;
+    const int eightBytes = _mm_movemask_epi8(l.eight);
+    l.modes = eightBytes == 0xFFFF ? kEightOnly : eightBytes == 0 ? kSixOnly : kBoth;
     l.lo = _mm_min_epi16(a0, a1);
     l.d = _mm_sub_epi16(_mm_max_epi16(a0, a1), l.lo);
     l.k = _mm_blendv_epi8(_mm_set1_epi16(5), _mm_set1_epi16(7), l.eight);
@@ -74,17 +78,19 @@ TK_KERNEL_TARGET inline Near Nearest(const Lanes& l, __m128i v, __m128i key) {
     return {t, _mm_sub_epi16(_mm_sub_epi16(v, l.lo), entry)};
 }
 
-template <bool kMixed>
+template <int kModes>
 TK_KERNEL_TARGET inline __m128i ErrorsOf(const Bc4Values& px, const Lanes& l) {
     __m128i total = _mm_setzero_si128();
     for (int i = 0; i < 16; ++i) {
         const __m128i v = _mm_set1_epi16(static_cast<int16_t>(px.v[i]));
-        __m128i key = _mm_set1_epi16(static_cast<int16_t>(px.eightKey[i]));
-        if (kMixed) key = _mm_blendv_epi8(_mm_set1_epi16(static_cast<int16_t>(px.sixKey[i])), key, l.eight);
+        const __m128i eightKey = _mm_set1_epi16(static_cast<int16_t>(px.eightKey[i]));
+        const __m128i sixKey = _mm_set1_epi16(static_cast<int16_t>(px.sixKey[i]));
+        const __m128i key = kModes == kEightOnly ? eightKey : kModes == kSixOnly ? sixKey : _mm_blendv_epi8(sixKey, eightKey, l.eight);
         const Step s = Between(l, v, key);
         __m128i e = _mm_min_epi16(s.e1, s.e2);
-        if (kMixed) {
-            const __m128i gap = _mm_or_si128(_mm_set1_epi16(static_cast<int16_t>(px.fixedGap[i])), l.eight);
+        if (kModes != kEightOnly) {
+            __m128i gap = _mm_set1_epi16(static_cast<int16_t>(px.fixedGap[i]));
+            if (kModes == kBoth) gap = _mm_or_si128(gap, l.eight);
             e = _mm_min_epu16(_mm_abs_epi16(e), gap);
         }
         total = _mm_adds_epu16(total, _mm_mullo_epi16(e, e));
@@ -97,7 +103,9 @@ TK_KERNEL_TARGET void PairErrors(const Bc4Values& px, int lanes, Bc4Scored* set)
     uint16_t* errors = set->errors;
     for (int first = 0; first < lanes; first += 8) {
         const Lanes l = MakeLanes(pairs.a0 + first, pairs.a1 + first);
-        const __m128i total = l.allEight ? ErrorsOf<false>(px, l) : ErrorsOf<true>(px, l);
+        const __m128i total = l.modes == kEightOnly ? ErrorsOf<kEightOnly>(px, l)
+                              : l.modes == kSixOnly ? ErrorsOf<kSixOnly>(px, l)
+                                                    : ErrorsOf<kBoth>(px, l);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(errors + first), total);
     }
 }
@@ -106,20 +114,22 @@ struct Sums {
     __m128i total, n, st, stt, sv, stv;
 };
 
-template <bool kMixed>
+template <int kModes>
 TK_KERNEL_TARGET inline Sums SumsOf(const Bc4Values& px, const Lanes& l) {
     const __m128i zero = _mm_setzero_si128();
     Sums s = {zero, _mm_set1_epi16(16), zero, zero, _mm_set1_epi16(static_cast<int16_t>(px.sum)), zero};
     for (int i = 0; i < 16; ++i) {
         const __m128i v = _mm_set1_epi16(static_cast<int16_t>(px.v[i]));
-        __m128i key = _mm_set1_epi16(static_cast<int16_t>(px.nearEight[i]));
-        if (kMixed) key = _mm_blendv_epi8(_mm_set1_epi16(static_cast<int16_t>(px.nearSix[i])), key, l.eight);
+        const __m128i eightKey = _mm_set1_epi16(static_cast<int16_t>(px.nearEight[i]));
+        const __m128i sixKey = _mm_set1_epi16(static_cast<int16_t>(px.nearSix[i]));
+        const __m128i key = kModes == kEightOnly ? eightKey : kModes == kSixOnly ? sixKey : _mm_blendv_epi8(sixKey, eightKey, l.eight);
         const Near b = Nearest(l, v, key);
         __m128i e = b.e, t = b.t;
-        if (kMixed) {
+        if (kModes != kEightOnly) {
             const __m128i gap = _mm_set1_epi16(static_cast<int16_t>(px.fixedGap[i]));
             e = _mm_abs_epi16(e);
-            const __m128i fixed = _mm_andnot_si128(l.eight, _mm_cmpgt_epi16(e, gap));
+            __m128i fixed = _mm_cmpgt_epi16(e, gap);
+            if (kModes == kBoth) fixed = _mm_andnot_si128(l.eight, fixed);
             e = _mm_blendv_epi8(e, gap, fixed);
             t = _mm_andnot_si128(fixed, t);
             s.n = _mm_add_epi16(s.n, fixed);
@@ -155,7 +165,9 @@ TK_KERNEL_TARGET void PairRefits(const Bc4Values& px, int lanes, Bc4Scored* star
     uint16_t* errors = starts->errors;
     for (int first = 0; first < lanes; first += 8) {
         const Lanes l = MakeLanes(pairs.a0 + first, pairs.a1 + first);
-        const Sums s = l.allEight ? SumsOf<false>(px, l) : SumsOf<true>(px, l);
+        const Sums s = l.modes == kEightOnly ? SumsOf<kEightOnly>(px, l)
+                       : l.modes == kSixOnly ? SumsOf<kSixOnly>(px, l)
+                                             : SumsOf<kBoth>(px, l);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(errors + first), s.total);
         const __m128i det = _mm_sub_epi16(_mm_mullo_epi16(s.n, s.stt), _mm_mullo_epi16(s.st, s.st));
         __m128i lo0, hi0, lo1, hi1;
