@@ -16,37 +16,30 @@
 namespace bc {
 namespace {
 
-// The two likeliest inner ranges of six values (s sorted): those whose outer values (each nearer
-// 0, or 255, than the next inner one) cost least sent to 0 and 255 with the inner ones spread
+// The two likeliest inner ranges of six values: those whose outer values (each nearer 0, or 255,
+// than the next inner one) cost least sent to 0 and 255 with the inner ones spread
 // over five steps, by an estimate of the steps' mean squared error. One range when only one
 // qualifies.
-int SixRanges(const uint8_t s[16], int ranges[2][2]) {
-    int32_t below[17], above[17];  // squared errors of the values below i to 0, from i up to 255
-    uint32_t lows = 1, highs = 1u << 15;  // the ranges' possible first and last values
-    below[0] = 0, above[16] = 0;
-    for (int i = 0; i < 16; ++i) {
-        below[i + 1] = below[i] + s[i] * s[i];
-        above[15 - i] = above[16 - i] + (255 - s[15 - i]) * (255 - s[15 - i]);
-    }
-    for (int i = 1; i < 16; ++i) {
-        lows |= static_cast<uint32_t>(2 * s[i - 1] < s[i]) << i;
-        highs |= static_cast<uint32_t>(2 * s[i] - 255 > s[i - 1]) << (i - 1);
-    }
-    int32_t best[2] = {INT32_MAX, INT32_MAX};
-    for (uint32_t l = lows; l != 0; l &= l - 1) {
+int SixRanges(const Bc4Sorted& sorted, int ranges[2][2]) {
+    const uint8_t* s = sorted.s;
+    // The best two as estimate << 8 | low << 4 | high, kept without branches.
+    int64_t first = INT64_MAX, second = INT64_MAX;
+    for (uint32_t l = sorted.firsts; l != 0; l &= l - 1) {
         const int low = __builtin_ctz(l);
-        for (uint32_t h = highs >> low << low; h != 0; h &= h - 1) {
+        for (uint32_t h = sorted.lasts >> low << low; h != 0; h &= h - 1) {
             const int high = __builtin_ctz(h), spread = s[high] - s[low];
-            const int32_t estimate = 600 * (below[low] + above[high + 1]) + (high - low + 1) * spread * spread;
-            if (estimate < best[0]) {
-                best[1] = best[0], ranges[1][0] = ranges[0][0], ranges[1][1] = ranges[0][1];
-                best[0] = estimate, ranges[0][0] = s[low], ranges[0][1] = s[high];
-            } else if (estimate < best[1]) {
-                best[1] = estimate, ranges[1][0] = s[low], ranges[1][1] = s[high];
-            }
+            const int64_t estimate = 600 * (sorted.below[low] + sorted.above[high]) + (high - low + 1) * spread * spread;
+            const int64_t key = estimate << 8 | low << 4 | high;
+            second = std::min(second, std::max(first, key));
+            first = std::min(first, key);
         }
     }
-    return best[1] == INT32_MAX ? 1 : 2;
+    for (int k = 0; k < 2; ++k) {
+        const int64_t key = k == 0 ? first : second;
+        if (key == INT64_MAX) break;
+        ranges[k][0] = s[key >> 4 & 15], ranges[k][1] = s[key & 15];
+    }
+    return second == INT64_MAX ? 1 : 2;
 }
 
 // One channel-block's search, in stages, so that two searches (the channels of a BC5 block) can
@@ -68,8 +61,8 @@ public:
         int ranges[2][2] = {};
         int sixCount = 0;
         if (lo <= 16 || hi >= 239) {
-            uint8_t sorted[16];
-            k_.sort(px_, sorted);
+            Bc4Sorted sorted;
+            k_.sort(px_, &sorted);
             sixCount = SixRanges(sorted, ranges), lanes_ = 32;
         }
         k_.starts(lo, hi, ranges, sixCount, &starts_.pairs);

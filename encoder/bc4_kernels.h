@@ -43,6 +43,17 @@ struct alignas(32) Bc4Scored {
 // when that is strictly nearer. That j is floor(n / d), or one less only where v sits on f_j, so
 // the distance is exact. Where pairs are ranked, the lesser error wins, then the earlier lane
 // (a set's lanes in order, sets in the order given).
+// The values sorted, with what choosing the inner ranges of six values reads: the squared errors
+// of the values below each to 0 and of those above each to 255, and which may start or end a range
+// (a value whose lesser neighbour is nearer 0 than to it, or whose greater one nearer 255; the
+// least and the greatest always).
+struct Bc4Sorted {
+    uint8_t s[16];
+    int32_t below[17];  // values 0 .. i - 1 to 0
+    int32_t above[16];  // values i + 1 .. 15 to 255
+    uint32_t firsts, lasts;  // bit i: value i may start, or end, a range
+};
+
 // floor(65536 / d) for d of 2 and up, 65535 for 1 and 0 for 0.
 struct Bc4Reciprocals {
     uint16_t of[256];
@@ -59,8 +70,7 @@ struct Bc4Kernels {
     void (*load)(const uint8_t rgba[64], int channel, Bc4Values* values);
     // The rest of the values' fields, which scoring reads.
     void (*prepare)(Bc4Values* values);
-    // The values in ascending order.
-    void (*sort)(const Bc4Values& values, uint8_t sorted[16]);
+    void (*sort)(const Bc4Values& values, Bc4Sorted* sorted);
     // The lanes' starts (bc4_starts.h): eight values about lo and hi, and with sixRanges (inner
     // ranges, the likelier first; one or two) six values about those too.
     void (*starts)(int lo, int hi, const int sixRanges[2][2], int sixCount, Bc4Pairs* starts);

@@ -190,9 +190,19 @@ void Prepare(Bc4Values* out) {
     out->sum = static_cast<uint16_t>(sum);
 }
 
-void Sort(const Bc4Values& px, uint8_t sorted[16]) {
-    std::copy(px.bytes, px.bytes + 16, sorted);
-    std::sort(sorted, sorted + 16);
+void Sort(const Bc4Values& px, Bc4Sorted* out) {
+    uint8_t* s = out->s;
+    std::copy(px.bytes, px.bytes + 16, s);
+    std::sort(s, s + 16);
+    out->below[0] = 0;
+    for (int i = 0; i < 16; ++i) out->below[i + 1] = out->below[i] + s[i] * s[i];
+    out->above[15] = 0;
+    for (int i = 14; i >= 0; --i) out->above[i] = out->above[i + 1] + (255 - s[i + 1]) * (255 - s[i + 1]);
+    out->firsts = 1, out->lasts = 1u << 15;
+    for (int i = 1; i < 16; ++i) {
+        out->firsts |= static_cast<uint32_t>(2 * s[i - 1] < s[i]) << i;
+        out->lasts |= static_cast<uint32_t>(2 * s[i] - 255 > s[i - 1]) << (i - 1);
+    }
 }
 
 void Block(const Bc4Values& loaded, int a0, int a1, uint8_t out[8]) {
