@@ -74,7 +74,7 @@ public:
     void Refit() {
         if (done_) return;
         if (px_.hi - px_.lo < kNarrow && lanes_ == 16) {
-            k_.pairErrors(px_, lanes_, &starts_);
+            k_.pairErrors(px_, lanes_, false, &starts_);
             refits_ = starts_, narrow_ = true;
             return;
         }
@@ -94,14 +94,14 @@ public:
         }
     }
     void ScoreRefits() {
-        if (!done_ && !narrow_) k_.pairErrors(px_, lanes_, &refits_);
+        if (!done_ && !narrow_) k_.pairErrors(px_, lanes_, true, &refits_);
     }
     // The neighbours of the best two pairs of each mode, then the best of all.
     void FindNeighbours() {
         if (!done_) sofar_ = k_.neighbours(starts_, refits_, lanes_, &near_.pairs);
     }
     void ScoreNeighbours() {
-        if (!done_) k_.pairErrors(px_, lanes_, &near_);
+        if (!done_) k_.pairErrors(px_, lanes_, false, &near_);
     }
     void Choose() {
         if (done_) return;

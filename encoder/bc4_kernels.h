@@ -74,8 +74,9 @@ struct Bc4Kernels {
     // The lanes' starts (bc4_starts.h): eight values about lo and hi, and with sixRanges (inner
     // ranges, the likelier first; one or two) six values about those too.
     void (*starts)(int lo, int hi, const int sixRanges[2][2], int sixCount, Bc4Pairs* starts);
-    // The squared error of each pair over the sixteen values, held to 65535.
-    void (*pairErrors)(const Bc4Values& values, int lanes, Bc4Scored* set);
+    // The squared error of each pair over the sixteen values, held to 65535; rounded: by the places
+    // pairRefits reads.
+    void (*pairErrors)(const Bc4Values& values, int lanes, bool rounded, Bc4Scored* set);
     // Each pair's least-squares refit, and its error by the places the refit reads, which round
     // (as ties go, up) to the nearest of the ideal entries lo + t d / K: t = (n * M) >> 16 with
     // n = K x + ceil(d / 2) held to [0, K d + ceil(d / 2)], a little above the exact error where

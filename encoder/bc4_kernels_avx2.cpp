@@ -85,16 +85,21 @@ TK_KERNEL_TARGET inline Near Nearest(const Lanes& l, __m256i v, __m256i key) {
 }
 
 // Sixteen lanes' squared errors; six-value lanes also weigh each value's 0 or 255.
-template <int kModes>
+template <int kModes, bool kRounded>
 TK_KERNEL_TARGET inline __m256i ErrorsOf(const Bc4Values& px, const Lanes& l) {
     __m256i total = _mm256_setzero_si256();
     for (int i = 0; i < 16; ++i) {
         const __m256i v = _mm256_set1_epi16(static_cast<int16_t>(px.v[i]));
-        const __m256i eightKey = _mm256_set1_epi16(static_cast<int16_t>(px.eightKey[i]));
-        const __m256i sixKey = _mm256_set1_epi16(static_cast<int16_t>(px.sixKey[i]));
+        const __m256i eightKey = _mm256_set1_epi16(static_cast<int16_t>(kRounded ? px.nearEight[i] : px.eightKey[i]));
+        const __m256i sixKey = _mm256_set1_epi16(static_cast<int16_t>(kRounded ? px.nearSix[i] : px.sixKey[i]));
         const __m256i key = kModes == kEightOnly ? eightKey : kModes == kSixOnly ? sixKey : _mm256_blendv_epi8(sixKey, eightKey, l.eight);
-        const Step s = Between(l, v, key);
-        __m256i e = _mm256_min_epi16(s.e1, s.e2);
+        __m256i e;
+        if (kRounded) {
+            e = Nearest(l, v, key).e;
+        } else {
+            const Step s = Between(l, v, key);
+            e = _mm256_min_epi16(s.e1, s.e2);
+        }
         if (kModes != kEightOnly) {
             __m256i gap = _mm256_set1_epi16(static_cast<int16_t>(px.fixedGap[i]));
             if (kModes == kBoth) gap = _mm256_or_si256(gap, l.eight);
@@ -105,14 +110,21 @@ TK_KERNEL_TARGET inline __m256i ErrorsOf(const Bc4Values& px, const Lanes& l) {
     return total;
 }
 
-TK_KERNEL_TARGET void PairErrors(const Bc4Values& px, int lanes, Bc4Scored* set) {
+TK_KERNEL_TARGET void PairErrors(const Bc4Values& px, int lanes, bool rounded, Bc4Scored* set) {
     const Bc4Pairs& pairs = set->pairs;
     uint16_t* errors = set->errors;
     for (int first = 0; first < lanes; first += 16) {
         const Lanes l = MakeLanes(pairs.a0 + first, pairs.a1 + first);
-        const __m256i total = l.modes == kEightOnly ? ErrorsOf<kEightOnly>(px, l)
-                              : l.modes == kSixOnly ? ErrorsOf<kSixOnly>(px, l)
-                                                    : ErrorsOf<kBoth>(px, l);
+        __m256i total;
+        if (rounded) {
+            total = l.modes == kEightOnly ? ErrorsOf<kEightOnly, true>(px, l)
+                    : l.modes == kSixOnly ? ErrorsOf<kSixOnly, true>(px, l)
+                                          : ErrorsOf<kBoth, true>(px, l);
+        } else {
+            total = l.modes == kEightOnly ? ErrorsOf<kEightOnly, false>(px, l)
+                    : l.modes == kSixOnly ? ErrorsOf<kSixOnly, false>(px, l)
+                                          : ErrorsOf<kBoth, false>(px, l);
+        }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(errors + first), total);
     }
 }

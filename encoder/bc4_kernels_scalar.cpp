@@ -48,6 +48,15 @@ Place RoundedPlaceOf(const Bc4Values& px, int i, const Lane& l) {
     return {t, e};
 }
 
+uint16_t RoundedError(const Bc4Values& px, const Lane& l) {
+    int total = 0;
+    for (int i = 0; i < 16; ++i) {
+        const int e = RoundedPlaceOf(px, i, l).distance;
+        total = std::min(total + e * e, 65535);
+    }
+    return static_cast<uint16_t>(total);
+}
+
 uint16_t Error(const Bc4Values& px, const Lane& l) {
     int total = 0;
     for (int i = 0; i < 16; ++i) {
@@ -73,8 +82,11 @@ void Starts(int lo, int hi, const int sixRanges[2][2], int sixCount, Bc4Pairs* o
     }
 }
 
-void PairErrors(const Bc4Values& px, int lanes, Bc4Scored* set) {
-    for (int n = 0; n < lanes; ++n) set->errors[n] = Error(px, Lane(set->pairs.a0[n], set->pairs.a1[n]));
+void PairErrors(const Bc4Values& px, int lanes, bool rounded, Bc4Scored* set) {
+    for (int n = 0; n < lanes; ++n) {
+        const Lane l(set->pairs.a0[n], set->pairs.a1[n]);
+        set->errors[n] = rounded ? RoundedError(px, l) : Error(px, l);
+    }
 }
 
 void PairRefits(const Bc4Values& px, int lanes, Bc4Scored* starts, Bc4Pairs* refits) {

@@ -78,16 +78,21 @@ TK_KERNEL_TARGET inline Near Nearest(const Lanes& l, __m128i v, __m128i key) {
     return {t, _mm_sub_epi16(_mm_sub_epi16(v, l.lo), entry)};
 }
 
-template <int kModes>
+template <int kModes, bool kRounded>
 TK_KERNEL_TARGET inline __m128i ErrorsOf(const Bc4Values& px, const Lanes& l) {
     __m128i total = _mm_setzero_si128();
     for (int i = 0; i < 16; ++i) {
         const __m128i v = _mm_set1_epi16(static_cast<int16_t>(px.v[i]));
-        const __m128i eightKey = _mm_set1_epi16(static_cast<int16_t>(px.eightKey[i]));
-        const __m128i sixKey = _mm_set1_epi16(static_cast<int16_t>(px.sixKey[i]));
+        const __m128i eightKey = _mm_set1_epi16(static_cast<int16_t>(kRounded ? px.nearEight[i] : px.eightKey[i]));
+        const __m128i sixKey = _mm_set1_epi16(static_cast<int16_t>(kRounded ? px.nearSix[i] : px.sixKey[i]));
         const __m128i key = kModes == kEightOnly ? eightKey : kModes == kSixOnly ? sixKey : _mm_blendv_epi8(sixKey, eightKey, l.eight);
-        const Step s = Between(l, v, key);
-        __m128i e = _mm_min_epi16(s.e1, s.e2);
+        __m128i e;
+        if (kRounded) {
+            e = Nearest(l, v, key).e;
+        } else {
+            const Step s = Between(l, v, key);
+            e = _mm_min_epi16(s.e1, s.e2);
+        }
         if (kModes != kEightOnly) {
             __m128i gap = _mm_set1_epi16(static_cast<int16_t>(px.fixedGap[i]));
             if (kModes == kBoth) gap = _mm_or_si128(gap, l.eight);
@@ -98,14 +103,21 @@ TK_KERNEL_TARGET inline __m128i ErrorsOf(const Bc4Values& px, const Lanes& l) {
     return total;
 }
 
-TK_KERNEL_TARGET void PairErrors(const Bc4Values& px, int lanes, Bc4Scored* set) {
+TK_KERNEL_TARGET void PairErrors(const Bc4Values& px, int lanes, bool rounded, Bc4Scored* set) {
     const Bc4Pairs& pairs = set->pairs;
     uint16_t* errors = set->errors;
     for (int first = 0; first < lanes; first += 8) {
         const Lanes l = MakeLanes(pairs.a0 + first, pairs.a1 + first);
-        const __m128i total = l.modes == kEightOnly ? ErrorsOf<kEightOnly>(px, l)
-                              : l.modes == kSixOnly ? ErrorsOf<kSixOnly>(px, l)
-                                                    : ErrorsOf<kBoth>(px, l);
+        __m128i total;
+        if (rounded) {
+            total = l.modes == kEightOnly ? ErrorsOf<kEightOnly, true>(px, l)
+                    : l.modes == kSixOnly ? ErrorsOf<kSixOnly, true>(px, l)
+                                          : ErrorsOf<kBoth, true>(px, l);
+        } else {
+            total = l.modes == kEightOnly ? ErrorsOf<kEightOnly, false>(px, l)
+                    : l.modes == kSixOnly ? ErrorsOf<kSixOnly, false>(px, l)
+                                          : ErrorsOf<kBoth, false>(px, l);
+        }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(errors + first), total);
     }
 }
