@@ -82,9 +82,9 @@ public:
         if (lanes_ == 32) {
             const uint16_t eight = *std::min_element(starts_.errors, starts_.errors + 16);
             const uint16_t six = *std::min_element(starts_.errors + 16, starts_.errors + 32);
-            if (2 * six > 3 * eight) {
+            if (4 * six > 5 * eight) {
                 lanes_ = 16;
-            } else if (2 * eight > 3 * six) {
+            } else if (4 * eight > 5 * six) {
                 lanes_ = 16;
                 for (Bc4Pairs* p : {&starts_.pairs, &refits_.pairs}) {
                     std::memcpy(p->a0, p->a0 + 16, 16), std::memcpy(p->a1, p->a1 + 16, 16);
