@@ -76,23 +76,26 @@ void ForEveryPair(Check check) {
 }
 
 TEST(Bc4Kernels, ScalarScoresAreTheNearestEntriesOverEveryPair) {
-    // Errors exact (held to 65535), blocks that decode to that error, refits in the pair's mode
-    // whose errors by rounded places lie between the exact error and each value two farther.
+    // Errors exact (held to 65535), blocks that decode to that error; errors by rounded places
+    // (the refits' own and pairErrors') alike, between the exact error and each value two
+    // farther; refits in the pair's mode.
     for (const auto& [name, values] : ValueSets()) {
         const bc::Bc4Values px = Load(bc::kBc4ScalarKernels, values.data());
         EXPECT_EQ(*std::min_element(values.begin(), values.end()), px.lo) << name;
         EXPECT_EQ(*std::max_element(values.begin(), values.end()), px.hi) << name;
         ForEveryPair([&](const bc::Bc4Pairs& pairs, int lanes) {
-            bc::Bc4Scored set, rounded;
-            set.pairs = rounded.pairs = pairs;
+            bc::Bc4Scored set, rounded, refitted;
+            set.pairs = rounded.pairs = refitted.pairs = pairs;
             bc::Bc4Pairs refits;
-            bc::kBc4ScalarKernels.pairErrors(px, lanes, &set);
-            bc::kBc4ScalarKernels.pairRefits(px, lanes, &rounded, &refits);
+            bc::kBc4ScalarKernels.pairErrors(px, lanes, false, &set);
+            bc::kBc4ScalarKernels.pairErrors(px, lanes, true, &rounded);
+            bc::kBc4ScalarKernels.pairRefits(px, lanes, &refitted, &refits);
             for (int n = 0; n < lanes; ++n) {
                 const int a0 = pairs.a0[n], a1 = pairs.a1[n];
                 const std::string at = name + " " + std::to_string(a0) + " " + std::to_string(a1);
                 const uint32_t exact = PaletteError(values.data(), a0, a1);
                 ASSERT_EQ(std::min(exact, 65535u), set.errors[n]) << at;
+                ASSERT_EQ(refitted.errors[n], rounded.errors[n]) << at;
                 ASSERT_GE(rounded.errors[n], set.errors[n]) << at;
                 ASSERT_LE(rounded.errors[n], std::min(PaletteError(values.data(), a0, a1, 2), 65535u)) << at;
                 ASSERT_EQ(a0 > a1, refits.a0[n] > refits.a1[n]) << at;
@@ -120,24 +123,27 @@ TEST(Bc4Kernels, EveryPathLoadsScoresRefitsAndWritesAsScalarOverEveryPair) {
             EXPECT_EQ(px.sum, got.sum) << pathName << " " << name;
             EXPECT_EQ(px.lo, got.lo) << pathName << " " << name;
             EXPECT_EQ(px.hi, got.hi) << pathName << " " << name;
-            uint8_t wantSorted[16], gotSorted[16];
-            bc::kBc4ScalarKernels.sort(px, wantSorted);
-            k.sort(px, gotSorted);
-            EXPECT_EQ(0, std::memcmp(wantSorted, gotSorted, 16)) << pathName << " " << name;
-            EXPECT_TRUE(std::is_sorted(wantSorted, wantSorted + 16)) << name;
+            bc::Bc4Sorted wantSorted, gotSorted;
+            bc::kBc4ScalarKernels.sort(px, &wantSorted);
+            k.sort(px, &gotSorted);
+            EXPECT_EQ(0, std::memcmp(&wantSorted, &gotSorted, sizeof wantSorted)) << pathName << " " << name;
             ForEveryPair([&](const bc::Bc4Pairs& pairs, int lanes) {
-                bc::Bc4Scored want, got, wantErrors, gotErrors;
-                want.pairs = got.pairs = wantErrors.pairs = gotErrors.pairs = pairs;
+                bc::Bc4Scored want, got, wantErrors[2], gotErrors[2];
+                want.pairs = got.pairs = wantErrors[0].pairs = wantErrors[1].pairs = gotErrors[0].pairs =
+                    gotErrors[1].pairs = pairs;
                 bc::Bc4Pairs wantRefits, gotRefits;
                 bc::kBc4ScalarKernels.pairRefits(px, lanes, &want, &wantRefits);
                 k.pairRefits(px, lanes, &got, &gotRefits);
-                bc::kBc4ScalarKernels.pairErrors(px, lanes, &wantErrors);
-                k.pairErrors(px, lanes, &gotErrors);
+                for (int rounded = 0; rounded < 2; ++rounded) {
+                    bc::kBc4ScalarKernels.pairErrors(px, lanes, rounded, &wantErrors[rounded]);
+                    k.pairErrors(px, lanes, rounded, &gotErrors[rounded]);
+                }
                 for (int n = 0; n < lanes; ++n) {
                     const std::string at = pathName + " " + name + " " + std::to_string(pairs.a0[n]) + " " +
                                            std::to_string(pairs.a1[n]);
                     ASSERT_EQ(want.errors[n], got.errors[n]) << at;
-                    ASSERT_EQ(wantErrors.errors[n], gotErrors.errors[n]) << at;
+                    ASSERT_EQ(wantErrors[0].errors[n], gotErrors[0].errors[n]) << at;
+                    ASSERT_EQ(wantErrors[1].errors[n], gotErrors[1].errors[n]) << at;
                     ASSERT_EQ(wantRefits.a0[n], gotRefits.a0[n]) << at;
                     ASSERT_EQ(wantRefits.a1[n], gotRefits.a1[n]) << at;
                     uint8_t wantBlock[8], gotBlock[8];
@@ -147,6 +153,31 @@ TEST(Bc4Kernels, EveryPathLoadsScoresRefitsAndWritesAsScalarOverEveryPair) {
                 }
             });
         }
+    }
+}
+
+TEST(Bc4Kernels, SortGivesTheSumsAndTheRangesEndsTheSixValueModeReads) {
+    // Values that may start a range: the least, and each whose lesser neighbour lies nearer 0 than
+    // to it (3 after 0, 12 after 3, 40 after 12); end one: the greatest, and each whose greater
+    // neighbour lies nearer 255 than to it (100 before 200, 200 before 250, 252 before 255).
+    const uint8_t values[16] = {40, 0, 200, 12, 3, 255, 41, 250, 0, 90, 255, 252, 60, 41, 70, 100};
+    const uint8_t sorted[16] = {0, 0, 3, 12, 40, 41, 41, 60, 70, 90, 100, 200, 250, 252, 255, 255};
+    for (const bc::Bc4Kernels* k : {&bc::kBc4ScalarKernels, &bc::Bc4KernelsFor(dxt::BestSimdPath())}) {
+        bc::Bc4Sorted out;
+        k->sort(Load(*k, values), &out);
+        ASSERT_EQ(0, std::memcmp(sorted, out.s, 16));
+        for (int i = 0; i <= 16; ++i) {
+            int32_t below = 0;
+            for (int j = 0; j < i; ++j) below += sorted[j] * sorted[j];
+            EXPECT_EQ(below, out.below[i]) << i;
+        }
+        for (int i = 0; i < 16; ++i) {
+            int32_t above = 0;
+            for (int j = i + 1; j < 16; ++j) above += (255 - sorted[j]) * (255 - sorted[j]);
+            EXPECT_EQ(above, out.above[i]) << i;
+        }
+        EXPECT_EQ(1u << 0 | 1u << 2 | 1u << 3 | 1u << 4, out.firsts);
+        EXPECT_EQ(1u << 10 | 1u << 11 | 1u << 13 | 1u << 15, out.lasts);
     }
 }
 

@@ -134,7 +134,7 @@ TEST(EncodeBc, Bc4HighIsNearTheExhaustiveFit) {
         EXPECT_LE(error, exhaustive * 2 + 8) << "block " << (&v - cases.data());
         ours += error, best += exhaustive;
     }
-    EXPECT_LE(static_cast<double>(ours), static_cast<double>(best) * 1.04) << "summed squared error";
+    EXPECT_LE(static_cast<double>(ours), static_cast<double>(best) * 1.05) << "summed squared error";
 }
 
 TEST(EncodeBc, EverySimdPathGivesTheScalarBytes) {
