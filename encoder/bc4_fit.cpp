@@ -1,9 +1,12 @@
-// BC4 fit: the low setting is the DXT5 alpha fit as it stands. The high one scores in three calls:
-// sixteen starts about the values' extremes (bc4_starts.h) and, where values lie near 0 or 255,
-// sixteen six-value starts about the inner values of the two likeliest ways of sending the outer
-// ones to 0 and 255; then every start's least-squares refit; then the neighbours of the best two
-// pairs of each mode. That lands within a few hundredths of a dB of trying every endpoint pair on
-// real textures.
+// BC4 fit: the low setting is the DXT5 alpha fit as it stands. The high one scores three sets of
+// pairs: sixteen starts about the values' extremes (bc4_starts.h) and, where values lie near 0 or
+// 255, sixteen six-value starts about the inner values of the two likeliest ways of sending the
+// outer ones to 0 and 255; then every start's least-squares refit (a mode whose best start trails
+// the other's by a quarter drops out here); then the neighbours of the best two pairs of each
+// mode. Starts and refits are scored by places rounded to the nearest ideal entry, which is
+// cheaper; the neighbours, which tell close pairs apart, exactly. Narrow spans, whose errors are
+// small whatever the fit, skip the refits. That lands within a few hundredths of a dB of trying
+// every endpoint pair on real textures.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -17,9 +20,8 @@ namespace bc {
 namespace {
 
 // The two likeliest inner ranges of six values: those whose outer values (each nearer 0, or 255,
-// than the next inner one) cost least sent to 0 and 255 with the inner ones spread
-// over five steps, by an estimate of the steps' mean squared error. One range when only one
-// qualifies.
+// than the next inner one) cost least sent to 0 and 255 with the inner ones spread over five
+// steps, by an estimate of the steps' mean squared error. One range when only one qualifies.
 int SixRanges(const Bc4Sorted& sorted, int ranges[2][2]) {
     const uint8_t* s = sorted.s;
     // The best two as estimate << 8 | low << 4 | high, kept without branches.
@@ -68,9 +70,9 @@ public:
         k_.starts(lo, hi, ranges, sixCount, &starts_.pairs);
     }
 
-    // Every start scored, with its least-squares refit; narrow spans, whose errors are small
-    // whatever the fit, take the starts alone. Where one mode's best start is well ahead of the
-    // other's, only its lanes go on.
+    // Every start scored, with its least-squares refit; narrow spans take the starts alone,
+    // scored exactly. Where one mode's best start is a quarter ahead of the other's, only its
+    // lanes go on.
     void Refit() {
         if (done_) return;
         if (px_.hi - px_.lo < kNarrow && lanes_ == 16) {

@@ -1,7 +1,8 @@
-// The inner loops of the BC4 high fit, in one scalar and two SIMD versions (SSE4.1, AVX2) that give
-// identical results: integer steps, and a least-squares solve whose float steps are the same on
-// every path. A pair (a0, a1) is scored without looking at its palette entry by entry: each value's
-// place among the entries comes from one division, so sixteen pairs take one pass over the values.
+// The steps of the BC4 high fit (bc4_fit.cpp), in one scalar and two SIMD versions (SSE4.1, AVX2)
+// that give identical results: integer steps, and a least-squares solve whose float steps are the
+// same on every path. A pair (a0, a1) is scored without looking at its palette entry by entry:
+// each value's place among the entries comes from one division, so sixteen pairs (one 16-bit lane
+// each) take one pass over the values.
 #pragma once
 
 #include <cstdint>
@@ -35,14 +36,6 @@ struct alignas(32) Bc4Scored {
     uint16_t errors[kBc4Lanes];
 };
 
-// Per pair, with lo and d its lesser end and span, K = 7 for eight values (a0 > a1) or 5 for six:
-// the entries in order from lo are f_t = lo + floor(t d / K), t = 0..K (and 0 and 255 for six).
-// A value v (x = v - lo) lies between f_j and f_j+1, j = (n * M) >> 16 with n = K x + K - 1 held to
-// [0, K d - 1] (K when d = 1) and M = floor(65536 / d) (65535 when d = 1, 0 when d = 0); its place
-// t is j or j + 1, whichever is nearer (j on a tie), and for six values it goes to 0 or 255 instead
-// when that is strictly nearer. That j is floor(n / d), or one less only where v sits on f_j, so
-// the distance is exact. Where pairs are ranked, the lesser error wins, then the earlier lane
-// (a set's lanes in order, sets in the order given).
 // The values sorted, with what choosing the inner ranges of six values reads: the squared errors
 // of the values below each to 0 and of those above each to 255, and which may start or end a range
 // (a value whose lesser neighbour is nearer 0 than to it, or whose greater one nearer 255; the
@@ -65,11 +58,20 @@ constexpr Bc4Reciprocals MakeBc4Reciprocals() {
 }
 inline constexpr Bc4Reciprocals kBc4Reciprocals = MakeBc4Reciprocals();
 
+// Per pair, with lo and d its lesser end and span, K = 7 for eight values (a0 > a1) or 5 for six:
+// the entries in order from lo are f_t = lo + floor(t d / K), t = 0..K (and 0 and 255 for six).
+// A value v (x = v - lo) lies between f_j and f_j+1, j = (n * M) >> 16 with n = K x + K - 1 held to
+// [0, K d - 1] (K when d = 1) and M = floor(65536 / d) (65535 when d = 1, 0 when d = 0); its place
+// t is j or j + 1, whichever is nearer (j on a tie), and for six values it goes to 0 or 255 instead
+// when that is strictly nearer. That j is floor(n / d), or one less only where v sits on f_j, so
+// the distance is exact. Where pairs are ranked, the lesser error wins, then the earlier lane
+// (a set's lanes in order, sets in the order given).
 struct Bc4Kernels {
     // One channel (0 red, 1 green) of sixteen RGBA pixels: bytes, lo and hi.
     void (*load)(const uint8_t rgba[64], int channel, Bc4Values* values);
     // The rest of the values' fields, which scoring reads.
     void (*prepare)(Bc4Values* values);
+    // The loaded values sorted, and what choosing the six-value ranges reads of them.
     void (*sort)(const Bc4Values& values, Bc4Sorted* sorted);
     // The lanes' starts (bc4_starts.h): eight values about lo and hi, and with sixRanges (inner
     // ranges, the likelier first; one or two) six values about those too.

@@ -21,7 +21,7 @@ struct Lanes {
     __m256i a0, a1;
     __m256i eight;  // all ones for a0 > a1
     __m256i lo, d, k, klo, nmax, m, c;
-    __m256i nearKlo, nearMax;  // for places by rounding (pairRefits)
+    __m256i nearKlo, nearMax;  // for places by rounding
     int modes;  // kEightOnly, kSixOnly or kBoth
 };
 
@@ -72,7 +72,7 @@ TK_KERNEL_TARGET inline Step Between(const Lanes& l, __m256i v, __m256i key) {
     return {j, _mm256_sub_epi16(x, below), _mm256_sub_epi16(above, x)};
 }
 
-// The place by rounding (pairRefits) and the signed distance to its entry.
+// The place by rounding and the signed distance to its entry.
 struct Near {
     __m256i t, e;
 };
@@ -92,7 +92,9 @@ TK_KERNEL_TARGET inline __m256i ErrorsOf(const Bc4Values& px, const Lanes& l) {
         const __m256i v = _mm256_set1_epi16(static_cast<int16_t>(px.v[i]));
         const __m256i eightKey = _mm256_set1_epi16(static_cast<int16_t>(kRounded ? px.nearEight[i] : px.eightKey[i]));
         const __m256i sixKey = _mm256_set1_epi16(static_cast<int16_t>(kRounded ? px.nearSix[i] : px.sixKey[i]));
-        const __m256i key = kModes == kEightOnly ? eightKey : kModes == kSixOnly ? sixKey : _mm256_blendv_epi8(sixKey, eightKey, l.eight);
+        const __m256i key = kModes == kEightOnly ? eightKey
+                            : kModes == kSixOnly ? sixKey
+                                                 : _mm256_blendv_epi8(sixKey, eightKey, l.eight);
         __m256i e;
         if (kRounded) {
             e = Nearest(l, v, key).e;
@@ -143,7 +145,9 @@ TK_KERNEL_TARGET inline Sums SumsOf(const Bc4Values& px, const Lanes& l) {
         const __m256i v = _mm256_set1_epi16(static_cast<int16_t>(px.v[i]));
         const __m256i eightKey = _mm256_set1_epi16(static_cast<int16_t>(px.nearEight[i]));
         const __m256i sixKey = _mm256_set1_epi16(static_cast<int16_t>(px.nearSix[i]));
-        const __m256i key = kModes == kEightOnly ? eightKey : kModes == kSixOnly ? sixKey : _mm256_blendv_epi8(sixKey, eightKey, l.eight);
+        const __m256i key = kModes == kEightOnly ? eightKey
+                            : kModes == kSixOnly ? sixKey
+                                                 : _mm256_blendv_epi8(sixKey, eightKey, l.eight);
         const Near b = Nearest(l, v, key);
         __m256i e = b.e, t = b.t;
         if (kModes != kEightOnly) {

@@ -38,7 +38,7 @@ Place PlaceOf(const Bc4Values& px, int i, const Lane& l) {
     return {j + (e2 < e1 ? 1 : 0), e};
 }
 
-// The place by rounding (pairRefits): n = K x + ceil(d / 2) held to [0, K d + ceil(d / 2)].
+// The place by rounding: n = K x + ceil(d / 2) held to [0, K d + ceil(d / 2)].
 Place RoundedPlaceOf(const Bc4Values& px, int i, const Lane& l) {
     const int key = l.eight ? px.nearEight[i] : px.nearSix[i];
     const int n = std::min(std::max(key - (l.k * l.lo + 128 - l.half), 0), l.k * l.d + l.half);

@@ -20,7 +20,7 @@ struct Lanes {
     __m128i a0, a1;
     __m128i eight;  // all ones for a0 > a1
     __m128i lo, d, k, klo, nmax, m, c;
-    __m128i nearKlo, nearMax;  // for places by rounding (pairRefits)
+    __m128i nearKlo, nearMax;  // for places by rounding
     int modes;  // kEightOnly, kSixOnly or kBoth
 };
 
@@ -66,7 +66,7 @@ TK_KERNEL_TARGET inline Step Between(const Lanes& l, __m128i v, __m128i key) {
     return {j, _mm_sub_epi16(x, below), _mm_sub_epi16(above, x)};
 }
 
-// The place by rounding (pairRefits) and the signed distance to its entry.
+// The place by rounding and the signed distance to its entry.
 struct Near {
     __m128i t, e;
 };
@@ -85,7 +85,9 @@ TK_KERNEL_TARGET inline __m128i ErrorsOf(const Bc4Values& px, const Lanes& l) {
         const __m128i v = _mm_set1_epi16(static_cast<int16_t>(px.v[i]));
         const __m128i eightKey = _mm_set1_epi16(static_cast<int16_t>(kRounded ? px.nearEight[i] : px.eightKey[i]));
         const __m128i sixKey = _mm_set1_epi16(static_cast<int16_t>(kRounded ? px.nearSix[i] : px.sixKey[i]));
-        const __m128i key = kModes == kEightOnly ? eightKey : kModes == kSixOnly ? sixKey : _mm_blendv_epi8(sixKey, eightKey, l.eight);
+        const __m128i key = kModes == kEightOnly ? eightKey
+                            : kModes == kSixOnly ? sixKey
+                                                 : _mm_blendv_epi8(sixKey, eightKey, l.eight);
         __m128i e;
         if (kRounded) {
             e = Nearest(l, v, key).e;
@@ -134,7 +136,9 @@ TK_KERNEL_TARGET inline Sums SumsOf(const Bc4Values& px, const Lanes& l) {
         const __m128i v = _mm_set1_epi16(static_cast<int16_t>(px.v[i]));
         const __m128i eightKey = _mm_set1_epi16(static_cast<int16_t>(px.nearEight[i]));
         const __m128i sixKey = _mm_set1_epi16(static_cast<int16_t>(px.nearSix[i]));
-        const __m128i key = kModes == kEightOnly ? eightKey : kModes == kSixOnly ? sixKey : _mm_blendv_epi8(sixKey, eightKey, l.eight);
+        const __m128i key = kModes == kEightOnly ? eightKey
+                            : kModes == kSixOnly ? sixKey
+                                                 : _mm_blendv_epi8(sixKey, eightKey, l.eight);
         const Near b = Nearest(l, v, key);
         __m128i e = b.e, t = b.t;
         if (kModes != kEightOnly) {

@@ -44,7 +44,10 @@ constexpr Start kSix[7] = {
 constexpr Bc4StartWeights MakeWeights() {
     Bc4StartWeights w{};
     for (int n = 0; n < 16; ++n) w.lo[n] = kEight[n].lo, w.hi[n] = kEight[n].hi;
-    for (int n = 0; n < 16; ++n) w.lo[16 + n] = kSix[n < 7 ? n : (n - 7) % 7].lo, w.hi[16 + n] = kSix[n < 7 ? n : (n - 7) % 7].hi;
+    for (int n = 0; n < 16; ++n) {
+        const Start& s = kSix[n < 7 ? n : (n - 7) % 7];
+        w.lo[16 + n] = s.lo, w.hi[16 + n] = s.hi;
+    }
     return w;
 }
 

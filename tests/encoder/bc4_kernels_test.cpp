@@ -37,7 +37,10 @@ uint32_t PaletteError(const uint8_t values[16], int a0, int a1, int slack = 0) {
 // The values as the red channel of a block, loaded and prepared by the kernels of a path.
 bc::Bc4Values Load(const bc::Bc4Kernels& k, const uint8_t values[16]) {
     uint8_t rgba[64];
-    for (int i = 0; i < 16; ++i) rgba[4 * i] = values[i], rgba[4 * i + 1] = static_cast<uint8_t>(255 - values[i]), rgba[4 * i + 2] = 7, rgba[4 * i + 3] = 255;
+    for (int i = 0; i < 16; ++i) {
+        rgba[4 * i] = values[i], rgba[4 * i + 1] = static_cast<uint8_t>(255 - values[i]);
+        rgba[4 * i + 2] = 7, rgba[4 * i + 3] = 255;
+    }
     bc::Bc4Values px;
     k.load(rgba, 0, &px);
     k.prepare(&px);
@@ -105,7 +108,9 @@ TEST(Bc4Kernels, ScalarScoresAreTheNearestEntriesOverEveryPair) {
                 ASSERT_EQ(a1, block[1]) << at;
                 bc::DecodeBc4Block(block, decoded);
                 uint32_t decodedError = 0;
-                for (int i = 0; i < 16; ++i) decodedError += static_cast<uint32_t>((values[i] - decoded[i]) * (values[i] - decoded[i]));
+                for (int i = 0; i < 16; ++i) {
+                    decodedError += static_cast<uint32_t>((values[i] - decoded[i]) * (values[i] - decoded[i]));
+                }
                 ASSERT_EQ(exact, decodedError) << at;
             }
         });
@@ -255,7 +260,8 @@ TEST(Bc4Kernels, NeighboursAndBestRankByErrorThenLane) {
                 for (int n = 0; n < bc::kBc4Lanes; ++n) {
                     const bool eight = n < 16;
                     const int lo = static_cast<int>(rng() % 250), hi = lo + 1 + static_cast<int>(rng() % 4);
-                    set.pairs.a0[n] = static_cast<uint8_t>(eight ? hi : lo), set.pairs.a1[n] = static_cast<uint8_t>(eight ? lo : hi);
+                    set.pairs.a0[n] = static_cast<uint8_t>(eight ? hi : lo);
+                    set.pairs.a1[n] = static_cast<uint8_t>(eight ? lo : hi);
                     set.errors[n] = static_cast<uint16_t>(round % 3 == 0 ? 65535 - rng() % 2 : rng() % 4);
                 }
             }
