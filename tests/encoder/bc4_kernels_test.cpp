@@ -18,8 +18,6 @@
 
 namespace {
 
-using dxt::SimdPath;
-
 // The squared error of a pair's nearest palette entries, entry by entry; with slack, the squared
 // error were each value up to that much farther from its entry.
 uint32_t PaletteError(const uint8_t values[16], int a0, int a1, int slack = 0) {
