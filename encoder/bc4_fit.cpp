@@ -3,10 +3,10 @@
 // 255, sixteen six-value starts about the inner values of the two likeliest ways of sending the
 // outer ones to 0 and 255; then every start's least-squares refit (a mode whose best start trails
 // the other's by a quarter drops out here); then the neighbours of the best two pairs of each
-// mode. Starts and refits are scored by places rounded to the nearest ideal entry, which is
-// cheaper; the neighbours, which tell close pairs apart, exactly. Narrow spans, whose errors are
-// small whatever the fit, skip the refits. That lands within a few hundredths of a dB of trying
-// every endpoint pair on real textures.
+// mode, unless the best so far is within a few units. Starts and refits are scored by places
+// rounded to the nearest ideal entry, which is cheaper; the neighbours, which tell close pairs
+// apart, exactly. Narrow spans, whose errors are small whatever the fit, skip the refits. That
+// lands within a few hundredths of a dB of trying every endpoint pair on real textures.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -102,12 +102,13 @@ public:
     void FindNeighbours() {
         if (!done_) sofar_ = k_.neighbours(starts_, refits_, lanes_, &near_.pairs);
     }
+    // Neighbours can gain little on a fit already within a few units.
     void ScoreNeighbours() {
-        if (!done_) k_.pairErrors(px_, lanes_, false, &near_);
+        if (!done_ && (sofar_ >> 16) > kClose) k_.pairErrors(px_, lanes_, false, &near_);
     }
     void Choose() {
         if (done_) return;
-        const int best = k_.best(near_, lanes_, sofar_);
+        const int best = (sofar_ >> 16) > kClose ? k_.best(near_, lanes_, sofar_) : static_cast<int>(sofar_ & 0xFFFF);
         a0_ = best >> 8, a1_ = best & 0xFF;
     }
 
@@ -124,6 +125,7 @@ private:
     const Bc4Kernels& k_;
     Bc4Values px_;
     static constexpr int kNarrow = 32;  // spans below this skip the refits
+    static constexpr uint32_t kClose = 8;  // fits whose error is no more skip the neighbours
     bool done_ = false, narrow_ = false;
     int lanes_ = 16;  // eight-value lanes, then (32) six-value ones
     int a0_ = 0, a1_ = 0;
