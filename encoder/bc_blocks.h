@@ -11,6 +11,8 @@ namespace bc {
 
 // One BC4 block of channel `channel` (0 red, 1 green) of the pixels.
 void EncodeBc4Block(const uint8_t rgba[64], int channel, bool high, dxt::SimdPath path, uint8_t out[8]);
+// One BC5 block: the BC4 blocks of red and of green, the same bytes as EncodeBc4Block gives each.
+void EncodeBc5Block(const uint8_t rgba[64], bool high, dxt::SimdPath path, uint8_t out[16]);
 
 // One BC7 block. A block of one colour decodes exactly (mode 5), and alpha 255 throughout decodes
 // as 255. high: every mode, the likeliest partitions of the partitioned modes, modes 4 and 5 in

@@ -1,6 +1,7 @@
 #include "encoder/encode_bc.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "encoder/bc7_kernels.h"
 #include "encoder/bc_blocks.h"
@@ -22,8 +23,7 @@ void EncodeBcBlock(dxt::SimdPath path, const uint8_t rgba[64], BcFormat format, 
             EncodeBc4Block(rgba, 0, high, path, out);
             return;
         case BcFormat::kBc5:
-            EncodeBc4Block(rgba, 0, high, path, out);
-            EncodeBc4Block(rgba, 1, high, path, out + 8);
+            EncodeBc5Block(rgba, high, path, out);
             return;
         case BcFormat::kBc7:
             EncodeBc7Block(rgba, high, Bc7KernelsFor(path), out);
@@ -43,8 +43,13 @@ bool EncodeBcOnPath(dxt::SimdPath path, std::span<const uint8_t> rgba, int32_t w
     uint8_t block[64];
     for (int32_t by = 0; by < bh; ++by) {
         for (int32_t bx = 0; bx < bw; ++bx) {
+            const bool inside = bx * 4 + 4 <= width;
             for (int y = 0; y < 4; ++y) {
                 const size_t row = static_cast<size_t>(std::min(by * 4 + y, height - 1)) * static_cast<size_t>(rowPitch);
+                if (inside) {  // the row's four pixels side by side
+                    std::memcpy(block + 16 * y, rgba.data() + row + 16 * static_cast<size_t>(bx), 16);
+                    continue;
+                }
                 for (int x = 0; x < 4; ++x) {
                     const size_t at = row + 4 * static_cast<size_t>(std::min(bx * 4 + x, width - 1));
                     std::copy_n(rgba.data() + at, 4, block + 16 * y + 4 * x);

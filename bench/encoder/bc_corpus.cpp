@@ -8,9 +8,10 @@
 // PSNR per size class and overall: BC4 over red, BC5 over red and green, BC7 over RGB for opaque
 // pictures (the size classes) and over RGBA for pictures with alpha below 255 (class "alpha").
 // --only keeps the rows (ours and peers) whose name holds TEXT; --repeat keeps each picture's
-// fastest of N encodes. --exhaustive-blocks N also fits N
-// blocks of each picture's red channel by trying every endpoint pair and prints the BC4 high
-// setting's PSNR beside that best one. Pin it to one core (taskset -c N) on a busy machine.
+// fastest of N encodes. --exhaustive-blocks N also fits N blocks of each picture's red and green
+// channels by trying every endpoint pair and prints the high setting's PSNR beside that best one:
+// BC4's over red, BC5's over each of red and green, and how far each lies from the best. Pin it
+// to one core (taskset -c N) on a busy machine.
 //
 // Peers are loaded at run time, so none of their code is part of this project: a shared library
 // built outside the repository that exports, with C linkage, any of
@@ -213,7 +214,7 @@ int main(int argc, char** argv) {
         });
     }
 
-    Totals bc4Ours, bc4Best;
+    Totals bc4Ours, bc4Best, bc5Ours[2], bc5Best[2];
     int pictures = 0;
     std::vector<uint8_t> blocks, decoded;
     bench::ForEachCorpusPicture(dir, limitMp, [&](bench::CorpusPicture&& p) {
@@ -253,17 +254,27 @@ int main(int argc, char** argv) {
         const int bw = p.width / 4, bh = p.height / 4;
         for (int n = 0; n < exhaustiveBlocks; ++n) {
             const int block = static_cast<int>((static_cast<int64_t>(n) * 7919 + 13) % (bw * bh));
-            uint8_t rgba[64], out[8], values[16], bc4[16];
+            uint8_t rgba[64], bc4Block[8], bc5Block[16];
             for (int i = 0; i < 16; ++i) {
                 const int x = (block % bw) * 4 + i % 4, y = (block / bw) * 4 + i / 4;
                 std::memcpy(rgba + 4 * i, &p.rgba[(static_cast<size_t>(y) * p.width + x) * 4], 4);
-                values[i] = rgba[4 * i];
             }
-            bc::EncodeBc4Block(rgba, 0, true, path, out);
-            bc::DecodeBc4Block(out, bc4);
-            for (int i = 0; i < 16; ++i) bc4Ours.squared += (values[i] - bc4[i]) * (values[i] - bc4[i]);
-            bc4Best.squared += bctest::ExhaustiveBc4Error(values);
-            bc4Ours.samples += 16, bc4Best.samples += 16;
+            bc::EncodeBc4Block(rgba, 0, true, path, bc4Block);
+            bc::EncodeBc5Block(rgba, true, path, bc5Block);
+            for (int channel = 0; channel < 2; ++channel) {
+                uint8_t values[16], decoded[16];
+                for (int i = 0; i < 16; ++i) values[i] = rgba[4 * i + channel];
+                const double best = bctest::ExhaustiveBc4Error(values);
+                bc::DecodeBc4Block(bc5Block + 8 * channel, decoded);
+                for (int i = 0; i < 16; ++i) bc5Ours[channel].squared += (values[i] - decoded[i]) * (values[i] - decoded[i]);
+                bc5Best[channel].squared += best;
+                bc5Ours[channel].samples += 16, bc5Best[channel].samples += 16;
+                if (channel > 0) continue;
+                bc::DecodeBc4Block(bc4Block, decoded);
+                for (int i = 0; i < 16; ++i) bc4Ours.squared += (values[i] - decoded[i]) * (values[i] - decoded[i]);
+                bc4Best.squared += best;
+                bc4Ours.samples += 16, bc4Best.samples += 16;
+            }
         }
         ++pictures;
         std::fprintf(stderr, "\r%d pictures", pictures);
@@ -300,8 +311,15 @@ int main(int argc, char** argv) {
         }
     }
     if (exhaustiveBlocks > 0) {
-        std::printf("bc4 high on %.0f sampled blocks: %.3f dB, every endpoint pair: %.3f dB\n", bc4Ours.samples / 16,
-                    bc4Ours.Psnr(), bc4Best.Psnr());
+        std::printf("\nhigh setting on %.0f sampled blocks beside every endpoint pair (dB):\n", bc4Ours.samples / 16);
+        std::printf("%-14s %8s %8s %8s\n", "row", "ours", "best", "best-ours");
+        const struct {
+            const char* name;
+            const Totals &ours, &best;
+        } fits[] = {{"bc4 red", bc4Ours, bc4Best}, {"bc5 red", bc5Ours[0], bc5Best[0]}, {"bc5 green", bc5Ours[1], bc5Best[1]}};
+        for (const auto& f : fits) {
+            std::printf("%-14s %8.3f %8.3f %8.3f\n", f.name, f.ours.Psnr(), f.best.Psnr(), f.best.Psnr() - f.ours.Psnr());
+        }
     }
     return 0;
 }

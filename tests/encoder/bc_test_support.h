@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "encoder/dxt_block.h"
+#include "platform/simd_path.h"
 
 namespace bctest {
 
@@ -52,6 +53,15 @@ inline std::vector<std::pair<std::string, Rgba16>> HardBlocks() {
         p[0] = static_cast<uint8_t>(60 + 10 * y), p[1] = 120, p[2] = 200, p[3] = static_cast<uint8_t>(85 * (x > 0 ? x : 0));
     });
     return blocks;
+}
+
+// The SIMD paths this processor runs, with their names, beside scalar.
+inline std::vector<std::pair<dxt::SimdPath, std::string>> SimdPaths() {
+    std::vector<std::pair<dxt::SimdPath, std::string>> paths;
+    if (dxt::SimdPathAvailable(dxt::SimdPath::kSse41)) paths.emplace_back(dxt::SimdPath::kSse41, "sse4.1");
+    if (dxt::SimdPathAvailable(dxt::SimdPath::kAvx2)) paths.emplace_back(dxt::SimdPath::kAvx2, "avx2");
+    if (dxt::SimdPathAvailable(dxt::SimdPath::kAvx512)) paths.emplace_back(dxt::SimdPath::kAvx512, "avx512");
+    return paths;
 }
 
 // The least squared error any BC4 block reaches for sixteen values, by trying every endpoint pair.

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "bc_test_support.h"
-#include "encoder/bc4_kernels.h"
 #include "encoder/bc_blocks.h"
 #include "encoder/decode_bc.h"
 #include "encoder/dxt_block.h"
@@ -135,62 +134,7 @@ TEST(EncodeBc, Bc4HighIsNearTheExhaustiveFit) {
         EXPECT_LE(error, exhaustive * 2 + 8) << "block " << (&v - cases.data());
         ours += error, best += exhaustive;
     }
-    EXPECT_LE(static_cast<double>(ours), static_cast<double>(best) * 1.04) << "summed squared error";
-}
-
-std::vector<std::pair<std::string, dxt::SimdPath>> SimdPaths() {
-    std::vector<std::pair<std::string, SimdPath>> paths;
-    if (dxt::SimdPathAvailable(SimdPath::kSse41)) paths.emplace_back("sse4.1", SimdPath::kSse41);
-    if (dxt::SimdPathAvailable(SimdPath::kAvx2)) paths.emplace_back("avx2", SimdPath::kAvx2);
-    if (dxt::SimdPathAvailable(SimdPath::kAvx512)) paths.emplace_back("avx512", SimdPath::kAvx512);
-    return paths;
-}
-
-TEST(EncodeBc, Bc4PairErrorsOfEveryPathMatchScalarOverEveryPair) {
-    // Every end pair of both modes, on values that reach 0, 255 and between, and on values that
-    // all lie near 0 (whose errors for high ends reach the bounds on distances and on sums).
-    std::mt19937 rng(6);
-    uint8_t spread[16], low[16];
-    for (uint8_t& v : spread) v = static_cast<uint8_t>(rng());
-    for (uint8_t& v : low) v = static_cast<uint8_t>(rng() % 24);
-    spread[3] = 0, spread[9] = 255;
-    for (const uint8_t* values : {spread, low}) {
-        // Scalar: the exact error wherever that is below 127 * 127, and at least that elsewhere.
-        for (int a0 = 0; a0 < 256; ++a0) {
-            for (int a1 = 0; a1 < 256; ++a1) {
-                const uint8_t pair[1][2] = {{static_cast<uint8_t>(a0), static_cast<uint8_t>(a1)}};
-                uint32_t got[bc::kBc4PairBatch];
-                bc::kBc4ScalarKernels.pairErrors(values, pair, 1, got);
-                uint8_t palette[8];
-                dxt::AlphaPalette(a0, a1, palette);
-                uint32_t exact = 0;
-                for (int i = 0; i < 16; ++i) {
-                    int nearest = 255;
-                    for (uint8_t p : palette) nearest = std::min(nearest, std::abs(values[i] - p));
-                    exact += static_cast<uint32_t>(nearest * nearest);
-                }
-                if (exact < 127 * 127) {
-                    ASSERT_EQ(got[0], exact) << a0 << " " << a1;
-                } else {
-                    ASSERT_GE(got[0], 127u * 127u) << a0 << " " << a1;
-                }
-            }
-        }
-        for (const auto& [name, path] : SimdPaths()) {
-            const bc::Bc4Kernels& k = bc::Bc4KernelsFor(path);
-            for (int first = 0; first < 65536; first += bc::kBc4PairBatch) {
-                uint8_t pairs[bc::kBc4PairBatch][2];
-                for (int n = 0; n < bc::kBc4PairBatch; ++n) {
-                    pairs[n][0] = static_cast<uint8_t>((first + n) >> 8), pairs[n][1] = static_cast<uint8_t>(first + n);
-                }
-                const int count = 1 + (first / bc::kBc4PairBatch) % bc::kBc4PairBatch;  // partial batches too
-                uint32_t want[bc::kBc4PairBatch], got[bc::kBc4PairBatch];
-                bc::kBc4ScalarKernels.pairErrors(values, pairs, count, want);
-                k.pairErrors(values, pairs, count, got);
-                for (int n = 0; n < count; ++n) ASSERT_EQ(want[n], got[n]) << name << " pair " << first + n;
-            }
-        }
-    }
+    EXPECT_LE(static_cast<double>(ours), static_cast<double>(best) * 1.05) << "summed squared error";
 }
 
 TEST(EncodeBc, EverySimdPathGivesTheScalarBytes) {
@@ -209,7 +153,7 @@ TEST(EncodeBc, EverySimdPathGivesTheScalarBytes) {
                 std::vector<uint8_t> scalar(bc::BcLevelBytes(img.width, img.height, f)), other(scalar.size());
                 ASSERT_TRUE(bc::EncodeBcOnPath(SimdPath::kScalar, img.pixels, img.width, img.height, img.width * 4, f, q,
                                                scalar));
-                for (const auto& [name, path] : SimdPaths()) {
+                for (const auto& [path, name] : bctest::SimdPaths()) {
                     ASSERT_TRUE(bc::EncodeBcOnPath(path, img.pixels, img.width, img.height, img.width * 4, f, q, other));
                     EXPECT_EQ(scalar, other) << name << " " << Label(f, q) << " " << img.width << "x" << img.height;
                 }

@@ -1,0 +1,61 @@
+// The starts of the BC4 high fit, one lane each, as every kernel path builds them: each end moved
+// inward by a signed fraction of its span, (span * w + 2^14) >> 15, in quarter steps of a palette
+// over all of the span or, for an end left free by whole steps, past it.
+#pragma once
+
+#include <cstdint>
+
+namespace bc {
+
+struct Bc4StartWeights {
+    int16_t lo[32], hi[32];  // lanes 0-15 eight values about the extremes, 16-31 six about inner ranges
+};
+
+namespace starts {
+
+struct Start {
+    int16_t lo, hi;
+};
+
+constexpr Start Make(int steps, int inLo, int inHi, int freeLo, int freeHi) {
+    const int den = 4 * (steps - freeLo - freeHi);
+    const auto weight = [den](int quarters) {
+        const int num = quarters * 32768;
+        return static_cast<int16_t>((num >= 0 ? num + den / 2 : num - den / 2) / den);
+    };
+    return {weight(inLo - 4 * freeLo), weight(inHi - 4 * freeHi)};
+}
+
+// Eight values, most useful first on the corpus: quarter steps in (or out, negative) at each end,
+// then palettes whose last step lies past the greatest value or whose first lies past the least.
+constexpr Start kEight[16] = {
+    Make(7, 1, 1, 0, 0),  Make(7, 1, -1, 0, 0), Make(7, -1, 1, 0, 0), Make(7, 0, 0, 0, 0),
+    Make(7, 1, -4, 0, 0), Make(7, 2, 0, 0, 0),  Make(7, 0, 2, 0, 0),  Make(7, -4, 0, 0, 0),
+    Make(7, 1, 0, 0, 0),  Make(7, 0, 1, 0, 0),  Make(7, 0, 1, 0, 1),  Make(7, -1, -1, 0, 0),
+    Make(7, 2, 2, 0, 0),  Make(7, 2, -1, 0, 0), Make(7, 1, -1, 0, 1), Make(7, 1, 1, 1, 0),
+};
+// Six values about an inner range: lanes 16-22 the likelier range, 23-31 the other (from its
+// first start again after the seventh).
+constexpr Start kSix[7] = {
+    Make(5, 0, 0, 0, 0), Make(5, 1, 0, 0, 0), Make(5, 0, 1, 0, 0), Make(5, 1, 1, 0, 0),
+    Make(5, 0, 0, 1, 0), Make(5, 0, 0, 0, 1), Make(5, 0, 0, 1, 1),
+};
+
+constexpr Bc4StartWeights MakeWeights() {
+    Bc4StartWeights w{};
+    for (int n = 0; n < 16; ++n) w.lo[n] = kEight[n].lo, w.hi[n] = kEight[n].hi;
+    for (int n = 0; n < 16; ++n) {
+        const Start& s = kSix[n < 7 ? n : (n - 7) % 7];
+        w.lo[16 + n] = s.lo, w.hi[16 + n] = s.hi;
+    }
+    return w;
+}
+
+}  // namespace starts
+
+inline constexpr Bc4StartWeights kBc4StartWeights = starts::MakeWeights();
+
+// Lane n of the six-value starts (0-15) takes the likelier inner range, or the other one.
+constexpr bool Bc4SixLaneTakesOther(int n) { return n >= 7; }
+
+}  // namespace bc
