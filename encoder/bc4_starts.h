@@ -26,13 +26,14 @@ constexpr Start Make(int steps, int inLo, int inHi, int freeLo, int freeHi) {
     return {weight(inLo - 4 * freeLo), weight(inHi - 4 * freeHi)};
 }
 
-// Eight values, most useful first on the corpus: quarter steps in (or out, negative) at each end,
-// then palettes whose last step lies past the greatest value or whose first lies past the least.
+// Eight values: quarter steps in (or out, negative) at each end, and palettes whose last step lies
+// past the greatest value or whose first lies past the least; chosen one lane at a time for the
+// least error of the whole fit on a sample of the corpus.
 constexpr Start kEight[16] = {
-    Make(7, 1, 1, 0, 0),  Make(7, 1, -1, 0, 0), Make(7, -1, 1, 0, 0), Make(7, 0, 0, 0, 0),
-    Make(7, 1, -4, 0, 0), Make(7, 2, 0, 0, 0),  Make(7, 0, 2, 0, 0),  Make(7, -4, 0, 0, 0),
-    Make(7, 1, 0, 0, 0),  Make(7, 0, 1, 0, 0),  Make(7, 0, 1, 0, 1),  Make(7, -1, -1, 0, 0),
-    Make(7, 2, 2, 0, 0),  Make(7, 2, -1, 0, 0), Make(7, 1, -1, 0, 1), Make(7, 1, 1, 1, 0),
+    Make(7, -5, -5, 0, 0), Make(7, 1, 1, 0, 0),  Make(7, -1, 2, 0, 0), Make(7, 0, 0, 0, 0),
+    Make(7, 0, -1, 0, 0),  Make(7, 2, 0, 0, 0),  Make(7, 0, 2, 0, 0),  Make(7, 1, 0, 1, 0),
+    Make(7, 0, -6, 0, 0),  Make(7, 0, 1, 0, 0),  Make(7, 0, 1, 0, 1),  Make(7, -1, 0, 0, 0),
+    Make(7, 2, 2, 0, 0),   Make(7, 1, -1, 0, 0), Make(7, 1, -5, 0, 0), Make(7, 0, 1, 1, 0),
 };
 // Six values about an inner range: lanes 16-22 the likelier range, 23-31 the other (from its
 // first start again after the seventh).
