@@ -1,12 +1,13 @@
 // BC4 fit: the low setting is the DXT5 alpha fit as it stands. The high one scores three sets of
 // pairs: sixteen starts about the values' extremes (bc4_starts.h) and, where some values near 0
 // or 255 are better off there, sixteen six-value starts about the inner values of the two
-// likeliest ways of sending the outer ones to 0 and 255; then every start's least-squares refit (a mode whose best start trails
-// the other's by a quarter drops out here); then the neighbours of the best two pairs of each
-// mode, unless the best so far is within a few units. Starts and refits are scored by places
-// rounded to the nearest ideal entry, which is cheaper; the neighbours, which tell close pairs
-// apart, exactly. Narrow spans, whose errors are small whatever the fit, skip the refits. That
-// lands within a few hundredths of a dB of trying every endpoint pair on real textures.
+// likeliest ways of sending the outer ones to 0 and 255; then every start's least-squares refit
+// (a mode whose best start trails the other's by a quarter drops out here); then the neighbours
+// of the best two pairs of each mode, unless the best so far is within a few units. Starts and
+// refits are scored by places rounded to the nearest ideal entry, which is cheaper; the
+// neighbours, which tell close pairs apart, exactly. Narrow spans, whose errors are small whatever
+// the fit, skip the refits. That lands within a few hundredths of a dB of trying every endpoint
+// pair on real textures.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
