@@ -1,12 +1,13 @@
 // BC4 fit: the low setting is the DXT5 alpha fit as it stands. The high one scores three sets of
-// pairs: sixteen starts about the values' extremes (bc4_starts.h) and, where values lie near 0 or
-// 255, sixteen six-value starts about the inner values of the two likeliest ways of sending the
-// outer ones to 0 and 255; then every start's least-squares refit (a mode whose best start trails
-// the other's by a quarter drops out here); then the neighbours of the best two pairs of each
-// mode, unless the best so far is within a few units. Starts and refits are scored by places
-// rounded to the nearest ideal entry, which is cheaper; the neighbours, which tell close pairs
-// apart, exactly. Narrow spans, whose errors are small whatever the fit, skip the refits. That
-// lands within a few hundredths of a dB of trying every endpoint pair on real textures.
+// pairs: sixteen starts about the values' extremes (bc4_starts.h) and, where some values near 0
+// or 255 are better off there, sixteen six-value starts about the inner values of the two
+// likeliest ways of sending the outer ones to 0 and 255; then every start's least-squares refit
+// (a mode whose best start trails the other's by a quarter drops out here); then the neighbours
+// of the best two pairs of each mode, unless the best so far is within a few units. Starts and
+// refits are scored by places rounded to the nearest ideal entry, which is cheaper; the
+// neighbours, which tell close pairs apart, exactly. Narrow spans, whose errors are small whatever
+// the fit, skip the refits. That lands within a few hundredths of a dB of trying every endpoint
+// pair on real textures.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -21,7 +22,9 @@ namespace {
 
 // The two likeliest inner ranges of six values: those whose outer values (each nearer 0, or 255,
 // than the next inner one) cost least sent to 0 and 255 with the inner ones spread over five
-// steps, by an estimate of the steps' mean squared error. One range when only one qualifies.
+// steps, by an estimate of the steps' mean squared error. One range when only one qualifies, and
+// none when the likeliest is all the values: with no value better off on 0 or 255, six values
+// over the range do not beat eight.
 int SixRanges(const Bc4Sorted& sorted, int ranges[2][2]) {
     const uint8_t* s = sorted.s;
     // The best two as estimate << 8 | low << 4 | high, kept without branches.
@@ -41,6 +44,7 @@ int SixRanges(const Bc4Sorted& sorted, int ranges[2][2]) {
         if (key == INT64_MAX) break;
         ranges[k][0] = s[key >> 4 & 15], ranges[k][1] = s[key & 15];
     }
+    if ((first & 0xFF) == 0x0F) return 0;
     return second == INT64_MAX ? 1 : 2;
 }
 
@@ -65,7 +69,7 @@ public:
         if (lo <= 16 || hi >= 239) {
             Bc4Sorted sorted;
             k_.sort(px_, &sorted);
-            sixCount = SixRanges(sorted, ranges), lanes_ = 32;
+            sixCount = SixRanges(sorted, ranges), lanes_ = sixCount > 0 ? 32 : 16;
         }
         k_.starts(lo, hi, ranges, sixCount, &starts_.pairs);
     }
@@ -124,8 +128,8 @@ public:
 private:
     const Bc4Kernels& k_;
     Bc4Values px_;
-    static constexpr int kNarrow = 32;  // spans below this skip the refits
-    static constexpr uint32_t kClose = 8;  // fits whose error is no more skip the neighbours
+    static constexpr int kNarrow = 40;  // spans below this skip the refits
+    static constexpr uint32_t kClose = 16;  // fits whose error is no more skip the neighbours
     bool done_ = false, narrow_ = false;
     int lanes_ = 16;  // eight-value lanes, then (32) six-value ones
     int a0_ = 0, a1_ = 0;

@@ -1,3 +1,4 @@
+// Scalar kernels: the steps as bc4_kernels.h gives them, which every SIMD path matches.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>

@@ -26,27 +26,29 @@ constexpr Start Make(int steps, int inLo, int inHi, int freeLo, int freeHi) {
     return {weight(inLo - 4 * freeLo), weight(inHi - 4 * freeHi)};
 }
 
-// Eight values, most useful first on the corpus: quarter steps in (or out, negative) at each end,
-// then palettes whose last step lies past the greatest value or whose first lies past the least.
+// Eight values: quarter steps in (or out, negative) at each end, and palettes whose last step lies
+// past the greatest value or whose first lies past the least; chosen one lane at a time for the
+// least error of the whole fit on a sample of the corpus.
 constexpr Start kEight[16] = {
-    Make(7, 1, 1, 0, 0),  Make(7, 1, -1, 0, 0), Make(7, -1, 1, 0, 0), Make(7, 0, 0, 0, 0),
-    Make(7, 1, -4, 0, 0), Make(7, 2, 0, 0, 0),  Make(7, 0, 2, 0, 0),  Make(7, -4, 0, 0, 0),
-    Make(7, 1, 0, 0, 0),  Make(7, 0, 1, 0, 0),  Make(7, 0, 1, 0, 1),  Make(7, -1, -1, 0, 0),
-    Make(7, 2, 2, 0, 0),  Make(7, 2, -1, 0, 0), Make(7, 1, -1, 0, 1), Make(7, 1, 1, 1, 0),
+    Make(7, -5, -5, 0, 0), Make(7, 1, 1, 0, 0),  Make(7, -1, 2, 0, 0), Make(7, 0, 0, 0, 0),
+    Make(7, 0, -1, 0, 0),  Make(7, 2, 0, 0, 0),  Make(7, 0, 2, 0, 0),  Make(7, 1, 0, 1, 0),
+    Make(7, 0, -6, 0, 0),  Make(7, 0, 1, 0, 0),  Make(7, 0, 1, 0, 1),  Make(7, -1, 0, 0, 0),
+    Make(7, 2, 2, 0, 0),   Make(7, 1, -1, 0, 0), Make(7, 1, -5, 0, 0), Make(7, 0, 1, 1, 0),
 };
-// Six values about an inner range: lanes 16-22 the likelier range, 23-31 the other (from its
-// first start again after the seventh).
-constexpr Start kSix[7] = {
-    Make(5, 0, 0, 0, 0), Make(5, 1, 0, 0, 0), Make(5, 0, 1, 0, 0), Make(5, 1, 1, 0, 0),
-    Make(5, 0, 0, 1, 0), Make(5, 0, 0, 0, 1), Make(5, 0, 0, 1, 1),
+// Six values about an inner range, chosen the same way: lanes 16-22 about the likelier range,
+// 23-31 about the other.
+constexpr Start kSix[16] = {
+    Make(5, 0, 2, 0, 0),  Make(5, 1, 0, 0, 0),  Make(5, 0, 1, 0, 0),   Make(5, 2, 1, 0, 0),
+    Make(5, 1, 1, 1, 0),  Make(5, 0, 0, 0, 1),  Make(5, 0, -1, 0, 0),  Make(5, 2, -2, 0, 1),
+    Make(5, 2, -4, 0, 0), Make(5, 1, -2, 1, 1), Make(5, -1, 3, 0, 0),  Make(5, -4, 1, 0, 0),
+    Make(5, 0, 0, 0, 1),  Make(5, 2, 0, 0, 0),  Make(5, 0, 1, 0, 0),   Make(5, 1, 0, 0, 0),
 };
 
 constexpr Bc4StartWeights MakeWeights() {
     Bc4StartWeights w{};
-    for (int n = 0; n < 16; ++n) w.lo[n] = kEight[n].lo, w.hi[n] = kEight[n].hi;
     for (int n = 0; n < 16; ++n) {
-        const Start& s = kSix[n < 7 ? n : (n - 7) % 7];
-        w.lo[16 + n] = s.lo, w.hi[16 + n] = s.hi;
+        w.lo[n] = kEight[n].lo, w.hi[n] = kEight[n].hi;
+        w.lo[16 + n] = kSix[n].lo, w.hi[16 + n] = kSix[n].hi;
     }
     return w;
 }

@@ -209,8 +209,8 @@ TEST(Bc4Kernels, RefitsReachThePaletteTheValuesSitOn) {
 }
 
 TEST(Bc4Kernels, StartsSitAboutTheExtremesAndTheSixValueRanges) {
-    // Every start in its mode and within a third of its range's span of the range's ends: eight
-    // values about the extremes, six about the likelier range in lanes 16-22 and the other after.
+    // Every start in its mode and within half its range's span of the range's ends: eight values
+    // about the extremes, six about the likelier range in lanes 16-22 and the other after.
     const int ranges[2][2] = {{12, 200}, {40, 41}};
     for (const auto& [path, pathName] : bctest::SimdPaths()) {
         const bc::Bc4Kernels& k = bc::Bc4KernelsFor(path);
@@ -227,13 +227,13 @@ TEST(Bc4Kernels, StartsSitAboutTheExtremesAndTheSixValueRanges) {
                     ASSERT_EQ(want.a1[n], got.a1[n]) << at;
                     if (n < 16) {
                         EXPECT_GT(want.a0[n], want.a1[n]) << at;
-                        EXPECT_LE(std::abs(want.a0[n] - hi), (hi - lo) / 3 + 1) << at;
-                        EXPECT_LE(std::abs(want.a1[n] - lo), (hi - lo) / 3 + 1) << at;
+                        EXPECT_LE(std::abs(want.a0[n] - hi), (hi - lo) / 2 + 1) << at;
+                        EXPECT_LE(std::abs(want.a1[n] - lo), (hi - lo) / 2 + 1) << at;
                     } else {
                         const int* range = ranges[sixCount == 2 && n >= 23 ? 1 : 0];
                         EXPECT_LE(want.a0[n], want.a1[n]) << at;
-                        EXPECT_LE(std::abs(want.a0[n] - range[0]), (range[1] - range[0]) / 3 + 1) << at;
-                        EXPECT_LE(std::abs(want.a1[n] - range[1]), (range[1] - range[0]) / 3 + 1) << at;
+                        EXPECT_LE(std::abs(want.a0[n] - range[0]), (range[1] - range[0]) / 2 + 1) << at;
+                        EXPECT_LE(std::abs(want.a1[n] - range[1]), (range[1] - range[0]) / 2 + 1) << at;
                     }
                 }
             }
