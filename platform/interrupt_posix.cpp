@@ -13,10 +13,11 @@ namespace {
 volatile sig_atomic_t g_interrupt = 0;
 int g_wake[2] = {-1, -1};
 
-// A few files at once: a texture, its copy, a preview.
-constexpr int kSlots = 16;
+// A few files at once per thread that writes: a texture, its copy, a preview.
+constexpr int kSlots = 64;
+enum : int { kFree, kClaimed, kPublished };
 struct Slot {
-    std::atomic<bool> used{false};
+    std::atomic<int> state{kFree};  // claimed by one thread, published once its path is in place
     char path[PATH_MAX];
 };
 Slot g_slots[kSlots];
@@ -83,14 +84,15 @@ void RequestStopNow() {
 
 int InterruptFd() { return g_wake[0]; }
 
-// Files are registered by the one thread that builds; a handler reads only published slots.
+// Any thread may register; a handler reads only published slots.
 int RegisterTemporaryFile(const char* path) {
     const size_t length = std::strlen(path);
     if (length >= PATH_MAX) return -1;
     for (int i = 0; i < kSlots; ++i) {
-        if (g_slots[i].used.load()) continue;
+        int free = kFree;
+        if (!g_slots[i].state.compare_exchange_strong(free, kClaimed)) continue;
         std::memcpy(g_slots[i].path, path, length + 1);
-        g_slots[i].used.store(true);
+        g_slots[i].state.store(kPublished);
         return i;
     }
     return -1;
@@ -98,12 +100,12 @@ int RegisterTemporaryFile(const char* path) {
 
 void ForgetTemporaryFile(int slot) {
     if (slot < 0 || slot >= kSlots) return;
-    g_slots[slot].used.store(false);
+    g_slots[slot].state.store(kFree);
 }
 
 void RemoveTemporaryFilesNow() {
     for (Slot& slot : g_slots) {
-        if (slot.used.load()) ::unlink(slot.path);
+        if (slot.state.load() == kPublished) ::unlink(slot.path);
     }
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 
 #include "pipeline/image_task.h"
@@ -33,6 +34,9 @@ public:
         return {};
     }
     virtual bool CanTake() const = 0;  // Start would begin the task now; true whenever Busy() is 0
+    // Threads of the tasks started that hold no core yet (the cache is asked about them first), so
+    // that the plan hands out more meanwhile.
+    virtual int32_t CoresPending() const { return 0; }
     virtual void Start(ImageTask task) = 0;
     virtual size_t Busy() const = 0;  // tasks started and not yet reported
     // Returns once at least one task started is reported (at once when Busy() is 0), or early

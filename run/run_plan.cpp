@@ -104,6 +104,9 @@ private:
 
     Slot& At(size_t index) { return slots_[index - first_]; }
 
+    // Threads of the images the runner has that hold a core (not those it still asks the cache about).
+    int32_t CoresBusy() const { return coresBusy_ - runner_.CoresPending(); }
+
     bool Interrupted() const { return settings_.interrupt && *settings_.interrupt != 0; }
 
     // The run's closing lines, then its end.
@@ -147,7 +150,7 @@ private:
         for (;;) {
             Extend(viewStep_);
             if (stopped_ || candidates_.empty() || !toStart_.empty() || blocked_ >= blockedLimit_ ||
-                coresBusy_ >= jobs_ || !runner_.CanTake()) {
+                CoresBusy() >= jobs_ || !runner_.CanTake()) {
                 return;
             }
             if ((stopFlag_ && *stopFlag_ != 0) || Interrupted()) {
@@ -202,7 +205,7 @@ private:
         if (slot.work.pixels < kThreadedPixels || windowEnd_ < files_.Count() || workLeft_ == 0) return 1;
         const uint64_t jobs = static_cast<uint64_t>(jobs_);
         const uint64_t share = (slot.work.Total() * jobs + workLeft_ - 1) / workLeft_;
-        const uint64_t free = static_cast<uint64_t>(std::max(jobs_ - coresBusy_, 1));
+        const uint64_t free = static_cast<uint64_t>(std::max(jobs_ - CoresBusy(), 1));
         const uint64_t even = jobs / (unbegun_ + 1);
         return static_cast<int32_t>(std::clamp<uint64_t>(std::min(std::max(share, even), std::max(free, even)), 1, jobs));
     }
