@@ -13,14 +13,13 @@ namespace {
 volatile sig_atomic_t g_interrupt = 0;
 int g_wake[2] = {-1, -1};
 
-// A few files at once per thread that writes: a texture, its copy, a preview.
+// A few files at once per thread that writes: a texture, its copy, a preview. Each slot is claimed
+// by one thread and published once its path is in place. Zero is free, so neither array needs
+// initialising at start, and the paths' pages are touched only when used.
 constexpr int kSlots = 64;
-enum : int { kFree, kClaimed, kPublished };
-struct Slot {
-    std::atomic<int> state{kFree};  // claimed by one thread, published once its path is in place
-    char path[PATH_MAX];
-};
-Slot g_slots[kSlots];
+enum : int { kFree = 0, kClaimed, kPublished };
+std::atomic<int> g_states[kSlots];
+char g_paths[kSlots][PATH_MAX];
 
 constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -90,9 +89,9 @@ int RegisterTemporaryFile(const char* path) {
     if (length >= PATH_MAX) return -1;
     for (int i = 0; i < kSlots; ++i) {
         int free = kFree;
-        if (!g_slots[i].state.compare_exchange_strong(free, kClaimed)) continue;
-        std::memcpy(g_slots[i].path, path, length + 1);
-        g_slots[i].state.store(kPublished);
+        if (!g_states[i].compare_exchange_strong(free, kClaimed)) continue;
+        std::memcpy(g_paths[i], path, length + 1);
+        g_states[i].store(kPublished);
         return i;
     }
     return -1;
@@ -100,12 +99,12 @@ int RegisterTemporaryFile(const char* path) {
 
 void ForgetTemporaryFile(int slot) {
     if (slot < 0 || slot >= kSlots) return;
-    g_slots[slot].state.store(kFree);
+    g_states[slot].store(kFree);
 }
 
 void RemoveTemporaryFilesNow() {
-    for (Slot& slot : g_slots) {
-        if (slot.state.load() == kPublished) ::unlink(slot.path);
+    for (int i = 0; i < kSlots; ++i) {
+        if (g_states[i].load() == kPublished) ::unlink(g_paths[i]);
     }
 }
 

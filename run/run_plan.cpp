@@ -27,6 +27,8 @@ constexpr size_t kAheadPerJob = 64;
 constexpr size_t kBlockedPerJob = 8;
 // An image of this many pixels or more may be split across threads of its worker.
 constexpr uint64_t kThreadedPixels = uint64_t{1} << 20;
+// Images brought into view per image begun while the first images go out.
+constexpr size_t kFirstViewStep = 4;
 
 // Images first_ .. windowEnd_ - 1 are in view, each with its estimated work; those begun keep their
 // log until it is delivered. Of the images in view the largest work is begun first (ties in list
@@ -148,7 +150,9 @@ private:
     // many wait for earlier images. A stop ends this: images in view not begun are given up.
     void BeginWhatMay() {
         for (;;) {
-            Extend(viewStep_);
+            // Reading the view's headers keeps the first images from the workers, which are ready
+            // by then: until each job has had one, the view grows by a few only.
+            Extend(begun_ < static_cast<size_t>(jobs_) ? kFirstViewStep : viewStep_);
             if (stopped_ || candidates_.empty() || !toStart_.empty() || blocked_ >= blockedLimit_ ||
                 CoresBusy() >= jobs_ || !runner_.CanTake()) {
                 return;
@@ -226,6 +230,7 @@ private:
     void Begin(size_t index) {
         Slot& slot = At(index);
         slot.begun = true;
+        ++begun_;
         --unbegun_;
         const FileEntry& file = files_.At(index);
         {
@@ -257,8 +262,10 @@ private:
         }
     }
 
-    // The tests that need no pixels; an image they do not decide waits for the runner.
-    void Check(size_t index) {
+    // The tests that need no pixels; an image they do not decide waits for the runner, first when
+    // it waited for an earlier image with its texture (a chain of such images runs one by one, so
+    // each link that waits longer makes the whole chain later).
+    void Check(size_t index, bool afterEarlier = false) {
         Slot& slot = At(index);
         slot.started = true;
         status_.ImageStarted(slot.task);
@@ -284,7 +291,11 @@ private:
             Finish(index);
             return;
         }
-        toStart_.push_back(index);
+        if (afterEarlier) {
+            toStart_.push_front(index);
+        } else {
+            toStart_.push_back(index);
+        }
     }
 
     // Per output folder, the texture names this run writes there.
@@ -336,7 +347,7 @@ private:
             return;
         }
         --blocked_;
-        Check(found->second.front());
+        Check(found->second.front(), true);
     }
 
     void NoteWrittenTexture(Slot& slot) {
@@ -408,6 +419,7 @@ private:
     std::map<std::string, std::deque<size_t>> notBegun_;
     uint64_t workLeft_ = 0;  // of the images in view not yet over
     size_t unbegun_ = 0;     // images in view not yet begun
+    size_t begun_ = 0;       // images begun so far
     int32_t coresBusy_ = 0;  // threads of the images the runner has
     // Per texture path, the unfinished images that write it, in order; only the first may go on.
     std::map<std::string, std::deque<size_t>> unfinished_;

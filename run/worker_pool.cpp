@@ -124,7 +124,6 @@ size_t WorkerPool::Starting() const {
 }
 
 bool WorkerPool::StartAhead() {
-    TakeStarted(Wait::kNo);
     if (broken_) return false;
     size_t starting = 0;
     {
@@ -158,16 +157,19 @@ void WorkerPool::Starter() {
             --starting_;
             aheadFailed_ = true;
         }
-        platform::SignalWake(startedFd_);
+        // One signal until the pool takes what is over.
+        if (!startSignalled_) platform::SignalWake(startedFd_);
+        startSignalled_ = true;
         started_.notify_all();
     }
 }
 
 void WorkerPool::TakeStarted(Wait wait) {
-    platform::DrainWake(startedFd_);
     std::unique_lock<std::mutex> lock(mutex_);
     if (wait == Wait::kOne) started_.wait(lock, [this] { return !ready_.empty() || starting_ == 0; });
     if (wait == Wait::kAll) started_.wait(lock, [this] { return starting_ == ready_.size(); });
+    if (startSignalled_) platform::DrainWake(startedFd_);
+    startSignalled_ = false;
     for (auto& worker : ready_) workers_.push_back(std::move(worker));
     starting_ -= ready_.size();
     ready_.clear();

@@ -101,6 +101,7 @@ private:
     size_t starting_ = 0;              // starts asked for and not yet taken
     bool stopping_ = false;
     bool aheadFailed_ = false;
+    bool startSignalled_ = false;      // startedFd_ is readable
     std::vector<std::unique_ptr<Worker>> ready_;  // started, not yet taken
     std::vector<std::thread> starters_;
 };
