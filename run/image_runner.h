@@ -28,7 +28,8 @@ public:
     };
 
     virtual ~ImageRunner() = default;
-    // The task's estimated work for the plan's schedule (peak_memory.h); none: list order.
+    // The task's estimated work for the plan's schedule (peak_memory.h); none: list order. Never
+    // opens what is not a regular file (a FIFO would hold the run).
     virtual ImageWork Work(const ImageTask& task) const {
         (void)task;
         return {};

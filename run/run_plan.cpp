@@ -188,10 +188,9 @@ private:
                 ComposeOutputPath(settings_.outputFolder, slot.task.baseName, file.relativePath, settings_.preserveHierarchy)
                     .path;
             // One image at a time has no order to choose; an image the date check will skip needs no
-            // header read; a FIFO must not be opened.
-            platform::FileStatus output, source;
-            if (jobs_ > 1 && (!settings_.dateCheck || !platform::Stat(slot.task.outputPath, &output)) &&
-                platform::Stat(slot.task.fullPath, &source) && source.isRegular) {
+            // header read.
+            platform::FileStatus output;
+            if (jobs_ > 1 && (!settings_.dateCheck || !platform::Stat(slot.task.outputPath, &output))) {
                 slot.work = runner_.Work(slot.task);
             }
             workLeft_ += slot.work.Total();

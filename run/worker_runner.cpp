@@ -5,6 +5,12 @@
 #include "pipeline/load_and_build.h"
 #include "pipeline/peak_memory.h"
 #include "platform/interrupt.h"
+#include "platform/platform.h"
+
+// The cache's recent word: each image it decided counts one up, each it lacked one down, within
+// these bounds; at the lower mark the workers ask it themselves.
+constexpr int kCacheScoreBound = 8;
+constexpr int kCacheScoreLacking = -4;
 
 WorkerRunner::WorkerRunner(const std::string& program, const RunRules& rules, int jobs, int imageTimeoutSeconds,
                            uint64_t memoryBudget, bool askCache)
@@ -22,15 +28,14 @@ bool WorkerRunner::CanTake() const {
 }
 
 ImageWork WorkerRunner::Work(const ImageTask& task) const {
+    // An image the cache is asked about first needs its header read only if it comes to a worker.
+    if (replays_ && cacheScore_ > kCacheScoreLacking) return {};
+    platform::FileStatus source;
+    if (!platform::Stat(task.fullPath, &source) || !source.isRegular) return {};
     const ImageWork work = EstimateWork(rules_, task);
     if (budget_ != 0) work_[task.index] = work;
     return work;
 }
-
-// The cache's recent word: each image it decided counts one up, each it lacked one down, within
-// these bounds; at the lower mark the workers ask it themselves.
-constexpr int kCacheScoreBound = 8;
-constexpr int kCacheScoreLacking = -4;
 
 void WorkerRunner::Start(ImageTask task) {
     const bool askable = replays_ && !task.cache.location.empty() && task.pictureFolder.empty();
