@@ -332,7 +332,8 @@ TextureOptions ChooseOptions(const RunRules& rules, const ImageTask& task, int32
 
 // One image's turn in four steps: the cache is asked before the build and told after it.
 ImageResult LoadAndBuild(const RunRules& rules, const ImageTask& task, const ImageLog::Listener& onPiece) {
-    SetNameEscaping(task.escapeNames);
+    // Set only when it changes: the run's cache threads read it meanwhile (the run's own value).
+    if (NameEscaping() != task.escapeNames) SetNameEscaping(task.escapeNames);
     const auto start = std::chrono::steady_clock::now();
     if (platform::InterruptSignal() != 0) {
         ImageResult abandoned;
