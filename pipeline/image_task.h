@@ -11,7 +11,20 @@
 #include <vector>
 
 #include "log/log.h"
+#include "platform/file_state.h"
 #include "store/cache_settings.h"
+
+// What the run's own look into the cache found of a source it could not decide there
+// (DecideFromCache, load_and_build.h): its digest as read, the file's state then, and the facts;
+// the turn takes them instead of reading the source again and goes straight to the decode.
+struct SourceLookup {
+    std::string digest;
+    platform::FileState stat;
+    bool statStands = false;  // the state stands for the bytes (ImageCache::SourceRead)
+    bool fromIndex = false;   // the digest is the index's word
+    bool factsFound = false;
+    int32_t width = 0, height = 0;  // the facts, when found
+};
 
 struct ImageTask {
     size_t index = 0;  // place in the run's list
@@ -25,6 +38,7 @@ struct ImageTask {
     std::string pictureFolder{};  // with a report: where the image's pictures go; empty: no report part
     CacheSettings cache;       // the run's texture cache (--cache); no location: none
     int32_t threads = 1;       // threads its build may split its levels across (same bytes for any)
+    std::optional<SourceLookup> lookup{};  // set by the run's own look into the cache
 };
 
 // Abandoned: the run was interrupted while the image was under way; it joins no list.

@@ -57,14 +57,6 @@ ExpectedFiles Expected(const TextureOptions& options, int32_t w, int32_t h, bool
     return expected;
 }
 
-// True when the file's header gives the size the facts give. Never blocks: a source that is no
-// longer a regular file is not looked at (its load says what it is).
-bool HeaderConfirms(const std::string& path, const SourceFacts& facts) {
-    uint32_t w = 0, h = 0;
-    return ReadPictureSize(path, &w, &h) && w == static_cast<uint32_t>(facts.width) &&
-           h == static_cast<uint32_t>(facts.height);
-}
-
 // Options as chosen for one size: the log lines choosing wrote (a rule's comment), kept until the
 // image's log reaches that point, and where the options came from.
 struct Choice {
@@ -97,33 +89,50 @@ struct ResolvedSource {
 };
 
 // Step 1. An unreadable source goes the usual way, which says so. Options that no size changes
-// give the key before the facts: its entry comes with them.
-ResolvedSource ResolveSource(const RunRules& rules, const ImageTask& task) {
+// give the key before the facts: its entry comes with them. A task with the run's lookup takes
+// what that found, and has no entry to replay.
+ResolvedSource ResolveSource(const RunRules& rules, const ImageTask& task, ImageCache* cache) {
     ResolvedSource source;
-    source.cache = ProcessImageCache(task.cache);
-    if (source.cache && !source.cache->ReadSource(task.fullPath, &source.read)) source.cache = nullptr;
-    source.mayReplay = source.cache && task.pictureFolder.empty();
+    source.cache = cache;
+    if (const std::optional<SourceLookup>& lookup = task.lookup; lookup && source.cache) {
+        source.read = ImageCache::SourceRead{lookup->digest, lookup->stat, lookup->statStands, lookup->fromIndex};
+        if (lookup->factsFound) source.facts = SourceFacts{lookup->width, lookup->height};
+    } else if (source.cache && !source.cache->ReadSource(task.fullPath, &source.read)) {
+        source.cache = nullptr;
+    }
+    source.mayReplay = source.cache && task.pictureFolder.empty() && !task.lookup;
     if (!rules.Rules().TestsSize()) source.choice = Choose(rules, task, 0, 0);
-    if (!source.cache) return source;
-    const std::string sizeFreeKey =
-        source.mayReplay && source.choice ? ImageKey(source.read.digest, source.choice->options, task.writeDds) : "";
-    SourceFacts facts;
-    if (source.cache->FindFacts(source.read.digest, &facts, sizeFreeKey)) source.facts = facts;
-    if (source.facts && !source.choice) source.choice = Choose(rules, task, facts.width, facts.height);
+    if (source.cache && !task.lookup) {
+        const std::string sizeFreeKey =
+            source.mayReplay && source.choice ? ImageKey(source.read.digest, source.choice->options, task.writeDds) : "";
+        SourceFacts facts;
+        if (source.cache->FindFacts(source.read.digest, &facts, sizeFreeKey)) source.facts = facts;
+    }
+    if (source.facts && !source.choice) source.choice = Choose(rules, task, source.facts->width, source.facts->height);
     return source;
 }
 
+// The --explain line, after the image's own log.
+void Explain(const ImageTask& task, const std::string& chosenBy, ImageLog& log) {
+    if (!task.explain || chosenBy.empty()) return;
+    if (log.LineOpen()) log.Text(kLogDefault, "\n");
+    log.Text(kLogDefault, "Options: " + chosenBy + "\n");
+}
+
 // Step 2. With the source's size known, the size tests need no pixels, and a hit needs none at
-// all: the image decided here comes whole, its log with the result only. Nothing: decode.
-std::optional<ImageResult> ReplayFromCache(const ImageTask& task, const ResolvedSource& source) {
+// all: the image decided here comes whole, its log with the result only (the --explain line
+// added). Nothing: decode. The facts are a cache's word: an image refused on them (*onFacts) is
+// refused only when its header agrees (HeaderConfirms), which the caller asks.
+std::optional<ImageResult> ReplayFromCache(const ImageTask& task, const ResolvedSource& source, bool* onFacts) {
+    *onFacts = false;
     if (!source.mayReplay || !source.facts) return std::nullopt;
     const Choice& choice = *source.choice;
     ImageLog log;  // the result's log when the tests decide; a hit's log is the stored one
     for (const LogPiece& piece : choice.said) log.Add(piece);
     ImageResult result;
     if (Refused(choice.options, source.facts->width, source.facts->height, log, &result.outcome)) {
-        // The facts are a cache's word: an image is refused on them only when its header agrees.
-        if (!HeaderConfirms(task.fullPath, *source.facts)) return std::nullopt;
+        *onFacts = true;
+        Explain(task, choice.chosenBy, log);
         result.log = log.Take();
         return result;
     }
@@ -133,7 +142,10 @@ std::optional<ImageResult> ReplayFromCache(const ImageTask& task, const Resolved
     if (!cached) return std::nullopt;
     result.outcome = ImageOutcome::Processed;
     for (CachedImage::File& file : cached->files) result.files.push_back({std::move(file.path), file.bytes});
-    result.log = std::move(cached->log);
+    ImageLog stored;
+    for (LogPiece& piece : cached->log) stored.Add(std::move(piece));
+    Explain(task, choice.chosenBy, stored);
+    result.log = stored.Take();
     result.fromCache = true;
     return result;
 }
@@ -251,13 +263,6 @@ void StoreInCache(const ImageTask& task, const ResolvedSource& source, BuiltImag
     built.result.cacheProblem = source.cache->Problem();
 }
 
-// The --explain line, after the image's own log.
-void Explain(const ImageTask& task, const std::string& chosenBy, ImageLog& log) {
-    if (!task.explain || chosenBy.empty()) return;
-    if (log.LineOpen()) log.Text(kLogDefault, "\n");
-    log.Text(kLogDefault, "Options: " + chosenBy + "\n");
-}
-
 
 }  // namespace
 
@@ -327,22 +332,19 @@ TextureOptions ChooseOptions(const RunRules& rules, const ImageTask& task, int32
 
 // One image's turn in four steps: the cache is asked before the build and told after it.
 ImageResult LoadAndBuild(const RunRules& rules, const ImageTask& task, const ImageLog::Listener& onPiece) {
-    SetNameEscaping(task.escapeNames);
+    // Set only when it changes: the run's cache threads read it meanwhile (the run's own value).
+    if (NameEscaping() != task.escapeNames) SetNameEscaping(task.escapeNames);
     const auto start = std::chrono::steady_clock::now();
     if (platform::InterruptSignal() != 0) {
         ImageResult abandoned;
         abandoned.outcome = ImageOutcome::Abandoned;
         return abandoned;
     }
-    ResolvedSource source = ResolveSource(rules, task);
-    if (std::optional<ImageResult> replayed = ReplayFromCache(task, source)) {
-        // Whole at once, nothing can stop it half way: the log goes with the result only.
-        ImageLog log;
-        for (LogPiece& piece : replayed->log) log.Add(std::move(piece));
-        Explain(task, source.choice->chosenBy, log);
-        replayed->log = log.Take();
-        return std::move(*replayed);
-    }
+    ResolvedSource source = ResolveSource(rules, task, ProcessImageCache(task.cache));
+    // Whole at once, nothing can stop it half way: the log goes with the result only.
+    bool onFacts = false;
+    std::optional<ImageResult> replayed = ReplayFromCache(task, source, &onFacts);
+    if (replayed && (!onFacts || HeaderConfirms(task.fullPath, *source.facts))) return std::move(*replayed);
     std::optional<platform::ImageThreads> threads;
     if (task.threads > 1) threads.emplace(task.threads);
     BuiltImage built = DecodeAndBuild(rules, task, std::move(source.choice), onPiece);
@@ -357,6 +359,27 @@ ImageResult LoadAndBuild(const RunRules& rules, const ImageTask& task, const Ima
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }
     return std::move(result);
+}
+
+CacheDecision DecideFromCache(const RunRules& rules, ImageTask& task, ImageCache& cache) {
+    CacheDecision decision;
+    const ResolvedSource source = ResolveSource(rules, task, &cache);
+    bool onFacts = false;
+    decision.result = ReplayFromCache(task, source, &onFacts);
+    if (onFacts) decision.confirm = *source.facts;
+    // A store that is down leaves the turn to find that out itself, as it would without this look.
+    if ((!decision.result || onFacts) && source.cache && cache.Problem().empty()) {
+        const ImageCache::SourceRead& read = source.read;
+        task.lookup = SourceLookup{read.digest, read.stat, read.statStands, read.fromIndex, source.facts.has_value(),
+                                   source.facts ? source.facts->width : 0, source.facts ? source.facts->height : 0};
+    }
+    return decision;
+}
+
+bool HeaderConfirms(const std::string& path, const SourceFacts& facts) {
+    uint32_t w = 0, h = 0;
+    return ReadPictureSize(path, &w, &h) && w == static_cast<uint32_t>(facts.width) &&
+           h == static_cast<uint32_t>(facts.height);
 }
 
 bool LoadSourceImage(const std::string& path, TexImage& image) {

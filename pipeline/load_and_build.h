@@ -8,15 +8,18 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "pipeline/image_task.h"
+#include "pipeline/cache/cache_entry.h"
 #include "log/log.h"
 #include "rules/rule_selection.h"
 #include "rules/texture_options.h"
 
+class ImageCache;
 class TexImage;
 
 class RunRules {
@@ -71,6 +74,22 @@ bool LoadSourceImage(const std::string& path, TexImage& image);
 // decided, both without decoding once an earlier decode of the same bytes logged nothing; a built
 // image is stored.
 ImageResult LoadAndBuild(const RunRules& rules, const ImageTask& task, const ImageLog::Listener& onPiece = {});
+
+// The turn's first two steps alone, for a run that asks the cache on threads of its own, each
+// with an ImageCache of its own (never the process's): an image the cache decides needs no
+// decoder. The result when it decides: the entry's files written and its log, or a size test
+// refusing on the cache's facts, which stands only if the file's header agrees (confirm:
+// HeaderConfirms, on the thread that reads headers). Whenever the source was read,
+// task.lookup keeps what was found, so that LoadAndBuild goes on from the decode without reading it
+// again. Touches no process-wide state but the rules store, which is locked.
+struct CacheDecision {
+    std::optional<ImageResult> result;
+    std::optional<SourceFacts> confirm;
+};
+CacheDecision DecideFromCache(const RunRules& rules, ImageTask& task, ImageCache& cache);
+// True when the file's header gives the size the facts give. Never blocks: a source that is no
+// longer a regular file is not looked at (its load says what it is).
+bool HeaderConfirms(const std::string& path, const SourceFacts& facts);
 
 // The image library's hooks of a run: error texts go to the current image's log in red, printed
 // texts to it as direct text; with no log current, errors are dropped and printed texts go to

@@ -45,10 +45,17 @@ int SealedCopyOfFile(const std::string& path, const char* copyName);
 
 // One whole message; false when it did not go whole (the peer gone, or it too large).
 bool SendMessage(int socket, std::string_view bytes);
-// The next message into buffer: its size, 0 when the peer has closed its end, -1 on failure, and
+// The next message into buffer: its size, 0 when the peer has closed its end (also with messages
+// of ours unread), -1 on failure, and
 // kNoMessageYet without wait when none is there.
 constexpr int64_t kNoMessageYet = -2;
 int64_t ReceiveMessage(int socket, char* buffer, size_t size, bool wait);
+
+// A descriptor that any thread of this process makes readable (SignalWake) for a wait on another
+// (WaitForAny), until DrainWake; -1 on failure.
+int CreateWakeDescriptor();
+void SignalWake(int fd);
+void DrainWake(int fd);
 
 struct Waited {
     int fd = -1;

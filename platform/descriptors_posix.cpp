@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -114,8 +115,24 @@ int64_t ReceiveMessage(int socket, char* buffer, size_t size, bool wait) {
     for (;;) {
         const ssize_t n = ::recv(socket, buffer, size, wait ? 0 : MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
+        // A peer that closed its end with our messages unread has closed it all the same.
+        if (n < 0 && errno == ECONNRESET) return 0;
         if (n < 0 && !wait && (errno == EAGAIN || errno == EWOULDBLOCK)) return kNoMessageYet;
         return n < 0 ? -1 : n;
+    }
+}
+
+int CreateWakeDescriptor() { return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+
+void SignalWake(int fd) {
+    const uint64_t one = 1;
+    while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+void DrainWake(int fd) {
+    uint64_t count = 0;
+    while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {
     }
 }
 

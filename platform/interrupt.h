@@ -25,7 +25,8 @@ void ClearStopNow();
 // Readable once an interrupt came; -1 before CatchInterrupts.
 int InterruptFd();
 
-// A slot for path while the file exists (-1: no room; the file is then not covered), and back.
+// A slot for path while the file exists (-1: no room; the file is then not covered), and back;
+// from any thread.
 int RegisterTemporaryFile(const char* path);
 void ForgetTemporaryFile(int slot);
 // Removes every registered file; safe in a signal handler.

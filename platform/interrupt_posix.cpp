@@ -13,13 +13,13 @@ namespace {
 volatile sig_atomic_t g_interrupt = 0;
 int g_wake[2] = {-1, -1};
 
-// A few files at once: a texture, its copy, a preview.
-constexpr int kSlots = 16;
-struct Slot {
-    std::atomic<bool> used{false};
-    char path[PATH_MAX];
-};
-Slot g_slots[kSlots];
+// A few files at once per thread that writes: a texture, its copy, a preview. Each slot is claimed
+// by one thread and published once its path is in place. Zero is free, so neither array needs
+// initialising at start, and the paths' pages are touched only when used.
+constexpr int kSlots = 64;
+enum : int { kFree = 0, kClaimed, kPublished };
+std::atomic<int> g_states[kSlots];
+char g_paths[kSlots][PATH_MAX];
 
 constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -83,14 +83,15 @@ void RequestStopNow() {
 
 int InterruptFd() { return g_wake[0]; }
 
-// Files are registered by the one thread that builds; a handler reads only published slots.
+// Any thread may register; a handler reads only published slots.
 int RegisterTemporaryFile(const char* path) {
     const size_t length = std::strlen(path);
     if (length >= PATH_MAX) return -1;
     for (int i = 0; i < kSlots; ++i) {
-        if (g_slots[i].used.load()) continue;
-        std::memcpy(g_slots[i].path, path, length + 1);
-        g_slots[i].used.store(true);
+        int free = kFree;
+        if (!g_states[i].compare_exchange_strong(free, kClaimed)) continue;
+        std::memcpy(g_paths[i], path, length + 1);
+        g_states[i].store(kPublished);
         return i;
     }
     return -1;
@@ -98,12 +99,12 @@ int RegisterTemporaryFile(const char* path) {
 
 void ForgetTemporaryFile(int slot) {
     if (slot < 0 || slot >= kSlots) return;
-    g_slots[slot].used.store(false);
+    g_states[slot].store(kFree);
 }
 
 void RemoveTemporaryFilesNow() {
-    for (Slot& slot : g_slots) {
-        if (slot.used.load()) ::unlink(slot.path);
+    for (int i = 0; i < kSlots; ++i) {
+        if (g_states[i].load() == kPublished) ::unlink(g_paths[i]);
     }
 }
 

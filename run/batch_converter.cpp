@@ -121,10 +121,12 @@ BatchConverter::BatchConverter(const std::string& inputFolder, const std::string
     settings_.jobs = options.jobs;
     if (options.jobs > 1) {
         const uint64_t budget = options.maxMemory != 0 ? options.maxMemory : AvailableMemory();
-        WorkerRunner runner(WorkerProgram(), rules, options.jobs, options.imageTimeoutSeconds, budget);
+        const bool askCache = !options.cache.location.empty() && options.pictureFolder.empty();
+        WorkerRunner runner(WorkerProgram(), rules, options.jobs, options.imageTimeoutSeconds, budget, askCache);
         // Starting a worker takes longer than listing many folders: one starts for each image
         // found, up to the job count, so they are ready when the walk ends. With the date check
-        // most images of a rebuild may need none, and workers start when one does.
+        // most images of a rebuild may need none, and with the cache asked first maybe no image
+        // needs one: workers start when one does.
         files.Walk(files.root, [&](const std::string& path) {
             if (!listed(path)) return false;
             if (!dateCheck) runner.StartAhead();

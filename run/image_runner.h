@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 
 #include "pipeline/image_task.h"
@@ -27,12 +28,16 @@ public:
     };
 
     virtual ~ImageRunner() = default;
-    // The task's estimated work for the plan's schedule (peak_memory.h); none: list order.
+    // The task's estimated work for the plan's schedule (peak_memory.h); none: list order. Never
+    // opens what is not a regular file (a FIFO would hold the run).
     virtual ImageWork Work(const ImageTask& task) const {
         (void)task;
         return {};
     }
     virtual bool CanTake() const = 0;  // Start would begin the task now; true whenever Busy() is 0
+    // Threads of the tasks started that hold no core yet (the cache is asked about them first), so
+    // that the plan hands out more meanwhile.
+    virtual int32_t CoresPending() const { return 0; }
     virtual void Start(ImageTask task) = 0;
     virtual size_t Busy() const = 0;  // tasks started and not yet reported
     // Returns once at least one task started is reported (at once when Busy() is 0), or early

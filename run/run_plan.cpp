@@ -27,6 +27,8 @@ constexpr size_t kAheadPerJob = 64;
 constexpr size_t kBlockedPerJob = 8;
 // An image of this many pixels or more may be split across threads of its worker.
 constexpr uint64_t kThreadedPixels = uint64_t{1} << 20;
+// Images brought into view per image begun while the first images go out.
+constexpr size_t kFirstViewStep = 4;
 
 // Images first_ .. windowEnd_ - 1 are in view, each with its estimated work; those begun keep their
 // log until it is delivered. Of the images in view the largest work is begun first (ties in list
@@ -104,6 +106,9 @@ private:
 
     Slot& At(size_t index) { return slots_[index - first_]; }
 
+    // Threads of the images the runner has that hold a core (not those it still asks the cache about).
+    int32_t CoresBusy() const { return coresBusy_ - runner_.CoresPending(); }
+
     bool Interrupted() const { return settings_.interrupt && *settings_.interrupt != 0; }
 
     // The run's closing lines, then its end.
@@ -145,9 +150,11 @@ private:
     // many wait for earlier images. A stop ends this: images in view not begun are given up.
     void BeginWhatMay() {
         for (;;) {
-            Extend(viewStep_);
+            // Reading the view's headers keeps the first images from the workers, which are ready
+            // by then: until each job has had one, the view grows by a few only.
+            Extend(begun_ < static_cast<size_t>(jobs_) ? kFirstViewStep : viewStep_);
             if (stopped_ || candidates_.empty() || !toStart_.empty() || blocked_ >= blockedLimit_ ||
-                coresBusy_ >= jobs_ || !runner_.CanTake()) {
+                CoresBusy() >= jobs_ || !runner_.CanTake()) {
                 return;
             }
             if ((stopFlag_ && *stopFlag_ != 0) || Interrupted()) {
@@ -181,10 +188,9 @@ private:
                 ComposeOutputPath(settings_.outputFolder, slot.task.baseName, file.relativePath, settings_.preserveHierarchy)
                     .path;
             // One image at a time has no order to choose; an image the date check will skip needs no
-            // header read; a FIFO must not be opened.
-            platform::FileStatus output, source;
-            if (jobs_ > 1 && (!settings_.dateCheck || !platform::Stat(slot.task.outputPath, &output)) &&
-                platform::Stat(slot.task.fullPath, &source) && source.isRegular) {
+            // header read.
+            platform::FileStatus output;
+            if (jobs_ > 1 && (!settings_.dateCheck || !platform::Stat(slot.task.outputPath, &output))) {
                 slot.work = runner_.Work(slot.task);
             }
             workLeft_ += slot.work.Total();
@@ -204,7 +210,7 @@ private:
         if (slot.work.pixels < kThreadedPixels || windowEnd_ < files_.Count() || workLeft_ == 0) return 1;
         const uint64_t jobs = static_cast<uint64_t>(jobs_);
         const uint64_t share = slot.work.Total() * jobs / workLeft_;
-        const uint64_t free = static_cast<uint64_t>(std::max(jobs_ - coresBusy_, 1));
+        const uint64_t free = static_cast<uint64_t>(std::max(jobs_ - CoresBusy(), 1));
         if (imagesOver_ == 0) {
             return static_cast<int32_t>(std::clamp<uint64_t>(std::min(std::max(share, free / (unbegun_ + 1)), free), 1, jobs));
         }
@@ -228,6 +234,7 @@ private:
     void Begin(size_t index) {
         Slot& slot = At(index);
         slot.begun = true;
+        ++begun_;
         --unbegun_;
         const FileEntry& file = files_.At(index);
         {
@@ -259,8 +266,10 @@ private:
         }
     }
 
-    // The tests that need no pixels; an image they do not decide waits for the runner.
-    void Check(size_t index) {
+    // The tests that need no pixels; an image they do not decide waits for the runner, first when
+    // it waited for an earlier image with its texture (a chain of such images runs one by one, so
+    // each link that waits longer makes the whole chain later).
+    void Check(size_t index, bool afterEarlier = false) {
         Slot& slot = At(index);
         slot.started = true;
         status_.ImageStarted(slot.task);
@@ -286,7 +295,11 @@ private:
             Finish(index);
             return;
         }
-        toStart_.push_back(index);
+        if (afterEarlier) {
+            toStart_.push_front(index);
+        } else {
+            toStart_.push_back(index);
+        }
     }
 
     // Per output folder, the texture names this run writes there.
@@ -339,7 +352,7 @@ private:
             return;
         }
         --blocked_;
-        Check(found->second.front());
+        Check(found->second.front(), true);
     }
 
     void NoteWrittenTexture(Slot& slot) {
@@ -411,6 +424,7 @@ private:
     std::map<std::string, std::deque<size_t>> notBegun_;
     uint64_t workLeft_ = 0;  // of the images in view not yet over
     size_t unbegun_ = 0;     // images in view not yet begun
+    size_t begun_ = 0;       // images begun so far
     int32_t coresBusy_ = 0;  // threads of the images the runner has
     size_t imagesOver_ = 0;
     // Per texture path, the unfinished images that write it, in order; only the first may go on.

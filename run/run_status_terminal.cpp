@@ -128,7 +128,9 @@ void TerminalStatus::ImageFinished(const ImageTask& task, ImageOutcome outcome) 
     if (outcome == ImageOutcome::Abandoned) return;
     ++progress_.done;
     uint32_t width = 0, height = 0;
-    if (outcome == ImageOutcome::Processed && ReadPictureSize(task.fullPath, &width, &height)) {
+    // The megapixels are shown on the line and in the summary only: a plain run reads no header.
+    if (outcome == ImageOutcome::Processed && (statusLine_ || summary_) &&
+        ReadPictureSize(task.fullPath, &width, &height)) {
         progress_.megapixels += static_cast<double>(width) * height / 1e6;
     }
     Update();

@@ -86,6 +86,7 @@ WorkerPool::WorkerPool(const std::string& program, const std::string& rulesPath,
       environment_(WorkerEnvironment()) {
     // A worker started late reads the rules the run read.
     rulesFd_ = platform::SealedCopyOfFile(rulesPath, "texkiln-rules");
+    startedFd_ = platform::CreateWakeDescriptor();
     broken_ = rulesFd_ < 0;
 }
 
@@ -114,6 +115,7 @@ WorkerPool::~WorkerPool() {
     wake_.notify_all();
     for (std::thread& starter : starters_) starter.join();
     platform::CloseDescriptor(&rulesFd_);
+    platform::CloseDescriptor(&startedFd_);
 }
 
 size_t WorkerPool::Starting() const {
@@ -121,13 +123,12 @@ size_t WorkerPool::Starting() const {
     return starting_;
 }
 
-void WorkerPool::StartAhead() {
-    TakeStarted(Wait::kNo);
-    if (broken_) return;
+bool WorkerPool::StartAhead() {
+    if (broken_) return false;
     size_t starting = 0;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        if (aheadFailed_ || workers_.size() + starting_ >= static_cast<size_t>(jobs_)) return;
+        if (aheadFailed_ || workers_.size() + starting_ >= static_cast<size_t>(jobs_)) return false;
         ++asked_;
         starting = ++starting_;
     }
@@ -138,6 +139,7 @@ void WorkerPool::StartAhead() {
         starters_.emplace_back([this] { Starter(); });
     }
     wake_.notify_one();
+    return true;
 }
 
 void WorkerPool::Starter() {
@@ -155,6 +157,9 @@ void WorkerPool::Starter() {
             --starting_;
             aheadFailed_ = true;
         }
+        // One signal until the pool takes what is over.
+        if (!startSignalled_) platform::SignalWake(startedFd_);
+        startSignalled_ = true;
         started_.notify_all();
     }
 }
@@ -163,6 +168,8 @@ void WorkerPool::TakeStarted(Wait wait) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (wait == Wait::kOne) started_.wait(lock, [this] { return !ready_.empty() || starting_ == 0; });
     if (wait == Wait::kAll) started_.wait(lock, [this] { return starting_ == ready_.size(); });
+    if (startSignalled_) platform::DrainWake(startedFd_);
+    startSignalled_ = false;
     for (auto& worker : ready_) workers_.push_back(std::move(worker));
     starting_ -= ready_.size();
     ready_.clear();
@@ -185,6 +192,12 @@ bool WorkerPool::CanTake() const {
     // A worker that is starting will be idle.
     if (starting > 0 || static_cast<int>(workers_.size()) < jobs_) return true;
     return std::any_of(workers_.begin(), workers_.end(), [](const auto& w) { return !w->busy && !w->dead; });
+}
+
+size_t WorkerPool::Idle() {
+    TakeStarted(Wait::kNo);
+    return static_cast<size_t>(
+        std::count_if(workers_.begin(), workers_.end(), [](const auto& w) { return !w->busy && !w->dead; }));
 }
 
 size_t WorkerPool::Busy() const {
@@ -228,6 +241,16 @@ bool WorkerPool::Send(Worker& worker, const ImageTask& task) {
     message.PutU32(static_cast<uint32_t>(task.cache.timeoutSeconds));
     message.PutText(task.cache.indexPath);
     message.PutU32(static_cast<uint32_t>(task.threads));
+    message.PutU32(task.lookup ? 1 : 0);
+    if (const std::optional<SourceLookup>& lookup = task.lookup) {
+        message.PutText(lookup->digest);
+        for (const uint64_t n : {lookup->stat.device, lookup->stat.inode, lookup->stat.size}) message.PutU64(n);
+        message.PutU64(static_cast<uint64_t>(lookup->stat.modifiedNs));
+        message.PutU64(static_cast<uint64_t>(lookup->stat.changedNs));
+        message.PutU32((lookup->statStands ? 1 : 0) | (lookup->fromIndex ? 2 : 0) | (lookup->factsFound ? 4 : 0));
+        message.PutU32(static_cast<uint32_t>(lookup->width));
+        message.PutU32(static_cast<uint32_t>(lookup->height));
+    }
     const std::string& bytes = message.Bytes();
     return platform::SendMessage(worker.process.socket, bytes);
 }
@@ -433,9 +456,9 @@ std::vector<WorkerReport> WorkerPool::Abandon() {
     return reports;
 }
 
-std::vector<WorkerReport> WorkerPool::Collect() {
+std::vector<WorkerReport> WorkerPool::Collect(const std::vector<int>& alsoWakeOn) {
     std::vector<WorkerReport> reports;
-    while (reports.empty() && (Busy() > 0 || !retries_.empty())) {
+    while (reports.empty() && (Busy() > 0 || !retries_.empty() || !alsoWakeOn.empty())) {
         // Images whose worker never started go to another one, or back to the caller.
         std::vector<ImageTask> retries = std::move(retries_);
         retries_.clear();
@@ -453,7 +476,7 @@ std::vector<WorkerReport> WorkerPool::Collect() {
                 reports.push_back(std::move(report));
             }
         }
-        if (!reports.empty() || Busy() == retries_.size()) break;
+        if (!reports.empty() || (Busy() == retries_.size() && alsoWakeOn.empty())) break;
 
         std::vector<platform::Waited> waits;
         std::vector<Worker*> owners;
@@ -476,14 +499,22 @@ std::vector<WorkerReport> WorkerPool::Collect() {
             }
         }
         const int interruptFd = platform::InterruptFd();
+        for (const int fd : alsoWakeOn) {
+            waits.push_back(platform::Waited{fd});
+            owners.push_back(nullptr);
+        }
         if (interruptFd >= 0) {
             waits.push_back(platform::Waited{interruptFd});
             owners.push_back(nullptr);
         }
         if (!platform::WaitForAny(waits, timeout)) break;
         if (platform::InterruptSignal() != 0) break;
+        bool woken = false;  // by one of alsoWakeOn
         for (size_t i = 0; i < waits.size(); ++i) {
-            if (owners[i] == nullptr) continue;
+            if (owners[i] == nullptr) {
+                woken = woken || (waits[i].woke && waits[i].fd != interruptFd);
+                continue;
+            }
             Worker& worker = *owners[i];
             if (worker.dead || !waits[i].woke) continue;
             if (waits[i].fd == worker.process.output) {
@@ -495,6 +526,7 @@ std::vector<WorkerReport> WorkerPool::Collect() {
         }
         EndOverdue();
         std::erase_if(workers_, [](const auto& w) { return w->dead; });
+        if (woken) break;
     }
     return reports;
 }

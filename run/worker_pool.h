@@ -38,23 +38,30 @@ public:
     WorkerPool& operator=(const WorkerPool&) = delete;
 
     // Starts one more worker now, while fewer than `jobs` run or are starting, on a starter thread,
-    // so that it gets ready while the caller prepares the images; returns at once. A failure is
-    // left for Hand to meet.
-    void StartAhead();
+    // so that it gets ready while the caller prepares the images; returns at once, true when a start
+    // was asked. A failure is left for Hand to meet.
+    bool StartAhead();
     // Lets every idle worker end: for when no more images will be handed. Hand starts new ones
     // if images come all the same.
     void RetireIdle();
     // True when Hand would place an image now: a worker is idle or another may be started.
     bool CanTake() const;
+    // Workers started and idle now: Hand places an image on one without waiting.
+    size_t Idle();
+    // Starts asked for (StartAhead) and not yet over.
+    size_t Starting() const;
+    // Readable once a start asked for is over, until the pool takes the worker (Idle, Hand).
+    int StartedFd() const { return startedFd_; }
     // Gives task to an idle or new worker. False when workers cannot be started (Broken()).
     bool Hand(const ImageTask& task);
     bool Broken() const { return broken_; }
     // Images handed and not yet reported.
     size_t Busy() const;
     // Waits until at least one handed image is over and returns the reports of all that are.
-    // Returns nothing at once when Busy() is 0.
-    // Returns early, with what is over so far, once the process is interrupted.
-    std::vector<WorkerReport> Collect();
+    // Returns nothing at once when Busy() is 0 and alsoWakeOn is empty.
+    // Returns early, with what is over so far, once the process is interrupted or one of
+    // alsoWakeOn is readable.
+    std::vector<WorkerReport> Collect(const std::vector<int>& alsoWakeOn = {});
     // Ends every worker that is treating an image (each removes its temporary files; the pool too)
     // and returns those images as abandoned, and any waiting for a new worker; images whose result
     // had come already are returned with it.
@@ -68,7 +75,6 @@ private:
     // Takes the workers the starters have started, first waiting for none, one, or all under way.
     enum class Wait { kNo, kOne, kAll };
     void TakeStarted(Wait wait);
-    size_t Starting() const;
     bool Send(Worker& worker, const ImageTask& task);
     // False once the worker's end of the socket is gone.
     bool Receive(Worker& worker, std::vector<WorkerReport>* reports);
@@ -79,6 +85,7 @@ private:
     int jobs_;
     int imageTimeoutSeconds_;
     int rulesFd_ = -1;
+    int startedFd_ = -1;
     bool broken_ = false;
     int failedStarts_ = 0;  // workers in a row that died before they were ready
     std::vector<std::unique_ptr<Worker>> workers_;
@@ -94,6 +101,7 @@ private:
     size_t starting_ = 0;              // starts asked for and not yet taken
     bool stopping_ = false;
     bool aheadFailed_ = false;
+    bool startSignalled_ = false;      // startedFd_ is readable
     std::vector<std::unique_ptr<Worker>> ready_;  // started, not yet taken
     std::vector<std::thread> starters_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "pipeline/load_and_build.h"
@@ -67,6 +68,29 @@ bool SendDone(const ImageResult& result) {
         done.PutText(result.log[i].text);
     }
     return Send(done);
+}
+
+// kImage's last fields: 0, or 1 and the run's lookup.
+bool GetLookup(MessageReader& message, std::optional<SourceLookup>* lookup) {
+    uint32_t present = 0;
+    if (!message.GetU32(&present)) return false;
+    if (present == 0) return true;
+    SourceLookup& found = lookup->emplace();
+    uint64_t modified = 0, changed = 0;
+    uint32_t flags = 0, width = 0, height = 0;
+    if (!message.GetText(&found.digest) || !message.GetU64(&found.stat.device) || !message.GetU64(&found.stat.inode) ||
+        !message.GetU64(&found.stat.size) || !message.GetU64(&modified) || !message.GetU64(&changed) ||
+        !message.GetU32(&flags) || !message.GetU32(&width) || !message.GetU32(&height)) {
+        return false;
+    }
+    found.stat.modifiedNs = static_cast<int64_t>(modified);
+    found.stat.changedNs = static_cast<int64_t>(changed);
+    found.statStands = (flags & 1) != 0;
+    found.fromIndex = (flags & 2) != 0;
+    found.factsFound = (flags & 4) != 0;
+    found.width = static_cast<int32_t>(width);
+    found.height = static_cast<int32_t>(height);
+    return true;
 }
 
 }  // namespace
@@ -136,6 +160,7 @@ int RunWorkerProcess() {
         task.cache.readOnly = cacheReadOnly != 0;
         task.cache.timeoutSeconds = static_cast<int>(cacheTimeout);
         task.threads = static_cast<int32_t>(threads);
+        if (!GetLookup(message, &task.lookup)) return 1;
         if (g_imageHook) g_imageHook(task.fullPath, task.outputPath);
         g_piecesSent = 0;
         if (!SendDone(LoadAndBuild(rules, task, SendPiece))) return 1;

@@ -6,7 +6,10 @@
 //   run -> worker   kImage   full path, relative path, base name, output path, DDS copy (0/1),
 //                            explain (0/1), picture folder (empty: no report part), list place,
 //                            cache location (empty: none), cache read-only (0/1), cache timeout,
-//                            cache index path, threads (end of socket: finish)
+//                            cache index path, threads, then the run's lookup in the cache: 0,
+//                            or 1, the digest, device, inode, size, modified and changed ns (u64),
+//                            flags (1 state stands, 2 from the index, 4 facts found), width,
+//                            height (end of socket: finish)
 //   worker -> run   kReady   1 when the rules file loaded, else 0 (sent once, first)
 //                   kLog     one piece of the image's log: colour, direct (0/1), text (sent at once)
 //                   kDone    the image's outcome, then the files it wrote: count, (path, bytes) each,

@@ -66,11 +66,11 @@ StagedFile::OpenResult StagedFile::Open(const std::string& path, std::string* fo
         if (!platform::CreateFolderWithParents(*folder)) return OpenResult::FolderFailed;
     }
     // What would stop the final rename is found now, before any work is spent on the file.
-    const bool exists = platform::Stat(path, &status);
-    if (exists && (status.isDirectory || !platform::IsWritable(path))) return OpenResult::FileFailed;
-    // A new file is written unnamed and named once whole; one that replaces a file needs a name to
-    // rename over it.
-    if (!exists) file_ = platform::CreateUnnamedFile(*folder);
+    replaces_ = platform::Stat(path, &status);
+    if (replaces_ && (status.isDirectory || !platform::IsWritable(path))) return OpenResult::FileFailed;
+    // Written unnamed, so no inode is made while the folder is locked (other writers into it wait
+    // on that lock); a name comes once the file is whole (NameUnnamed).
+    file_ = platform::CreateUnnamedFile(*folder);
     unnamed_ = file_ != nullptr;
     if (unnamed_) return OpenResult::Ok;
     file_ = platform::CreateUniqueFile(path + ".tmp", &tempPath_);
@@ -113,10 +113,10 @@ bool StagedFile::Commit(uint64_t* bytes) {
     return true;
 }
 
-// The final name when it is still free; else a temporary name renamed over the file that appeared.
+// The final name when it was free at Open and still is; else a temporary name renamed over the file.
 // Where the system refuses to name the file, its bytes go to a named temporary file instead.
 bool StagedFile::NameUnnamed(int fd) {
-    if (platform::LinkUnnamedFile(fd, path_)) return true;
+    if (!replaces_ && platform::LinkUnnamedFile(fd, path_)) return true;
     if (!platform::LinkUniqueName(fd, path_ + ".tmp", &tempPath_) && !CopyToTemporary(fd)) return false;
     slot_ = platform::RegisterTemporaryFile(tempPath_.c_str());
     return platform::RenameFile(tempPath_, path_);

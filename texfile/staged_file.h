@@ -1,9 +1,10 @@
 // StagedFile: one output file written apart in its final folder and put at the final path only on
 // Commit, so a failed or interrupted write never leaves a truncated file and an older file at that
 // path stays until the new one is complete. Every container writer of the batch writes through
-// one. A new file is written unnamed (platform::CreateUnnamedFile) and given its name on Commit;
-// one that replaces a file, or where the file system has no unnamed files, is written under a
-// temporary name, registered for removal on an interrupt, and renamed over the final path.
+// one. The file is written unnamed (platform::CreateUnnamedFile) and given its name on Commit: a
+// new one its final name, one that replaces a file a temporary name renamed over it. Where the
+// file system has no unnamed files, it is written under a temporary name, registered for removal
+// on an interrupt, and renamed over the final path.
 #pragma once
 
 #include <cstddef>
@@ -49,6 +50,7 @@ private:
     FILE* file_ = nullptr;
     bool failed_ = false;
     bool unnamed_ = false;  // written through CreateUnnamedFile: no temporary name until Commit
+    bool replaces_ = false;  // a file was at the path when it was opened
     uint64_t bytesWritten_ = 0;
     int slot_ = -1;  // the temporary file's interrupt registration
 };

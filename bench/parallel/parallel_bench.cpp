@@ -1,6 +1,6 @@
 // Side-by-side runs of texkiln over a tree of real textures (default options), printed as ratios:
 //   1. --jobs 1 against --jobs N (default: one per core) over the whole tree, the best of five
-//      runs each: throughput ratio, whether standard output and every file are the same bytes,
+//      runs each: throughput ratio, CPU ratio, whether standard output and every file are the same bytes,
 //      the peak resident memory of any process of the run against 4 x the largest image's RGBA
 //      size + 64 MB;
 //   2. --date-check over the unchanged tree: images per second, for the whole tree (images that
@@ -13,8 +13,9 @@
 // independent one-job processes at once, against one run with N jobs over the N copies.
 // Every figure comes from one invocation. With each run it prints how many cores other processes
 // kept busy meanwhile (from /proc/stat, less the run's own time), since other work on the machine
-// changes the ratios.
-//   build/release/bench/parallel/parallel_bench /work/corpus [N]
+// changes the ratios. PROGRAM, when given, is the texkiln that runs (an older build, for a before
+// and after); else the one built beside this benchmark.
+//   build/release/bench/parallel/parallel_bench /work/corpus [N [PROGRAM]]
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -47,6 +49,7 @@ namespace {
 
 struct Timed {
     double seconds = 0;
+    double cpuSeconds = 0;  // user + system of the process and every process it waited for
     long peakKb = 0;
     int status = -1;
     double otherCores = 0;  // cores that other processes kept busy meanwhile, on average
@@ -87,6 +90,7 @@ Timed RunTimed(const std::vector<std::string>& arguments, const std::string& out
     timed.peakKb = usage.ru_maxrss;
     timed.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     const double own = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+    timed.cpuSeconds = own;
     timed.otherCores = std::max(0.0, (BusySeconds() - busyBefore - own) / timed.seconds);
     return timed;
 }
@@ -231,7 +235,7 @@ bool DecodeDdsLevel0(const std::string& path, int w, int h, std::vector<uint8_t>
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: parallel_bench TREE [JOBS]\n");
+        std::fprintf(stderr, "usage: parallel_bench TREE [JOBS [PROGRAM]]\n");
         return 1;
     }
     const std::string tree = fs::absolute(argv[1]).lexically_normal().string();
@@ -241,7 +245,7 @@ int main(int argc, char** argv) {
     fs::create_directories(work);
     const std::string rules = (work / "rules.cfg").string();
     std::ofstream(rules) << "";
-    const std::string exe = TEXKILN_EXE;
+    const std::string exe = argc > 3 ? argv[3] : TEXKILN_EXE;
     const auto w = [&](const char* name) { return (work / name).string(); };
 
     int64_t largestRgba = 0;
@@ -254,6 +258,7 @@ int main(int argc, char** argv) {
     // 1. One job against N, five times in turn; each side's best run counts, so that a burst of
     // other work on the machine weighs on neither. Outputs are compared on every pair.
     Timed single, many;
+    double singleCpu = 0, manyCpu = 0;  // the least of each side's rounds
     long peakKb = 0;  // of any process of any run with N jobs
     bool sameOutput = true, sameFiles = true;
     for (int round = 0; round < 5; ++round) {
@@ -266,6 +271,8 @@ int main(int argc, char** argv) {
                     round + 1, one.seconds, one.otherCores, jobs.c_str(), all.seconds, all.otherCores, all.peakKb / 1024.0);
         if (round == 0 || one.seconds < single.seconds) single = one;
         if (round == 0 || all.seconds < many.seconds) many = all;
+        singleCpu = round == 0 ? one.cpuSeconds : std::min(singleCpu, one.cpuSeconds);
+        manyCpu = round == 0 ? all.cpuSeconds : std::min(manyCpu, all.cpuSeconds);
         peakKb = std::max(peakKb, all.peakKb);
         sameOutput = sameOutput && testsupport::WithoutAddresses(ReadAll(w("single.txt"))) ==
                                        testsupport::WithoutAddresses(ReadAll(w("many.txt")));
@@ -283,7 +290,9 @@ int main(int argc, char** argv) {
                 "%.1f cores)\n",
                 jobs.c_str(), many.seconds, double(images.size()) / many.seconds, megapixels / many.seconds,
                 many.peakKb / 1024.0, many.status, many.otherCores);
-    std::printf("throughput ratio %.2f = %.2f x jobs (target 0.80 x jobs)\n", ratio, ratio / std::stod(jobs));
+    std::printf("throughput ratio %.2f = %.2f x jobs (target 0.85 x jobs)\n", ratio, ratio / std::stod(jobs));
+    std::printf("CPU (user + system, least of five): --jobs 1 %.2f s, --jobs %s %.2f s, %.3f x\n", singleCpu, jobs.c_str(),
+                manyCpu, manyCpu / singleCpu);
     std::printf("standard output identical: %s; files identical: %s\n", sameOutput ? "yes" : "NO", sameFiles ? "yes" : "NO");
     std::printf("peak memory per worker %.1f MB, bound 4 x largest RGBA + 64 MB = %.1f MB: %s\n", peakKb / 1024.0,
                 boundMb, peakKb / 1024.0 < boundMb ? "within" : "OVER");

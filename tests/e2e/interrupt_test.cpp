@@ -60,12 +60,16 @@ testsupport::ChildOptions RunOptions() {
 TEST(Interrupt, EachSignalEndsTheRunCleanly) {
     constexpr int kImages = 30;
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        for (const char* jobs : {"1", "3"}) {
-            SCOPED_TRACE(std::string(sigabbrev_np(signal)) + ", jobs " + jobs);
+        // With a cache, the run asks it on threads of its own before it hands an image to a worker.
+        for (const auto& [jobs, cached] : {std::pair{"1", false}, {"3", false}, {"3", true}}) {
+            SCOPED_TRACE(std::string(sigabbrev_np(signal)) + ", jobs " + jobs + (cached ? ", cache" : ""));
             testsupport::TempDir t;
             // Enough images that a loaded machine cannot finish them all before the signal lands.
             WriteTree(t, kImages);
-            testsupport::ChildProcess run({TEXKILN_EXE, "--jobs", jobs, t / "in", t / "rules.cfg", t / "out"}, RunOptions());
+            std::vector<std::string> arguments = {TEXKILN_EXE, "--jobs", jobs};
+            if (cached) arguments.insert(arguments.end(), {"--cache", t / "cache"});
+            arguments.insert(arguments.end(), {t / "in", t / "rules.cfg", t / "out"});
+            testsupport::ChildProcess run(arguments, RunOptions());
             // Under way: one image is done, others are being built.
             run.OutputUntil("Done.\n", std::chrono::seconds(120));
             run.Signal(signal);

@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/interrupt.h"
 #include "platform/parallel.h"
 #include "platform/simd_path.h"
 
@@ -246,6 +247,35 @@ TEST(FolderOf, Cases) {
         {"/a/b/c.png", "/a/b"}, {"b/c.png", "b"}, {"c.png", "."}, {"/c.png", "/"}, {"", "."},
     };
     for (const auto& [path, folder] : cases) EXPECT_EQ(platform::FolderOf(path), folder) << path;
+}
+
+// Threads that replay from the cache register their temporary files at once: each gets a slot of
+// its own, and the removal an interrupt makes takes every file registered and no other.
+TEST(TemporaryFiles, ThreadsRegisteringAtOnceEachGetTheirOwnSlot) {
+    TempDir dir;
+    constexpr int kThreads = 8, kEach = 4;
+    std::vector<std::thread> threads;
+    std::vector<int> slots(kThreads * kEach, -1);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const std::string path = dir / ("t" + std::to_string(t) + "-" + std::to_string(i));
+                WriteFile(path, "x");
+                slots[t * kEach + i] = platform::RegisterTemporaryFile(path.c_str());
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(std::set<int>(slots.begin(), slots.end()).size(), slots.size());
+    EXPECT_EQ(std::count(slots.begin(), slots.end(), -1), 0);
+    WriteFile(dir / "kept", "y");
+    // Forgotten ones stay.
+    platform::ForgetTemporaryFile(slots[0]);
+    platform::RemoveTemporaryFilesNow();
+    std::vector<platform::DirEntry> left;
+    ASSERT_TRUE(platform::ListDirectory(dir.str(), &left));
+    EXPECT_EQ(Names(left), (std::vector<std::string>{"kept", "t0-0"}));
+    for (size_t i = 1; i < slots.size(); ++i) platform::ForgetTemporaryFile(slots[i]);
 }
 
 TEST(SimdPath, CapTakesTheWidestAvailablePathNoWiderThanIt) {

@@ -1,14 +1,18 @@
 // Child processes and descriptors with real programs: a child's output, end and socket all wake
-// one wait; a program that cannot start leaves no descriptor open; a sealed copy keeps what the
-// file held and takes no writes; wait statuses and signals in words.
+// one wait; a program that cannot start leaves no descriptor open; a peer that closes with our
+// message unread has closed, not failed; a wake descriptor wakes a wait from another thread until
+// drained; a sealed copy keeps what the file held and takes no writes; wait statuses and signals
+// in words.
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
+#include <thread>
 
 #include "platform/descriptors.h"
 #include "tests/support/temp_dir.h"
@@ -79,6 +83,44 @@ TEST(SpawnChild, KilledChildAndMissingProgram) {
     EXPECT_FALSE(platform::SpawnChild(Spec("/nonexistent/program"), &none));
     EXPECT_EQ(none.pid, -1);
     EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// A worker that is ready says so, and a run that needs it no more may close its end before reading
+// that: the worker must take it as the end of the run, as a plain close.
+TEST(ReceiveMessage, APeerThatClosedWithOurMessageUnreadHasClosed) {
+    for (const bool unread : {false, true}) {
+        SCOPED_TRACE(unread ? "our message unread" : "nothing unread");
+        int ends[2] = {-1, -1};
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+        if (unread) {
+            ASSERT_TRUE(platform::SendMessage(ends[0], "ready"));
+        }
+        platform::CloseDescriptor(&ends[1]);
+        char buffer[16];
+        EXPECT_EQ(platform::ReceiveMessage(ends[0], buffer, sizeof buffer, true), 0);
+        platform::CloseDescriptor(&ends[0]);
+    }
+}
+
+TEST(WakeDescriptor, WakesAWaitFromAnotherThreadUntilDrained) {
+    int wake = platform::CreateWakeDescriptor();
+    ASSERT_GE(wake, 0);
+    std::vector<platform::Waited> waits = {{wake}};
+    ASSERT_TRUE(platform::WaitForAny(waits, 0));
+    EXPECT_FALSE(waits[0].woke);
+    // Twice before the wait: one drain clears both.
+    std::thread other([wake] {
+        platform::SignalWake(wake);
+        platform::SignalWake(wake);
+    });
+    ASSERT_TRUE(platform::WaitForAny(waits, -1));
+    other.join();
+    EXPECT_TRUE(waits[0].woke);
+    platform::DrainWake(wake);
+    ASSERT_TRUE(platform::WaitForAny(waits, 0));
+    EXPECT_FALSE(waits[0].woke);
+    platform::DrainWake(wake);  // nothing to drain: returns at once
+    platform::CloseDescriptor(&wake);
 }
 
 TEST(SignalsAndEnds, InWords) {

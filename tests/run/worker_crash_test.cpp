@@ -1,6 +1,7 @@
 // A worker that dies on an image costs that image only: it gets its crash report (when the worker
 // could write one) and a red line naming what happened, it joins the error list, no texture or
-// temporary file of it is left, and every other image is converted as usual.
+// temporary file of it is left, and every other image is converted as usual, also when the run
+// asks a texture cache first.
 #include <gtest/gtest.h>
 
 #include "texfile/texture_file.h"
@@ -27,13 +28,15 @@ std::string WithoutReportBodies(const std::string& text) {
     return out + text.substr(from);
 }
 
-void WriteImage(const std::string& path) { fixtures::WriteTga(path, 16, 16, 3, fixtures::Checker(2)); }
+// Each with bytes of its own, so a cache never gives one image another's texture.
+void WriteImage(const std::string& path, int cell = 2) { fixtures::WriteTga(path, 16, 16, 3, fixtures::Checker(cell)); }
 
 TEST(WorkerCrash, CostsOnlyThatImage) {
     testsupport::TempDir t;
     const char* names[] = {"01-good",  "02-fault-segv",    "03-good", "04-fault-abort", "05-good",
                            "06-fault-kill", "07-good", "08-fault-partial", "09-good"};
-    for (const char* name : names) WriteImage(t / ("in/" + std::string(name) + ".tga"));
+    int cell = 0;
+    for (const char* name : names) WriteImage(t / ("in/" + std::string(name) + ".tga"), ++cell);
     testsupport::WriteFile(t / "rules.cfg", "[__DEFAULT_KVNDXTOPTIONS__]\nHighQuality=no\n");
 
     struct Row {
@@ -41,10 +44,15 @@ TEST(WorkerCrash, CostsOnlyThatImage) {
         std::vector<std::string> options;
         int status;
     };
+    const std::string cache = t / "cache";
     const Row rows[] = {
-        // name        options                          exit status
-        {"two jobs",   {"--jobs", "2"},                 0},
-        {"strict",     {"--jobs", "3", "--strict"},     2},
+        // name          options                                exit status
+        {"two jobs",     {"--jobs", "2"},                       0},
+        {"strict",       {"--jobs", "3", "--strict"},           2},
+        // The good images are asked of the cache in the run, then replayed there; the others
+        // still crash in workers.
+        {"cold cache",   {"--jobs", "3", "--cache", cache},     0},
+        {"warm cache",   {"--jobs", "3", "--cache", cache},     0},
     };
     const std::string expected =
         "Hello, World.\n"

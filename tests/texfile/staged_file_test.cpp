@@ -1,7 +1,7 @@
-// StagedFile: a new file has no name at all until Commit, so a writer that is destroyed, or a
-// process that is killed, leaves nothing in the folder; a file that appears at the path meanwhile is
-// replaced whole; the later of two writers of one path wins; where the system refuses to name an
-// unnamed file, its bytes still arrive whole.
+// StagedFile: a file has no name at all until Commit, so a writer that is destroyed, or a
+// process that is killed, leaves nothing in the folder, also when it would replace a file; a file
+// that appears at the path meanwhile is replaced whole; the later of two writers of one path wins;
+// where the system refuses to name an unnamed file, its bytes still arrive whole.
 #include "texfile/staged_file.h"
 
 #include <gtest/gtest.h>
@@ -71,12 +71,8 @@ TEST(StagedFile, KilledWriterLeavesNothing) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    // The new file left nothing; the replacement's temporary file is what the run's leftover sweep
-    // removes (hostile_input_test.cpp).
-    const Names names = FolderNames(dir.str());
-    ASSERT_FALSE(names.empty());
-    EXPECT_EQ(names[0], "old.dxtkvn");
-    for (const std::string& name : names) EXPECT_EQ(name.rfind("new", 0), std::string::npos) << name;
+    // Neither the new file nor the replacement left anything: both were still unnamed.
+    EXPECT_EQ(FolderNames(dir.str()), Names{"old.dxtkvn"});
     EXPECT_EQ(ReadFile(dir / "old.dxtkvn"), "old");
 }
 

@@ -246,7 +246,7 @@ TEST(TextureFileWriter, OldFileStaysUntilCommit) {
     const auto data = LevelData(0, 16);
     writer.WriteLevel(data.data(), 16);
     EXPECT_EQ(ReadBytes(path), before) << "the old texture is readable while the new one is written";
-    EXPECT_EQ(FolderNames(dir.str()).size(), 2u);  // the old file and one temporary file
+    EXPECT_EQ(FolderNames(dir.str()), std::vector<std::string>{"t.dxtkvn"});  // the new one has no name yet
     ASSERT_TRUE(writer.Commit());
     EXPECT_EQ(ReadBytes(path).size(), 24u + 4 + 16);
     EXPECT_EQ(FolderNames(dir.str()), std::vector<std::string>{"t.dxtkvn"});
