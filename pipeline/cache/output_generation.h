@@ -4,4 +4,4 @@
 // this number and fails, asking for a bump, when they change.
 #pragma once
 
-constexpr int kOutputGeneration = 2;
+constexpr int kOutputGeneration = 3;

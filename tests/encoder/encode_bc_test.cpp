@@ -57,7 +57,7 @@ TEST(EncodeBc, HardBlocksRoundTripWithinTheirBounds) {
         {"one odd colour", 0, 0, 0, 0, 0, 0},
         {"two colours", 0, 0, 0, 0, 0, 48},
         {"horizontal gradient", 0, 452, 0, 616, 0, 24},
-        {"diagonal gradient", 0, 0, 55, 85, 444, 2692},
+        {"diagonal gradient", 0, 0, 0, 85, 444, 2692},
         {"noise", 1268, 1625, 1954, 2553, 29547, 77694},
         {"small noise", 4, 6, 7, 12, 93, 230},
         {"hard alpha edge", 0, 0, 0, 0, 0, 8},
@@ -134,7 +134,7 @@ TEST(EncodeBc, Bc4HighIsNearTheExhaustiveFit) {
         EXPECT_LE(error, exhaustive * 2 + 8) << "block " << (&v - cases.data());
         ours += error, best += exhaustive;
     }
-    EXPECT_LE(static_cast<double>(ours), static_cast<double>(best) * 1.05) << "summed squared error";
+    EXPECT_LE(static_cast<double>(ours), static_cast<double>(best) * 1.04) << "summed squared error";
 }
 
 TEST(EncodeBc, EverySimdPathGivesTheScalarBytes) {
