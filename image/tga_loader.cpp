@@ -1,5 +1,6 @@
-// Targa: the library's own decoder, but only for files whose pixel data is all there. Given fewer
-// bytes it reports success with made-up pixels, and with a colour map it then reads past it.
+// Targa: the library's own decoder, but only for files whose pixel data is all there (and whose
+// mapped pixels have a map). Given fewer bytes it reports success with made-up pixels, and with a
+// colour map it then reads past it.
 #include <vector>
 
 #include "image/loader_support.h"
@@ -31,6 +32,9 @@ bool PixelsComplete(const std::vector<uint8_t>& b) {
     const uint64_t pixels = uint64_t{static_cast<uint32_t>(b[12] | (b[13] << 8))} * (b[14] | (b[15] << 8));
     const uint64_t pixelBytes = (b[16] + 7u) / 8;
     const uint64_t start = kHeader + b[0] + (b[1] ? mapLength * mapEntryBytes : 0);
+    // Mapped pixels need the map: without one the library still sizes a palette from the map's
+    // fields (4 GB for some) and reads it from the pixels.
+    if ((type == MAPPED || type == RLE_MAPPED) && b[1] == 0) return false;
     if (pixels == 0 || pixelBytes == 0) return true;
     if (start > b.size()) return false;
     const uint64_t left = b.size() - start;

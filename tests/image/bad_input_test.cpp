@@ -149,6 +149,7 @@ TEST_F(ImageTest, FilesThatOnceBrokeTheDecodersFail) {
         {"crash-gif-4.gif", kIllegalValue},  // an LZW code beyond the table: the decoder wrote outside
         {"crash-jpg-1.jpg", kIllegalValue},  // a frame of 740 million pixels after stray bytes
         {"crash-tga-1.tga", kIllegalValue},
+        {"oom-tga-1.tga", kIllegalValue},    // colour-mapped pixels without a map: 4 GB for its length
         {"hang-png-1.png", "An error occurred in the libpng library."},
     };
     for (const Row& row : rows) {
