@@ -58,10 +58,6 @@ void UnsetEnvironmentVariable(const char* name);
 void TerminateWithParent();
 // The processors this process may run on, at least 1.
 int ProcessorCount();
-// The processor time the calling thread has had, and a steady clock, in nanoseconds: a thread
-// that takes much longer than its processor time waits for something else.
-int64_t ThreadCpuNs();
-int64_t SteadyNs();
 // How many descriptors this process may have open at once; 0: no limit.
 uint64_t OpenFileLimit();
 // While it lives, the calling thread has the signals a run handles or sends blocked, so that a

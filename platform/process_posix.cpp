@@ -10,7 +10,6 @@
 #include <sys/syscall.h>
 #include <sys/sysinfo.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -151,20 +150,6 @@ std::vector<std::string> Environment() {
 void UnsetEnvironmentVariable(const char* name) { ::unsetenv(name); }
 
 void TerminateWithParent() { ::prctl(PR_SET_PDEATHSIG, SIGTERM); }
-
-namespace {
-
-int64_t ClockNs(clockid_t clock) {
-    timespec now{};
-    ::clock_gettime(clock, &now);
-    return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
-}
-
-}  // namespace
-
-int64_t ThreadCpuNs() { return ClockNs(CLOCK_THREAD_CPUTIME_ID); }
-
-int64_t SteadyNs() { return ClockNs(CLOCK_MONOTONIC); }
 
 int ProcessorCount() {
     cpu_set_t cores;

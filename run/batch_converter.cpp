@@ -121,7 +121,8 @@ BatchConverter::BatchConverter(const std::string& inputFolder, const std::string
     settings_.jobs = options.jobs;
     if (options.jobs > 1) {
         const uint64_t budget = options.maxMemory != 0 ? options.maxMemory : AvailableMemory();
-        const bool askCache = !options.cache.location.empty() && options.pictureFolder.empty();
+        // A run with a report decodes every image for its pictures: no cache is asked first.
+        const CacheSettings askCache = options.pictureFolder.empty() ? options.cache : CacheSettings{};
         WorkerRunner runner(WorkerProgram(), rules, options.jobs, options.imageTimeoutSeconds, budget, askCache);
         // Starting a worker takes longer than listing many folders: one starts for each image
         // found, up to the job count, so they are ready when the walk ends. With the date check

@@ -8,6 +8,14 @@
 #include "platform/interrupt.h"
 #include "platform/process.h"
 
+int ReplayThreads(const CacheSettings& cache, int jobs) {
+    // A folder's replays keep a few threads and the owner busy; more only wait for each other, on
+    // the output folder above all. A server's replies are waited for: a thread each, as workers.
+    constexpr int kFolderThreads = 4;
+    const bool server = cache.location.find("://") != std::string::npos;
+    return std::max(1, server ? jobs : std::min(jobs, kFolderThreads));
+}
+
 ReplayPool::ReplayPool(const RunRules& rules, int threads)
     : rules_(rules), most_(static_cast<size_t>(std::max(threads, 1))), wake_(platform::CreateWakeDescriptor()) {}
 
@@ -47,18 +55,10 @@ void ReplayPool::Flush() {
             }
             return;
         }
-        const size_t wanted = std::min(Most(), (threads_.size() + waiting + 1) / 2);
+        const size_t wanted = std::min(most_, (threads_.size() + waiting + 1) / 2);
         more = wanted > threads_.size() ? wanted - threads_.size() : 0;
     }
     for (; more > 0; --more) StartThread();
-}
-
-// Images the store answers at once keep a few threads busy and the owner with them; more only
-// wait for each other, on the output folder above all. Images that wait on the store, as over a
-// network, want a thread each while they wait.
-size_t ReplayPool::Most() const {
-    constexpr size_t kBusyThreads = 4;
-    return wallNs_ > 2 * cpuNs_ ? most_ : std::min(most_, kBusyThreads);
 }
 
 void ReplayPool::StartThread() {
@@ -103,12 +103,8 @@ void ReplayPool::Serve() {
             ++running_;
             lock.unlock();
             if (!cache || !(cache->Settings() == done.task.cache)) cache = std::make_unique<ImageCache>(done.task.cache);
-            const int64_t cpu = platform::ThreadCpuNs(), wall = platform::SteadyNs();
             done.decision = DecideFromCache(rules_, done.task, *cache);
-            const int64_t cpuTaken = platform::ThreadCpuNs() - cpu, wallTaken = platform::SteadyNs() - wall;
             lock.lock();
-            cpuNs_ += cpuTaken;
-            wallNs_ += wallTaken;
             --running_;
         }
         // One signal until the owner takes what is over.

@@ -5,21 +5,22 @@
 // Take: decided, undecided (its task with the lookup made, for a worker to decode), or abandoned
 // when the process was interrupted before its turn began. A thread waiting for an image costs a
 // wake-up for each, so threads are few: the first starts with the first image, and more only when
-// the owner is about to wait while images wait that no thread has taken (Flush), up to four while
-// the images keep the threads busy, up to the most given while they wait on the store for the
-// most part; each has the run's signals blocked. They end with the pool. WakeFd is readable while
-// something waits in Take. One thread owns the pool.
+// the owner is about to wait while images wait that no thread has taken (Flush), up to the most
+// given (ReplayThreads); each has the run's signals blocked. They end with the pool. WakeFd is
+// readable while something waits in Take. One thread owns the pool.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
-#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "pipeline/load_and_build.h"
+
+// Threads for a run of `jobs` with this cache: a few for a folder, up to the jobs for a server.
+int ReplayThreads(const CacheSettings& cache, int jobs);
 
 class ReplayPool {
 public:
@@ -47,7 +48,6 @@ public:
     std::vector<Done> Finish();
 
 private:
-    size_t Most() const;  // under mutex_
     void StartThread();
     void Serve();
 
@@ -64,6 +64,5 @@ private:
     size_t idle_ = 0;     // threads waiting for an image
     size_t running_ = 0;  // images under way
     bool stopping_ = false;
-    int64_t cpuNs_ = 0, wallNs_ = 0;  // the threads' processor time and time taken on the images over
     std::vector<std::thread> threads_;  // the owner's only
 };

@@ -8,15 +8,17 @@
 #include "platform/platform.h"
 
 // The cache's recent word: each image it decided counts one up, each it lacked one down, within
-// these bounds; at the lower mark the workers ask it themselves.
+// these bounds; at the lower mark the workers ask it themselves, from the upper one the plan's
+// order needs no header (the images hardly come to a worker).
 constexpr int kCacheScoreBound = 8;
 constexpr int kCacheScoreLacking = -4;
+constexpr int kCacheScoreTrusted = 4;
 
 WorkerRunner::WorkerRunner(const std::string& program, const RunRules& rules, int jobs, int imageTimeoutSeconds,
-                           uint64_t memoryBudget, bool askCache)
+                           uint64_t memoryBudget, const CacheSettings& askCache)
     : rules_(rules), pool_(program, rules.Path(), jobs, imageTimeoutSeconds), here_(rules), jobs_(std::max(jobs, 1)),
       budget_(memoryBudget) {
-    if (askCache) replays_ = std::make_unique<ReplayPool>(rules, jobs);
+    if (!askCache.location.empty()) replays_ = std::make_unique<ReplayPool>(rules, ReplayThreads(askCache, jobs));
 }
 
 bool WorkerRunner::CanTake() const {
@@ -28,8 +30,10 @@ bool WorkerRunner::CanTake() const {
 }
 
 ImageWork WorkerRunner::Work(const ImageTask& task) const {
-    // An image the cache is asked about first needs its header read only if it comes to a worker.
-    if (replays_ && cacheScore_ > kCacheScoreLacking) return {};
+    // While the cache decides nearly every image, the order is the list's: a header read on this
+    // thread for each would be most of what the run spends on an image here. Images the cache may
+    // lack keep the largest-first order, which a run that builds needs.
+    if (replays_ && cacheScore_ >= kCacheScoreTrusted) return {};
     platform::FileStatus source;
     if (!platform::Stat(task.fullPath, &source) || !source.isRegular) return {};
     const ImageWork work = EstimateWork(rules_, task);

@@ -23,9 +23,9 @@
 class WorkerRunner final : public ImageRunner {
 public:
     // rules: this process's copy, for the images it builds itself. memoryBudget 0: no budget.
-    // askCache: the run's images go to the cache first (a cache and no report).
+    // askCache, when it names a cache: the run's images go to it first (a cache and no report).
     WorkerRunner(const std::string& program, const RunRules& rules, int jobs, int imageTimeoutSeconds,
-                 uint64_t memoryBudget, bool askCache = false);
+                 uint64_t memoryBudget, const CacheSettings& askCache = {});
 
     // A worker gets ready while the caller lists the tree (worker_pool.h); none when the cache may
     // decide every image.
