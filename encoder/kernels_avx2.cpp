@@ -542,21 +542,33 @@ TK_AVX512 int32_t Settle512(const Search512& s, const OrderedPoints& pts, const 
     return SettleQuotients(q, id, tie, 16, points, range);
 }
 
-// The full range of the points on every other boundary: the splits' ids from the table, their sums
-// picked at twice the boundaries.
-TK_AVX512 int32_t CoarseSearchAvx512(const OrderedPoints& pts) {
-    Search512 s = StartSearch(pts);
-    const int m = (pts.n + 1) / 2;
-    const PartitionRange range{0, m, 0, m, 0, m};
+// The splits of the range from the table, sixteen at a time; Scale 1 reads each split's sums at
+// twice its boundaries (the coarse pass over every other one).
+template <int Scale>
+TK_AVX512 void BatchSplitIds(Search512& s, const PartitionRange& range) {
     int32_t count = 0, local[64];
     const int32_t* ids = SplitIds(range, &count, local);
     const __m512i five = _mm512_set1_epi32(31);
     for (int32_t at = 0; at < count; at += 16) {
         const __mmask16 live = count - at >= 16 ? __mmask16(0xFFFF) : static_cast<__mmask16>((1u << (count - at)) - 1);
         const __m512i id = _mm512_maskz_loadu_epi32(live, ids + at);
-        Batch(s, _mm512_slli_epi32(_mm512_srli_epi32(id, 10), 1), _mm512_slli_epi32(_mm512_and_si512(_mm512_srli_epi32(id, 5), five), 1),
-              _mm512_slli_epi32(_mm512_and_si512(id, five), 1), id, live);
+        const __m512i i = _mm512_srli_epi32(id, 10), j = _mm512_and_si512(_mm512_srli_epi32(id, 5), five);
+        const __m512i k = _mm512_and_si512(id, five);
+        if constexpr (Scale == 1) {
+            Batch(s, _mm512_slli_epi32(i, 1), _mm512_slli_epi32(j, 1), _mm512_slli_epi32(k, 1), id, live);
+        } else {
+            Batch(s, i, j, k, id, live);
+        }
     }
+}
+
+// The full range of the points on every other boundary: the splits' ids from the table, their sums
+// picked at twice the boundaries.
+TK_AVX512 int32_t CoarseSearchAvx512(const OrderedPoints& pts) {
+    Search512 s = StartSearch(pts);
+    const int m = (pts.n + 1) / 2;
+    const PartitionRange range{0, m, 0, m, 0, m};
+    BatchSplitIds<1>(s, range);
     return Settle512(s, pts, range, true);
 }
 
@@ -578,15 +590,7 @@ TK_AVX512 int32_t PartitionSearchAvx512(const OrderedPoints& pts, const Partitio
             Batch(s, at[0], at[1], at[2], id, live);  // lanes outside pick any entry, masked out
         }
     } else {
-        int32_t count = 0, local[64];
-        const int32_t* ids = SplitIds(range, &count, local);
-        const __m512i five = _mm512_set1_epi32(31);
-        for (int32_t at = 0; at < count; at += 16) {
-            const __mmask16 live = count - at >= 16 ? __mmask16(0xFFFF) : static_cast<__mmask16>((1u << (count - at)) - 1);
-            const __m512i id = _mm512_maskz_loadu_epi32(live, ids + at);
-            Batch(s, _mm512_srli_epi32(id, 10), _mm512_and_si512(_mm512_srli_epi32(id, 5), five), _mm512_and_si512(id, five), id,
-                  live);
-        }
+        BatchSplitIds<0>(s, range);
     }
     return Settle512(s, pts, range, false);
 }
