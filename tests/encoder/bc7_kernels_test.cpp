@@ -12,22 +12,14 @@
 
 #include "encoder/bc7_kernel_tables.h"
 #include "encoder/bc7_tables.h"
+#include "bc_test_support.h"
 
 namespace {
 
 using dxt::SimdPath;
 
-struct PathCase {
-    const char* name;
-    SimdPath path;
-};
-
-std::vector<PathCase> SimdPaths() {
-    std::vector<PathCase> paths;
-    if (dxt::SimdPathAvailable(SimdPath::kSse41)) paths.push_back({"sse4.1", SimdPath::kSse41});
-    if (dxt::SimdPathAvailable(SimdPath::kAvx2)) paths.push_back({"avx2", SimdPath::kAvx2});
-    return paths;
-}
+using bctest::PathCase;
+using bctest::SimdPaths;
 
 // Pixels of several kinds: random, few distinct values (ties), one colour, and the extremes.
 void RandomPixels(std::mt19937& rng, int kind, int px[16][4]) {

@@ -56,11 +56,16 @@ inline std::vector<std::pair<std::string, Rgba16>> HardBlocks() {
 }
 
 // The SIMD paths this processor runs, with their names, beside scalar.
-inline std::vector<std::pair<dxt::SimdPath, std::string>> SimdPaths() {
-    std::vector<std::pair<dxt::SimdPath, std::string>> paths;
-    if (dxt::SimdPathAvailable(dxt::SimdPath::kSse41)) paths.emplace_back(dxt::SimdPath::kSse41, "sse4.1");
-    if (dxt::SimdPathAvailable(dxt::SimdPath::kAvx2)) paths.emplace_back(dxt::SimdPath::kAvx2, "avx2");
-    if (dxt::SimdPathAvailable(dxt::SimdPath::kAvx512)) paths.emplace_back(dxt::SimdPath::kAvx512, "avx512");
+struct PathCase {
+    dxt::SimdPath path;
+    std::string name;
+};
+
+inline std::vector<PathCase> SimdPaths() {
+    std::vector<PathCase> paths;
+    if (dxt::SimdPathAvailable(dxt::SimdPath::kSse41)) paths.push_back({dxt::SimdPath::kSse41, "sse4.1"});
+    if (dxt::SimdPathAvailable(dxt::SimdPath::kAvx2)) paths.push_back({dxt::SimdPath::kAvx2, "avx2"});
+    if (dxt::SimdPathAvailable(dxt::SimdPath::kAvx512)) paths.push_back({dxt::SimdPath::kAvx512, "avx512"});
     return paths;
 }
 

@@ -10,24 +10,15 @@
 #include <vector>
 
 #include "encoder/encode_dxt_paths.h"
+#include "bc_test_support.h"
 #include "encoder_test_support.h"
 
 namespace {
 
 using dxt::SimdPath;
 
-struct PathCase {
-    const char* name;
-    SimdPath path;
-};
-
-std::vector<PathCase> SimdPaths() {
-    std::vector<PathCase> paths;
-    if (dxt::SimdPathAvailable(SimdPath::kSse41)) paths.push_back({"sse4.1", SimdPath::kSse41});
-    if (dxt::SimdPathAvailable(SimdPath::kAvx2)) paths.push_back({"avx2", SimdPath::kAvx2});
-    if (dxt::SimdPathAvailable(SimdPath::kAvx512)) paths.push_back({"avx512", SimdPath::kAvx512});
-    return paths;
-}
+using bctest::PathCase;
+using bctest::SimdPaths;
 
 // Pixels of several kinds: random, few distinct values, and a half-valid block.
 dxt::ColourPixels RandomPixels(std::mt19937& rng, int kind) {
@@ -107,7 +98,7 @@ TEST(BlockKernels, SortKeysSortsDistinctKeysOnEveryPath) {
     // bottom), with the top bit on and off, runs sharing everything but the pixel number, and the
     // keys of pixels that do not count.
     std::vector<PathCase> paths = SimdPaths();
-    paths.insert(paths.begin(), {"scalar", SimdPath::kScalar});
+    paths.insert(paths.begin(), PathCase{SimdPath::kScalar, "scalar"});
     std::mt19937_64 rng(3);
     for (int n = 0; n < 2000; ++n) {
         uint64_t keys[16];
